@@ -1,0 +1,31 @@
+# Two entry points for a fresh Debian 12 machine:
+#   make run   installs what is missing, builds and starts the app
+#   make test  installs what is missing, builds with sanitizers and runs every test
+JOBS ?= $(shell nproc)
+BUILD_RELEASE := build/release
+BUILD_TEST := build/asan
+
+.PHONY: run test build build-test bench deps clean
+
+deps:
+	@bash scripts/deps.sh
+
+build: deps
+	@cmake -S . -B $(BUILD_RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(BUILD_RELEASE) -j $(JOBS)
+
+run: build
+	$(BUILD_RELEASE)/velmora
+
+build-test: deps
+	@cmake -S . -B $(BUILD_TEST) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON >/dev/null
+	@cmake --build $(BUILD_TEST) -j $(JOBS)
+
+test: build-test
+	@cd $(BUILD_TEST) && ctest --output-on-failure -j $(JOBS) --timeout 300
+
+bench: build
+	@for b in $(BUILD_RELEASE)/bench/*; do [ -x "$$b" ] && "$$b"; done
+
+clean:
+	rm -rf build

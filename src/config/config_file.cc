@@ -1,0 +1,96 @@
+#include "config/config_file.h"
+
+#include <mutex>
+
+#include "util/clock.h"
+#include "util/fs.h"
+#include "util/random.h"
+#include "util/base64.h"
+#include "util/utf8.h"
+
+namespace velmora {
+namespace {
+
+// The broken-file note: the copy's path, filled by load_config and emptied by
+// the start-up notice.
+std::mutex g_note_mu;
+std::optional<std::string> g_broken_note;  // guarded by g_note_mu
+
+constexpr mode_t kSecretFileMode = 0600;
+
+Settings fresh_defaults(const std::string& folder, bool save) {
+  Settings s = default_settings();
+  if (save) save_config(folder, s);
+  return s;
+}
+
+}  // namespace
+
+Status save_config(const std::string& folder, const Settings& settings) {
+  ensure_dir(folder, 0700);
+  const std::string path = join_path(folder, "config.json");
+  return write_file_atomic(path, settings_to_json(settings), kSecretFileMode, path + ".tmp");
+}
+
+Settings load_config(const std::string& folder) {
+  const std::string path = join_path(folder, "config.json");
+  const ReadOutcome read = read_file(path);
+  if (read.kind == ReadOutcome::kMissing) return fresh_defaults(folder, true);
+  if (read.kind == ReadOutcome::kError) {
+    // The file is there but we cannot read it (permissions, I/O error): run on
+    // defaults in memory and leave the user's file alone.
+    return fresh_defaults(folder, false);
+  }
+
+  const std::string& text = read.bytes;
+  const bool utf8 = is_valid_utf8(text);
+  Result<ParsedSettings> parsed = utf8 ? parse_settings_detailed(text)
+                                       : Result<ParsedSettings>::Err("not valid UTF-8");
+  const bool damaged = !parsed.ok() || parsed->settings.token.size() < 16;
+  if (damaged) {
+    if (utf8 && is_blank(text)) return fresh_defaults(folder, true);
+    const std::string copy = path + ".broken-" + local_stamp_now();
+    write_file_atomic(copy, text, kSecretFileMode, copy + ".tmp");
+    {
+      std::lock_guard<std::mutex> lock(g_note_mu);
+      g_broken_note = copy;
+    }
+    return fresh_defaults(folder, true);
+  }
+
+  Settings s = std::move(parsed->settings);
+  if (!s.wait_v2) {
+    s.wait_secs = 0;
+    s.wait_v2 = true;
+    save_config(folder, s);
+    return s;
+  }
+  if (s.team && (s.team->member_id.empty() || s.team->sign_seed.empty())) {
+    if (s.team->member_id.empty()) s.team->member_id = s.member_id;
+    if (s.team->sign_seed.empty()) s.team->sign_seed = base64_encode(random_bytes(32));
+    save_config(folder, s);
+    return s;
+  }
+  if (parsed->drew_identity) {
+    // Identities drawn for missing keys must be on disk before anyone else
+    // (the hook client) reads the file, or the two would disagree.
+    save_config(folder, s);
+  }
+  return s;
+}
+
+std::optional<std::string> take_broken_config_note() {
+  std::lock_guard<std::mutex> lock(g_note_mu);
+  std::optional<std::string> out = std::move(g_broken_note);
+  g_broken_note.reset();
+  return out;
+}
+
+std::string broken_config_notice(const std::string& path) {
+  std::string text = kBrokenConfigNotice;
+  const auto at = text.find("{}");
+  text.replace(at, 2, path);
+  return text;
+}
+
+}  // namespace velmora

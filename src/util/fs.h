@@ -1,0 +1,49 @@
+// File helpers: whole-file reads that tell "missing" from other failures, and
+// the one atomic writer every module uses (temporary sibling, fsync, rename,
+// fsync of the folder).
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/result.h"
+
+namespace velmora {
+
+struct ReadOutcome {
+  enum Kind { kOk, kMissing, kError } kind = kError;
+  std::string bytes;  // the content when kOk
+  std::string error;  // the system's text when kError
+};
+
+// Reads the whole file. Missing (ENOENT/ENOTDIR) is reported apart from other
+// failures so that callers never treat an unreadable file as absent.
+ReadOutcome read_file(const std::string& path);
+
+// Writes `content` to `tmp_path`, created with `mode` (0600 for files that
+// hold secrets), fsyncs it, renames it over `path` and fsyncs the folder. The
+// previous file stays untouched on any failure; the error is the system's text.
+// `tmp_path` defaults to path + ".tmp".
+Status write_file_atomic(const std::string& path, std::string_view content, mode_t mode,
+                         const std::string& tmp_path = {});
+
+// Writes `content` to a fresh file (O_EXCL) at `path` with `mode`.
+Status write_file_new(const std::string& path, std::string_view content, mode_t mode);
+
+// Creates the folder and its missing parents; the last component gets `mode`
+// (and is chmod-ed to it when it already exists and is ours).
+Status ensure_dir(const std::string& path, mode_t mode);
+
+// The system error text for errno `err`.
+std::string errno_text(int err);
+
+bool is_dir(const std::string& path);   // follows links
+bool exists(const std::string& path);   // any kind of entry, link itself counts
+
+// path joined with name with exactly one "/" between.
+std::string join_path(std::string_view dir, std::string_view name);
+
+}  // namespace velmora

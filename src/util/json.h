@@ -1,0 +1,24 @@
+// JSON helpers on top of nlohmann-json: compact and two-space pretty text that
+// never throws on odd strings (invalid UTF-8 is replaced, not fatal).
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace velmora {
+
+using Json = nlohmann::json;
+using OJson = nlohmann::ordered_json;
+
+// Compact text, no spaces.
+std::string dump_compact(const OJson& v);
+std::string dump_compact(const Json& v);
+
+// Two-space indented text without a trailing newline.
+std::string dump_pretty(const OJson& v);
+std::string dump_pretty(const Json& v);
+
+// Parses text; nullopt-like discarded value on failure (no exceptions).
+Json parse_json_or_discarded(std::string_view text);
+
+}  // namespace velmora

@@ -1,0 +1,40 @@
+// UTF-8 helpers shared by every module that reads outside bytes: validation,
+// lossy decoding (U+FFFD for each invalid sequence), Unicode white space and
+// character-counted prefixes.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace velmora {
+
+// True when the bytes are well-formed UTF-8 (no overlongs, no surrogates).
+bool is_valid_utf8(std::string_view bytes);
+
+// The bytes decoded as UTF-8, each maximal invalid subsequence replaced by
+// U+FFFD (the same substitution rule as the W3C/WHATWG decoders).
+std::string utf8_lossy(std::string_view bytes);
+
+// True for the code points Unicode marks White_Space.
+bool is_unicode_space(char32_t cp);
+
+// Trims Unicode white space at both ends. Expects valid UTF-8.
+std::string_view trim_unicode(std::string_view text);
+
+// True when the text is empty or only Unicode white space.
+bool is_blank(std::string_view text);
+
+// Number of code points in valid UTF-8 text.
+std::size_t utf8_length(std::string_view text);
+
+// The first n code points of valid UTF-8 text.
+std::string_view utf8_prefix(std::string_view text, std::size_t n);
+
+// Decodes one code point at text[i] (valid UTF-8) and advances i.
+char32_t utf8_next(std::string_view text, std::size_t& i);
+
+// Appends the UTF-8 form of cp.
+void utf8_append(std::string& out, char32_t cp);
+
+}  // namespace velmora
