@@ -22,6 +22,7 @@ build-test: deps
 	@cmake --build $(BUILD_TEST) -j $(JOBS)
 
 test: build-test
+	@bash scripts/peers.sh
 	@cd $(BUILD_TEST) && ctest --output-on-failure -j $(JOBS) --timeout 300
 
 bench: build

@@ -10,7 +10,7 @@ PACKAGES=(
   libcurl4-openssl-dev libsimdjson-dev libzstd-dev libbrotli-dev
   libqrencode-dev libtomlplusplus-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  curl
+  curl python3
 )
 
 missing=()
@@ -19,6 +19,11 @@ for p in "${PACKAGES[@]}"; do
     missing+=("$p")
   fi
 done
+
+# Node.js may come from another source than Debian's package; the command counts.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  missing+=(nodejs npm)
+fi
 
 if [ ${#missing[@]} -eq 0 ]; then
   exit 0

@@ -57,6 +57,14 @@ std::string utf8_lossy(std::string_view s) {
   out.reserve(s.size());
   std::size_t i = 0, bad = 0;
   while (i < s.size()) {
+    // Runs of ASCII are copied whole; most program output is nothing else.
+    std::size_t run = i;
+    while (run < s.size() && static_cast<unsigned char>(s[run]) < 0x80) ++run;
+    if (run > i) {
+      out.append(s.substr(i, run - i));
+      i = run;
+      continue;
+    }
     const std::size_t n = sequence_length(s, i, bad);
     if (n == 0) {
       out += "\xEF\xBF\xBD";

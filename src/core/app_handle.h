@@ -1,0 +1,32 @@
+// What the shared state needs of the desktop shell: the event bus to the UI,
+// the tray and desktop notifications. The shell implements it; tests use a
+// recording fake. The handle lives as long as the process.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/adventurer.h"
+#include "util/json.h"
+
+namespace velmora {
+
+class AppHandle {
+ public:
+  virtual ~AppHandle() = default;
+
+  // Sends the named event with the payload, written as compact JSON in its
+  // key order, to every window. Failures are swallowed. Any thread.
+  virtual void emit_event(const std::string& name, const OJson& payload) = 0;
+
+  // Updates the tray title and tooltip from the copy unless a refresh with a
+  // higher number was applied (see TrayOrder). Runs on a short-lived thread.
+  virtual void refresh_tray(std::vector<Adventurer> list, uint64_t seq) = 0;
+
+  // Shows one desktop notification; the outcome is not reported. Never call
+  // it from the event loop.
+  virtual void show_notification(const std::string& title, const std::string& body) = 0;
+};
+
+}  // namespace velmora

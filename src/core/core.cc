@@ -1,0 +1,87 @@
+#include "core/core.h"
+
+#include <pthread.h>
+
+#include <exception>
+#include <thread>
+#include <utility>
+
+#include "core/tray_order.h"
+
+namespace velmora {
+namespace {
+
+// The process-wide state-listener slot: at most one sender, set by setup.
+struct ListenerSlot {
+  std::mutex mu;
+  std::optional<WakeSender> sender;  // guarded by mu
+};
+
+ListenerSlot& listener_slot() {
+  static ListenerSlot* slot = new ListenerSlot();  // outlives every broadcasting thread
+  return *slot;
+}
+
+std::vector<Adventurer> copy_sessions(Core& core) {
+  std::lock_guard<std::mutex> lock(core.sessions_mu);
+  return core.sessions.list;
+}
+
+void start_tray_refresh(AppHandle& app, std::vector<Adventurer> list, uint64_t seq) {
+  try {
+    std::thread([&app, list = std::move(list), seq]() mutable {
+      pthread_setname_np(pthread_self(), "velmora-tray");
+      app.refresh_tray(std::move(list), seq);
+    }).detach();
+  } catch (const std::exception&) {
+    // No thread to be had: this refresh is skipped and the next one catches up.
+  }
+}
+
+}  // namespace
+
+Core::Core(std::string dir, Settings s, JournalState j)
+    : data_dir(std::move(dir)), settings(std::move(s)), journal(std::move(j)) {
+  sessions.machine = settings.machine_name;
+}
+
+uint64_t next_request_id(Core& core) { return core.next_req_id.fetch_add(1, std::memory_order_relaxed); }
+
+void broadcast_state(Core& core, AppHandle& app) {
+  wake_state_listener();
+  std::vector<Adventurer> list = copy_sessions(core);
+  start_tray_refresh(app, list, next_tray_seq());
+  try {
+    app.emit_event("rozid://state", state_snapshot_json(list));
+  } catch (const std::exception&) {
+    // The UI catches up with the next broadcast; nothing is retried.
+  }
+}
+
+void wake_state_listener() {
+  ListenerSlot& slot = listener_slot();
+  std::lock_guard<std::mutex> lock(slot.mu);
+  if (slot.sender) (void)slot.sender->send();
+}
+
+WakeReceiver install_state_listener() {
+  auto [tx, rx] = make_wake_channel();
+  std::optional<WakeSender> old;
+  {
+    ListenerSlot& slot = listener_slot();
+    std::lock_guard<std::mutex> lock(slot.mu);
+    old = std::exchange(slot.sender, std::move(tx));
+  }
+  return std::move(rx);
+}
+
+void uninstall_state_listener() {
+  std::optional<WakeSender> old;
+  ListenerSlot& slot = listener_slot();
+  std::lock_guard<std::mutex> lock(slot.mu);
+  old = std::exchange(slot.sender, std::nullopt);
+}
+
+std::string get_state(Core& core) { return write_state_snapshot(copy_sessions(core)); }
+
+}  // namespace velmora

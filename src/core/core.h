@@ -1,0 +1,138 @@
+// The one shared state of the running desktop app, built once by the setup
+// step and reached from every command, worker thread and hook handler; and the
+// broadcast of its session list to the UI ("rozid://state"), the tray and the
+// phone relay loop.
+//
+// Lock order, where two are held at once: the journal lock before the sessions
+// lock; the sessions lock before the terminal registry's lock (Terms). Every
+// other operation takes one lock at a time, only for the copy, lookup or edit
+// at hand; serialising, emitting, file and network work run after release.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/claude_dirs.h"
+#include "config/settings.h"
+#include "core/adventurer.h"
+#include "core/app_handle.h"
+#include "core/claude_dir_cache.h"
+#include "core/core_groups.h"
+#include "core/decision.h"
+#include "core/oneshot.h"
+#include "core/wake_channel.h"
+
+namespace velmora {
+
+// The session list with the name of this PC.
+struct Sessions {
+  std::vector<Adventurer> list;  // insertion order; ids unique
+  std::string machine;           // the settings' machineName, copied at start
+};
+
+struct Core {
+  // Every field the setup step gives; the rest start empty, `next_req_id` at 1.
+  Core(std::string data_dir, Settings settings, JournalState journal);
+  Core(const Core&) = delete;
+  Core& operator=(const Core&) = delete;
+
+  // The app data folder; never changes, so no lock.
+  const std::string data_dir;
+
+  // Sessions lock: taken after the journal lock, before the Terms lock.
+  std::mutex sessions_mu;
+  Sessions sessions;  // guarded by sessions_mu
+
+  // Waiters lock: the reply sender of every held request by request id.
+  // Removing an entry drops its sender, which ends the hold as closed.
+  std::mutex waiters_mu;
+  std::map<uint64_t, OneShotSender<Decision>> waiters;  // guarded by waiters_mu
+
+  // Request ids, never reused within a run; see next_request_id().
+  std::atomic<uint64_t> next_req_id{1};
+
+  // Cost summary lock.
+  std::mutex vault_mu;
+  CostSummaryState vault;  // guarded by vault_mu
+
+  // Settings lock: a change is saved with save_config before it is released.
+  // Holds the hook token (`token`) and the answer-signing key (`sign_key`).
+  std::mutex settings_mu;
+  Settings settings;  // guarded by settings_mu
+
+  std::mutex codex_note_mu;
+  std::optional<std::string> codex_note;  // guarded by codex_note_mu
+
+  // Why the local hook server is not serving.
+  std::mutex server_error_mu;
+  std::optional<std::string> server_error;  // guarded by server_error_mu
+
+  // The backup path of the last successful hook rewrite.
+  std::mutex hooks_backup_mu;
+  std::optional<std::string> hooks_backup;  // guarded by hooks_backup_mu
+
+  // Journal lock: taken before the sessions lock.
+  std::mutex journal_mu;
+  JournalState journal;  // guarded by journal_mu
+
+  std::mutex limits_mu;
+  LimitsState limits;  // guarded by limits_mu
+
+  // The folder-list lock lives inside the cache; never held with the settings lock.
+  ClaudeDirCache claude_dir_cache;
+
+  // Usage-limit warnings already given.
+  std::mutex limit_alerts_mu;
+  std::vector<std::string> limit_alerts;  // guarded by limit_alerts_mu
+
+  // Wakes the cost loop.
+  std::mutex vault_wake_mu;
+  std::optional<WakeSender> vault_wake;  // guarded by vault_wake_mu
+
+  std::mutex team_mu;
+  TeamViewState team;  // guarded by team_mu
+
+  // Wakes the relay loop.
+  std::mutex team_wake_mu;
+  std::optional<WakeSender> team_wake;  // guarded by team_wake_mu
+
+  // Each queue carries its own lock.
+  RelayQueues relay;
+
+  std::mutex history_mu;
+  std::optional<HistoryIndex> history;  // guarded by history_mu
+
+  std::mutex board_mu;
+  BoardCache board;  // guarded by board_mu
+};
+
+// A new request id (1 first). Lock-free; any thread.
+uint64_t next_request_id(Core& core);
+
+// Sends the session list everywhere after a change: wakes the state listener,
+// copies the list under the sessions lock, starts a detached tray refresh
+// numbered by the tray counter, then emits "rozid://state". Call with no Core
+// lock held; any thread. `app` must outlive the tray thread.
+void broadcast_state(Core& core, AppHandle& app);
+
+// Sends one empty message to the installed state listener, if any; a failed
+// send is ignored. Takes only the process-wide listener slot's lock.
+void wake_state_listener();
+
+// Creates the state-listener channel, puts its sender into the process-wide
+// slot (dropping any earlier one) and returns the receiver for the phone relay loop.
+WakeReceiver install_state_listener();
+
+// Empties the process-wide slot, which closes the installed listener.
+void uninstall_state_listener();
+
+// The state snapshot of the current list (the `get_state` command). Takes the
+// sessions lock for the copy only.
+std::string get_state(Core& core);
+
+}  // namespace velmora

@@ -1,0 +1,36 @@
+// Starting the app: the setup step every run shares (data folder, settings,
+// journal, Core, hook refresh, hook server, notices) and the headless host
+// that runs it without window or tray. The desktop shell runs the same setup.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "core/app_handle.h"
+#include "core/core.h"
+#include "core/wake_channel.h"
+
+namespace velmora {
+
+// What the setup step builds and the rest of the run keeps.
+struct AppState {
+  std::unique_ptr<Core> core;
+  WakeReceiver state_listener;  // handed to the phone relay loop once it exists
+};
+
+// The setup step, in order: data folder, settings, journal, Core, state
+// listener, hook command context and hook refresh, hook server, start-up
+// notice. Runs on the starting thread; returns once every worker is started.
+AppState setup_app(AppHandle& app);
+
+// True when there is no display to open a window on, or VELMORA_HEADLESS=1.
+bool headless_wanted();
+
+// Runs the app and never returns: headless when there is no display.
+[[noreturn]] void run_app();
+
+// The start-up notice about a replaced settings file: waits 5 s, then emits
+// "rozid://notice" and shows a notification when load_config left a note.
+void emit_notice(AppHandle& app);
+
+}  // namespace velmora

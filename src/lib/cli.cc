@@ -1,0 +1,239 @@
+#include "lib/cli.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+
+#include "codex/codex_hooks.h"
+#include "config/claude_dirs.h"
+#include "config/config_file.h"
+#include "config/data_dir.h"
+#include "cost/statusline.h"
+#include "hooks/claude_hooks.h"
+#include "hooks/hook_client.h"
+#include "hooks/hook_context.h"
+#include "hooks/local_http.h"
+#include "platform/self_exe.h"
+#include "team/invite.h"
+#include "util/clock.h"
+#include "util/fs.h"
+
+namespace velmora {
+namespace {
+
+struct ModeResult {
+  std::string text;
+  int code = 0;
+  std::string log_text;  // what cli.log records, when it differs from `text`
+};
+
+std::string join(const std::vector<std::string>& parts, const std::string& sep) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
+std::string arg(const std::vector<std::string>& args, std::size_t i) {
+  return i < args.size() ? args[i] : std::string();
+}
+
+// An unsigned 32-bit decimal: an optional "+", then digits only.
+bool parse_u32(const std::string& text, uint32_t* out) {
+  std::size_t i = (!text.empty() && text[0] == '+') ? 1 : 0;
+  if (i >= text.size()) return false;
+  uint64_t v = 0;
+  for (; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    v = v * 10 + static_cast<uint64_t>(text[i] - '0');
+    if (v > 0xFFFFFFFFull) return false;
+  }
+  if (out) *out = static_cast<uint32_t>(v);
+  return true;
+}
+
+int type_console_mode(const std::vector<std::string>& args) {
+  if (args.size() < 3 || !parse_u32(args[2], nullptr)) return 2;
+  bool has_key = false;
+  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] == "--key") has_key = true;
+  }
+  if (!has_key) {
+    // Read (and drop) at most 64 KiB of the text, as a typing caller expects.
+    char buf[65536];
+    std::size_t got = 0;
+    while (got < sizeof buf) {
+      const ssize_t n = ::read(STDIN_FILENO, buf + got, sizeof buf - got);
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+  }
+  std::fprintf(stderr, "%s\n", kConsoleUnsupported);
+  return 1;
+}
+
+void append_cli_log(const std::string& data_dir, const std::string& flag, const std::string& text) {
+  ensure_dir(data_dir, 0700);
+  const std::string line = local_time_text(now_ms(), "%Y-%m-%d %H:%M:%S") + " " + flag + " → " + text + "\n";
+  const int fd = ::open(join_path(data_dir, "cli.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  [[maybe_unused]] const ssize_t n = ::write(fd, line.data(), line.size());
+  ::close(fd);
+}
+
+ModeResult hook_status_mode(const Settings& s) {
+  const HookStatus st = claude_hook_status(s.port, std::nullopt);
+  return {"installed=" + std::string(st.installed ? "true" : "false") + " settings=" + st.settings_path,
+          st.installed ? 0 : 2, {}};
+}
+
+ModeResult install_hooks_mode(const std::string& data_dir, Settings& s) {
+  auto r = install_hooks_cli(s.port, s.token);
+  if (!r.ok()) return {"install failed: " + r.error(), 1, {}};
+  s.hooks_wanted = true;
+  save_config(data_dir, s);
+  std::string text = "installed port=" + std::to_string(s.port) + " backup=" + r->backup.value_or("-");
+  if (r->permission_left_out) text += " (PermissionRequest left out: executable path unknown)";
+  return {text, 0, {}};
+}
+
+ModeResult remove_hooks_mode(const Settings& s) {
+  std::vector<std::string> errors;
+  int count = 0;
+  if (const auto codex = codex_home()) {
+    auto r = remove_codex_hooks(*codex);
+    if (!r.ok()) errors.push_back("codex: " + r.error());
+  }
+  for (const ClaudeDir& d : collect_claude_dirs(s.extra_claude_dirs, s.hidden_claude_dirs)) {
+    auto r = remove_claude_hooks(d.dir, true);
+    if (!r.ok()) {
+      errors.push_back(d.label + ": " + r.error());
+    } else if (r->has_value()) {
+      ++count;
+    }
+  }
+  if (!errors.empty()) return {"remove failed: " + join(errors, " / "), 1, {}};
+  return {"removed from " + std::to_string(count) + " account(s)", 0, {}};
+}
+
+ModeResult install_statusline_mode(const std::string& data_dir, Settings& s) {
+  const auto exe = own_executable_path();
+  if (!exe.ok()) return {"exe path: " + exe.error(), 1, {}};
+  std::vector<std::string> done, errors;
+  for (const ClaudeDir& d : collect_claude_dirs(s.extra_claude_dirs, s.hidden_claude_dirs)) {
+    auto r = install_statusline_entry(d.dir, *exe);
+    if (!r.ok()) {
+      errors.push_back(d.label + ": " + r.error());
+      continue;
+    }
+    done.push_back(d.label + "=" + statusline_owner_name(claude_hooks_state(d).statusline));
+  }
+  s.statusline_wanted = true;
+  save_config(data_dir, s);
+  if (errors.empty()) return {"statusline " + join(done, " "), 0, {}};
+  return {"statusline " + join(done, " ") + " failed: " + join(errors, " / "), 1, {}};
+}
+
+// Reads the invite code from standard input (the "-" argument), so the room
+// secret never stands in the process list or the shell history.
+std::string read_code_from_stdin() {
+  std::string text;
+  char buf[4096];
+  while (text.size() < 65536) {
+    const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+    if (n <= 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+ModeResult team_mode(const std::string& data_dir, Settings& s, bool create,
+                     const std::vector<std::string>& args) {
+  std::string code, relay, name;
+  if (create) {
+    code = new_invite_code();
+    relay = arg(args, 2);
+    name = arg(args, 3);
+  } else {
+    code = arg(args, 2);
+    if (code == "-") code = read_code_from_stdin();
+    relay = arg(args, 3);
+    name = arg(args, 4);
+  }
+  if (auto inv = parse_invite_code(code); !inv.ok()) return {"team failed: " + inv.error(), 1, {}};
+  const auto address = validate_relay_url(relay);
+  if (!address.ok()) return {"team failed: " + address.error(), 1, {}};
+  s.team = new_team_config(*address, code, name);
+  save_config(data_dir, s);
+  return {"team ok code=" + code, 0, "team ok code=***"};
+}
+
+bool is_group_b(const std::string& flag) {
+  return flag == "--hook-status" || flag == "--install-hooks" || flag == "--remove-hooks" ||
+         flag == "--install-statusline" || flag == "--team-create" || flag == "--team-join";
+}
+
+int run_group_b(const std::vector<std::string>& args) {
+  const std::string& flag = args[1];
+  const std::string data_dir = resolve_data_dir();
+  Settings s = load_config(data_dir);
+  if (const auto exe = own_executable_path(); exe.ok()) set_hook_command_context(*exe, s.sign_key);
+
+  if (flag != "--hook-status" && app_running_probe(s.port)) {
+    write_file_atomic(join_path(data_dir, "cli.log"), kAppRunningMessage, 0600);
+    std::fprintf(stderr, "%s\n", kAppRunningMessage);
+    return 3;
+  }
+
+  ModeResult r;
+  if (flag == "--hook-status") {
+    r = hook_status_mode(s);
+  } else if (flag == "--install-hooks") {
+    r = install_hooks_mode(data_dir, s);
+  } else if (flag == "--remove-hooks") {
+    r = remove_hooks_mode(s);
+  } else if (flag == "--install-statusline") {
+    r = install_statusline_mode(data_dir, s);
+  } else {
+    r = team_mode(data_dir, s, flag == "--team-create", args);
+  }
+  std::printf("%s\n", r.text.c_str());
+  std::fflush(stdout);
+  append_cli_log(data_dir, flag, r.log_text.empty() ? r.text : r.log_text);
+  return r.code;
+}
+
+}  // namespace
+
+bool app_running_probe(uint16_t port) {
+  const auto reply = local_get(port, "/health", 800);
+  return reply.ok() && reply->status >= 200 && reply->status < 300 &&
+         reply->body.find("velmora ok") != std::string::npos;
+}
+
+std::optional<int> run_cli(const std::vector<std::string>& args) {
+  if (args.size() < 2) return std::nullopt;
+  const std::string& flag = args[1];
+  if (flag == "--hook") return run_hook_mode(args.size() > 2 ? args[2] : "claude");
+  if (flag == "--hook-sig") {
+    std::string url;
+    for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+      if (args[i] == "--hook-url") {
+        url = args[i + 1];
+        break;
+      }
+    }
+    return run_hook_sig_mode(arg(args, 2), url);
+  }
+  if (flag == "--statusline") return run_statusline_mode();
+  if (flag == "--type-console") return type_console_mode(args);
+  if (flag == "--console-info") return 0;  // nothing can be learned of another console here
+  if (is_group_b(flag)) return run_group_b(args);
+  return std::nullopt;
+}
+
+}  // namespace velmora

@@ -1,0 +1,35 @@
+#include "lib/headless_app.h"
+
+namespace velmora {
+
+HeadlessApp::HeadlessApp()
+    : HeadlessApp(env_or_empty("VELMORA_EVENT_LOG"), env_or_empty("VELMORA_NOTIFY_LOG")) {}
+
+HeadlessApp::HeadlessApp(std::string event_log, std::string notify_log)
+    : events_(std::move(event_log)), notes_(std::move(notify_log)) {}
+
+void HeadlessApp::emit_event(const std::string& name, const OJson& payload) {
+  OJson line = OJson::object();
+  line["event"] = name;
+  line["payload"] = payload;
+  events_.write(line);
+}
+
+void HeadlessApp::refresh_tray(std::vector<Adventurer>, uint64_t) {}
+
+void HeadlessApp::show_notification(const std::string& title, const std::string& body) {
+  OJson line = OJson::object();
+  line["kind"] = "notification";
+  line["title"] = title;
+  line["body"] = body;
+  notes_.write(line);
+}
+
+void HeadlessApp::request_attention(const std::string& urgency) {
+  OJson line = OJson::object();
+  line["kind"] = "attention";
+  line["urgency"] = urgency;
+  notes_.write(line);
+}
+
+}  // namespace velmora

@@ -1,0 +1,31 @@
+// The app handle of a run without window or tray: events and notifications go
+// to the test-seam logs when they are set, and nowhere otherwise. The desktop
+// shell's handle wraps the same logs around its real window and notifier.
+#pragma once
+
+#include <string>
+
+#include "core/app_handle.h"
+#include "core/tray_order.h"
+#include "lib/line_log.h"
+
+namespace velmora {
+
+class HeadlessApp : public AppHandle {
+ public:
+  // Reads VELMORA_EVENT_LOG and VELMORA_NOTIFY_LOG.
+  HeadlessApp();
+  HeadlessApp(std::string event_log, std::string notify_log);
+
+  void emit_event(const std::string& name, const OJson& payload) override;
+  void refresh_tray(std::vector<Adventurer> list, uint64_t seq) override;
+  void show_notification(const std::string& title, const std::string& body) override;
+  // An attention request for the main window; headless there is none to ask for.
+  void request_attention(const std::string& urgency);
+
+ private:
+  LineLog events_;
+  LineLog notes_;
+};
+
+}  // namespace velmora

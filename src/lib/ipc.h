@@ -1,0 +1,39 @@
+// The VELMORA_IPC test seam: a 0600 Unix socket that hands one JSON line
+// {"cmd":…,"args":{…}} at a time to the command functions and answers one line
+// {"ok":true,"result":…} or {"ok":false,"error":…}. Off unless the variable is set.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "util/json.h"
+#include "util/result.h"
+
+namespace velmora {
+
+// Runs one command by name with its JSON arguments.
+using CommandRunner = std::function<Result<Json>(const std::string& name, const Json& args)>;
+
+class IpcServer {
+ public:
+  // Binds `path` (replacing a stale socket), restricts it to this user and
+  // starts the accept thread. Peers of another uid are refused.
+  static Result<std::unique_ptr<IpcServer>> start(const std::string& path, CommandRunner run);
+  ~IpcServer();
+
+ private:
+  IpcServer(int fd, std::string path, CommandRunner run);
+  void accept_loop();
+  void serve(int client);
+
+  int fd_;
+  std::string path_;
+  CommandRunner run_;
+  std::thread thread_;  // "velmora-ipc", joined in the destructor
+};
+
+// One request line's answer (exposed for tests).
+std::string ipc_answer_line(const CommandRunner& run, const std::string& line);
+
+}  // namespace velmora

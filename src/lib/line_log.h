@@ -1,0 +1,32 @@
+// Append-only JSON-lines files for the test seams (VELMORA_EVENT_LOG,
+// VELMORA_NOTIFY_LOG): one whole line per write, safe from any thread.
+#pragma once
+
+#include <mutex>
+#include <string>
+
+#include "util/json.h"
+
+namespace velmora {
+
+class LineLog {
+ public:
+  // Opens nothing when `path` is empty; every write is then dropped.
+  explicit LineLog(std::string path);
+  ~LineLog();
+  LineLog(const LineLog&) = delete;
+  LineLog& operator=(const LineLog&) = delete;
+
+  bool enabled() const { return fd_ >= 0; }
+  // Appends the compact JSON and a line feed. Takes the log's own lock.
+  void write(const OJson& line);
+
+ private:
+  std::mutex mu_;
+  int fd_ = -1;  // written under mu_
+};
+
+// The value of an environment variable, or "" when unset.
+std::string env_or_empty(const char* name);
+
+}  // namespace velmora

@@ -1,0 +1,58 @@
+// Applies an agent's hook events (everything but a permission request) to the
+// session list: records are made or refreshed, status, tool, note and
+// sub-agents move, and requests the user evidently answered in the agent's own
+// terminal are closed. The hook request handler calls it under the sessions
+// lock; the session watcher shares `prune_waiters`.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/adventurer.h"
+#include "core/core.h"
+#include "util/json.h"
+
+namespace velmora {
+
+// Journal result of a wait or request the user answered in the terminal.
+inline constexpr const char kTerminalUnknown[] = "unknown";
+// Note of a failed turn that reported no error text.
+inline constexpr const char kApiErrorNote[] = "API 오류";
+
+// Called once for every request or wait an event closed, at the moment it is
+// closed: the session as it stands then, the request taken out of its queue
+// (null for a terminal wait), the result ("unknown", "allow" or "deny") and the
+// start of the wait. The handler builds the journal entry here (via
+// "terminal") and logs it after releasing the sessions lock.
+using TerminalCloseFn = std::function<void(const Adventurer& session, const PendingRequest* request,
+                                           std::string_view result, uint64_t start_ms)>;
+
+// The text under `key` of a hook input; empty when absent or not a string.
+std::string input_text(const OJson& input, std::string_view key);
+
+// The sub-agent `agent_id` of a session, added (since now_ms) when missing;
+// marked active again and given a type it lacked when present.
+Companion& companion_upsert(Adventurer& session, std::string_view agent_id,
+                            std::string_view agent_type, uint64_t now_ms);
+
+// The first sub-agent with that id, or null.
+Companion* find_companion(Adventurer& session, std::string_view agent_id);
+
+// Applies one hook event named `event` from the route's agent label; an input
+// that is not an object or has no session id changes nothing. Every closing
+// goes to `on_close`, in order. Requires: sessions lock held; takes no lock.
+void apply_hook_event(Sessions& sessions, std::string_view agent_label, std::string_view event,
+                      const OJson& input, uint64_t now_ms, const TerminalCloseFn& on_close);
+
+// The request ids still open: every pending request and every held question.
+// Requires: sessions lock held.
+std::vector<uint64_t> open_request_ids(const std::vector<Adventurer>& list);
+
+// Drops every waiter whose request is no longer open, which ends its hold as
+// closed. Takes the sessions lock, then (after releasing it) the waiters lock.
+void prune_waiters(Core& core);
+
+}  // namespace velmora

@@ -1,0 +1,128 @@
+#include "server/decisions.h"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "server/held.h"
+#include "util/clock.h"
+
+namespace velmora {
+namespace {
+
+uint64_t wall_now() { return static_cast<uint64_t>(std::max<int64_t>(0, now_ms())); }
+
+std::optional<OneShotSender<Decision>> take_waiter(Core& core, uint64_t req_id) {
+  std::lock_guard<std::mutex> lock(core.waiters_mu);
+  auto it = core.waiters.find(req_id);
+  if (it == core.waiters.end()) return std::nullopt;
+  OneShotSender<Decision> tx = std::move(it->second);
+  core.waiters.erase(it);
+  return tx;
+}
+
+const PendingRequest* find_request(const std::vector<Adventurer>& list, uint64_t req_id) {
+  for (const Adventurer& s : list) {
+    for (const PendingRequest& r : s.pending) {
+      if (r.req_id == req_id) return &r;
+    }
+  }
+  return nullptr;
+}
+
+void log_one(Core& core, DecisionEntry entry) {
+  entry.req_id.reset();  // its waiter is already spent
+  std::vector<DecisionEntry> one;
+  one.push_back(std::move(entry));
+  log_decisions(core, std::move(one));
+}
+
+}  // namespace
+
+// The decision is sent while the sessions lock is held, and the request leaves
+// its queue only once the hold has accepted it. A hold that ended first (time-
+// out, caller gone) therefore still finds its request queued and journals that
+// end itself: every request gets exactly one journal line, whoever wins.
+Status decide(Core& core, AppHandle& app, uint64_t req_id, DecisionKind kind, std::string_view via) {
+  if (kind == DecisionKind::kAnswer) return Status::Err(kAnswerThroughQuestion);
+  std::optional<OneShotSender<Decision>> tx = take_waiter(core, req_id);
+  if (!tx) return Status::Err(kRequestAlreadyOver);
+
+  bool found = false;
+  bool delivered = false;
+  std::optional<DecisionEntry> entry;
+  {
+    std::lock_guard<std::mutex> lock(core.sessions_mu);
+    if (const PendingRequest* req = find_request(core.sessions.list, req_id)) {
+      found = true;
+      Decision d{kind, std::nullopt};
+      if (kind == DecisionKind::kAlways) d.value = req->suggestions;
+      delivered = tx->send(std::move(d));
+      if (delivered) {
+        if (auto r = resolve_pending(core.sessions.list, req_id, decision_kind_word(kind), via,
+                                     wall_now())) {
+          entry = std::move(r->entry);
+        }
+      }
+    }
+  }
+  broadcast_state(core, app);
+  if (!found) {
+    tx.reset();  // ends the hold as closed; its guard cleans up
+    return Status::Err(kRequestAlreadyOver);
+  }
+  if (!delivered) return Status::Err(kRequestEndedMeanwhile);
+  if (entry) log_one(core, std::move(*entry));
+  return Status::Ok();
+}
+
+Status answer_question(Core& core, AppHandle& app, uint64_t req_id, const OJson& answers,
+                       std::string_view via) {
+  if (!answers.is_object() || answers.empty()) return Status::Err(kPickAnAnswer);
+  std::optional<OneShotSender<Decision>> tx = take_waiter(core, req_id);
+
+  bool found = false;
+  bool delivered = false;
+  std::optional<DecisionEntry> entry;
+  {
+    std::lock_guard<std::mutex> lock(core.sessions_mu);
+    for (Adventurer& s : core.sessions.list) {
+      if (!s.question || s.question->req_id != req_id) continue;
+      found = true;
+      if (tx) {
+        OJson updated = s.question->input;
+        if (updated.is_object()) updated["answers"] = answers;
+        delivered = tx->send(Decision{DecisionKind::kAnswer, std::move(updated)});
+        // Not delivered: the hold ended first and its guard takes the request
+        // id off the question, which stays shown for the terminal's answer.
+        if (!delivered) break;
+      }
+      PendingQuestion q = std::move(*s.question);
+      s.question.reset();
+      s.terminal_wait = false;
+      if (s.pending.empty() && s.status == AdventurerStatus::kAwaiting) {
+        s.status = AdventurerStatus::kQuesting;
+      }
+      const uint64_t now = wall_now();
+      s.updated = now;
+      if (delivered) {
+        DecisionEntry e = make_decision_entry(s, nullptr, "answer", via, q.since, now);
+        e.entry.tool = "AskUserQuestion";
+        e.entry.key = q.text;
+        entry = std::move(e);
+      }
+      break;
+    }
+  }
+  broadcast_state(core, app);
+  if (found && tx && !delivered) return Status::Err(kQuestionEndedMeanwhile);
+  if (!found || !tx) {
+    tx.reset();
+    return Status::Err(kQuestionAlreadyOver);
+  }
+  if (entry) log_one(core, std::move(*entry));
+  return Status::Ok();
+}
+
+}  // namespace velmora

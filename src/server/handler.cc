@@ -1,0 +1,238 @@
+#include "server/handler.h"
+
+#include <algorithm>
+#include <exception>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "codex/codex_connection.h"
+#include "core/oneshot.h"
+#include "cost/limits_feed.h"
+#include "journal/log_turn.h"
+#include "notify/waiting.h"
+#include "rozid/hook_events.h"
+#include "rozid/labels.h"
+#include "util/clock.h"
+
+namespace velmora {
+namespace {
+
+uint64_t wall_now() { return static_cast<uint64_t>(std::max<int64_t>(0, now_ms())); }
+
+bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+bool is_codex_label(std::string_view agent) { return agent.size() >= 5 && starts_with(agent, "codex"); }
+
+std::string text_of(const OJson& obj, const char* key) {
+  if (!obj.is_object()) return {};
+  auto it = obj.find(key);
+  return (it != obj.end() && it->is_string()) ? it->get<std::string>() : std::string();
+}
+
+// Whether one of the app's own chats runs this session. The chat registry
+// arrives with the in-app chats; until then no session is a chat.
+bool has_live_chat(Core&, const std::string&) { return false; }
+
+void wake_vault(Core& core) {
+  std::lock_guard<std::mutex> lock(core.vault_wake_mu);
+  if (core.vault_wake) (void)core.vault_wake->send();
+}
+
+template <typename Fn>
+void on_own_thread(Fn fn) {
+  try {
+    std::thread(std::move(fn)).detach();
+  } catch (const std::exception&) {
+    // No thread to be had: the notification is skipped, the answer is not.
+  }
+}
+
+void insert_waiter(Core& core, uint64_t req_id, OneShotSender<Decision> tx) {
+  std::optional<OneShotSender<Decision>> older;  // ends an older hold under the same id
+  std::lock_guard<std::mutex> lock(core.waiters_mu);
+  auto it = core.waiters.find(req_id);
+  if (it != core.waiters.end()) {
+    older.emplace(std::move(it->second));
+    it->second = std::move(tx);
+  } else {
+    core.waiters.emplace(req_id, std::move(tx));
+  }
+}
+
+}  // namespace
+
+bool token_matches(std::string_view given, std::string_view expected) {
+  if (given.size() != expected.size()) return false;
+  unsigned char acc = 0;
+  for (std::size_t i = 0; i < given.size(); ++i) {
+    acc |= static_cast<unsigned char>(given[i] ^ expected[i]);
+  }
+  return acc == 0;
+}
+
+bool is_background_session(const std::vector<Adventurer>& list, std::string_view sid) {
+  return std::any_of(list.begin(), list.end(),
+                     [&](const Adventurer& a) { return a.id == sid && a.kind == "bg"; });
+}
+
+std::string record_question(Sessions& sessions, std::string_view agent, const OJson& input,
+                            std::optional<uint64_t> req_id, uint64_t now) {
+  const std::size_t idx =
+      upsert_hook_session(sessions, agent, text_of(input, "session_id"), text_of(input, "cwd"), now);
+  Adventurer& s = sessions.list[idx];
+  const OJson tool_input =
+      (input.is_object() && input.contains("tool_input")) ? input["tool_input"] : OJson();
+  PendingQuestion q = parse_questions(tool_input, now);
+  q.req_id = req_id;
+  if (!s.terminal_wait) {
+    s.wait_since = std::max<uint64_t>(now, 1);
+    s.terminal_wait = true;
+  }
+  s.question = std::move(q);
+  s.status = AdventurerStatus::kAwaiting;
+  s.updated = now;
+  return s.name;
+}
+
+boost::asio::awaitable<HookReply> handle_hook(Core& core, AppHandle& app, HookCall call,
+                                              boost::asio::ip::tcp::socket* peer) {
+  if (call.has_origin) co_return HookReply{403, {}, std::nullopt};
+  {
+    std::lock_guard<std::mutex> lock(core.settings_mu);
+    if (!token_matches(call.token, core.settings.token)) co_return HookReply{403, {}, std::nullopt};
+  }
+  OJson input = OJson::parse(call.body, nullptr, false);
+  if (input.is_discarded()) co_return empty_answer();
+  const std::string& agent = call.agent;
+
+  if (agent == "statusline" || starts_with(agent, "statusline@")) {
+    std::optional<std::string> account;
+    const auto at = agent.find('@');
+    if (at != std::string::npos && at + 1 < agent.size()) account = split_agent_label(agent).second;
+    record_statusline_limits(core, app, account, input);
+    co_return empty_answer();
+  }
+
+  const std::string event = text_of(input, "hook_event_name");
+  if (is_codex_label(agent)) (void)clear_codex_trust_pending();
+
+  if (event != "PermissionRequest") {
+    std::vector<DecisionEntry> closed;
+    {
+      std::lock_guard<std::mutex> lock(core.sessions_mu);
+      const uint64_t now = wall_now();
+      apply_hook_event(core.sessions, agent, event, input, now,
+                       [&](const Adventurer& s, const PendingRequest* r, std::string_view result,
+                           uint64_t start) {
+                         closed.push_back(make_decision_entry(s, r, result, kViaTerminal, start, now));
+                       });
+    }
+    log_decisions(core, std::move(closed));
+    prune_waiters(core);
+    if (event == "Stop") {
+      log_turn(core, input);
+      on_own_thread([&core, &app, input] { notify_finished(core, app, input); });
+    }
+    broadcast_state(core, app);
+    if (event == "Stop" || event == "StopFailure" || event == "SessionEnd") wake_vault(core);
+    co_return empty_answer();
+  }
+
+  const std::string sid = text_of(input, "session_id");
+  {
+    std::lock_guard<std::mutex> lock(core.sessions_mu);
+    if (is_background_session(core.sessions.list, sid)) co_return empty_answer();
+  }
+  const bool test = input.is_object() && input.contains("sorvane_test") &&
+                    input["sorvane_test"].is_boolean() && input["sorvane_test"].get<bool>();
+  const bool chat = !sid.empty() && has_live_chat(core, sid);
+  if (chat && starts_with(agent, "codex")) co_return empty_answer();
+  const bool question = text_of(input, "tool_name") == "AskUserQuestion";
+
+  if (!test && !chat) {
+    uint64_t quiet_until;
+    {
+      std::lock_guard<std::mutex> lock(core.settings_mu);
+      quiet_until = core.settings.quiet_until;
+    }
+    if (wall_now() < quiet_until) {
+      if (question) {
+        {
+          std::lock_guard<std::mutex> lock(core.sessions_mu);
+          (void)record_question(core.sessions, agent, input, std::nullopt, wall_now());
+        }
+        broadcast_state(core, app);
+      }
+      co_return empty_answer();
+    }
+  }
+  const bool sub_agent = !text_of(input, "agent_id").empty();
+
+  if (question) {
+    const uint64_t req_id = next_request_id(core);
+    auto [tx, rx] = make_oneshot<Decision>();
+    const uint64_t hold = (chat || !sub_agent) ? kLongHoldSecs : hold_timeout_secs(core);
+    std::string name;
+    {
+      std::lock_guard<std::mutex> lock(core.sessions_mu);
+      name = record_question(core.sessions, agent, input, req_id, wall_now());
+    }
+    insert_waiter(core, req_id, std::move(tx));
+    QuestionGuard guard(core, app, req_id);
+    broadcast_state(core, app);
+    const OJson tool_input =
+        input.contains("tool_input") ? input["tool_input"] : OJson();
+    const std::string text = parse_questions(tool_input, wall_now()).text;
+    on_own_thread([&core, &app, name, text] { notify_request(core, app, name, "질문", text); });
+
+    WaitResult r = co_await wait_for_decision(core, app, name, text, std::move(rx), hold, peer);
+    HookReply reply = empty_answer();
+    if (r.outcome == WaitOutcome::kDecided && r.decision) {
+      guard.disarm();
+      reply = signed_json_response(core, build_hook_answer(*r.decision));
+    }
+    guard.finish();
+    co_return reply;
+  }
+
+  const uint64_t req_id = next_request_id(core);
+  auto [tx, rx] = make_oneshot<Decision>();
+  RecordedRequest rec;
+  {
+    std::lock_guard<std::mutex> journal_lock(core.journal_mu);
+    std::lock_guard<std::mutex> sessions_lock(core.sessions_mu);
+    rec = record_permission_request(core.journal, core.sessions, agent, input, req_id, wall_now());
+  }
+  insert_waiter(core, req_id, std::move(tx));
+  PermissionGuard guard(core, app, req_id);
+  broadcast_state(core, app);
+  on_own_thread([&core, &app, rec] { notify_request(core, app, rec.name, rec.tool, rec.summary); });
+  const std::string reminder = rec.tool + " · " + rec.summary;
+  const bool long_hold = test || chat || (!sub_agent && !starts_with(agent, "codex"));
+  const uint64_t hold = long_hold ? kLongHoldSecs : hold_timeout_secs(core);
+
+  WaitResult r = co_await wait_for_decision(core, app, rec.name, reminder, std::move(rx), hold, peer);
+  HookReply reply = empty_answer();
+  switch (r.outcome) {
+    case WaitOutcome::kDecided: {
+      guard.disarm();
+      Decision d = r.decision.value_or(Decision{});
+      // Codex takes no rule updates: an always-allow is a plain allow there.
+      if (is_codex_label(agent) && d.kind == DecisionKind::kAlways) d = Decision{DecisionKind::kAllow, {}};
+      reply = signed_json_response(core, build_hook_answer(d));
+      break;
+    }
+    case WaitOutcome::kTimedOut:
+      guard.mark_timed_out();
+      if (test) reply = signed_json_response(core, OJson{{"velmoraTest", "timeout"}});
+      break;
+    case WaitOutcome::kClosed:
+      break;
+  }
+  guard.finish();
+  co_return reply;
+}
+
+}  // namespace velmora

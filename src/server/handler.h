@@ -1,0 +1,49 @@
+// The hook route POST "/tessark/{agent}/{token}": the status-line feed, every
+// ordinary hook event, and the permission requests and questions the app
+// holds for the user. The local hook server runs one call per request on the
+// connection's strand.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/app_handle.h"
+#include "core/core.h"
+#include "server/held.h"
+#include "util/json.h"
+
+namespace velmora {
+
+// One call of the hook route, as the server read it.
+struct HookCall {
+  std::string agent;  // the decoded {agent} segment
+  std::string token;  // the decoded {token} segment
+  bool has_origin = false;
+  std::string body;
+};
+
+// True when both texts have the same length and every byte matches; the
+// bytes are compared without stopping at the first difference. Pure.
+bool token_matches(std::string_view given, std::string_view expected);
+
+// The answer to one hook call; a held request completes only when it ends.
+// `peer` is the caller's connection, watched while a request is held (may be
+// null). Takes Core's locks one at a time (journal before sessions when
+// recording a request); none across the wait.
+boost::asio::awaitable<HookReply> handle_hook(Core& core, AppHandle& app, HookCall call,
+                                              boost::asio::ip::tcp::socket* peer);
+
+// Finds or makes the session of a question, shows the question (held under
+// `req_id` when given) and marks the session awaiting; returns its name.
+// Requires: sessions lock held.
+std::string record_question(Sessions& sessions, std::string_view agent, const OJson& input,
+                            std::optional<uint64_t> req_id, uint64_t now);
+
+// True when some session with that id is a background session ("bg").
+// Requires: sessions lock held.
+bool is_background_session(const std::vector<Adventurer>& list, std::string_view sid);
+
+}  // namespace velmora

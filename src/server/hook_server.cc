@@ -1,0 +1,444 @@
+#include "server/hook_server.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "config/config_file.h"
+#include "hooks/refresh.h"
+#include "hooks/signature.h"
+#include "server/handler.h"
+
+namespace velmora {
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr auto kReadTimeout = std::chrono::seconds(30);
+constexpr auto kWriteTimeout = std::chrono::seconds(30);
+constexpr std::size_t kHeaderLimit = 16 * 1024;
+constexpr std::size_t kDrainLimit = 8 * 1024 * 1024;
+constexpr const char kHealthText[] = "velmora ok";
+constexpr const char kHookPrefix[] = "/tessark/";
+
+bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string format_no_port(uint16_t from, uint32_t to, const std::string& error) {
+  std::string text = kNoPortMessage;
+  auto put = [&](const std::string& v) {
+    auto at = text.find("{}");
+    if (at != std::string::npos) text.replace(at, 2, v);
+  };
+  put(std::to_string(from));
+  put(std::to_string(to));
+  put(error);
+  return text;
+}
+
+// %XX decoding of one path segment; none when an escape is malformed.
+std::optional<std::string> percent_decode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') {
+      out.push_back(s[i]);
+      continue;
+    }
+    if (i + 2 >= s.size()) return std::nullopt;
+    const int hi = hex(s[i + 1]), lo = hex(s[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.push_back(static_cast<char>(hi * 16 + lo));
+    i += 2;
+  }
+  return out;
+}
+
+// The pool of request permits shared by both routes.
+class PermitPool {
+ public:
+  bool try_take() {
+    std::size_t cur = used_.load(std::memory_order_relaxed);
+    while (cur < kMaxConcurrentRequests) {
+      if (used_.compare_exchange_weak(cur, cur + 1, std::memory_order_acq_rel)) return true;
+    }
+    return false;
+  }
+  void give() { used_.fetch_sub(1, std::memory_order_acq_rel); }
+  std::size_t in_use() const { return used_.load(std::memory_order_acquire); }
+
+ private:
+  std::atomic<std::size_t> used_{0};
+};
+
+class Permit {
+ public:
+  explicit Permit(PermitPool* pool) : pool_(pool) {}
+  Permit(const Permit&) = delete;
+  Permit& operator=(const Permit&) = delete;
+  ~Permit() {
+    if (pool_) pool_->give();
+  }
+
+ private:
+  PermitPool* pool_;
+};
+
+using Response = http::response<http::string_body>;
+
+Response make_response(int status, std::string body, bool keep_alive) {
+  Response res{static_cast<http::status>(status), 11};
+  res.keep_alive(keep_alive);
+  res.body() = std::move(body);
+  res.prepare_payload();
+  return res;
+}
+
+Response reply_to_response(const HookReply& reply, bool keep_alive) {
+  Response res = make_response(reply.status, reply.body, keep_alive);
+  if (reply.signature) {
+    res.set(http::field::content_type, "application/json");
+    res.set(kSignatureHeader, *reply.signature);
+  }
+  return res;
+}
+
+}  // namespace
+
+struct HookServer::Impl {
+  Impl(Core& c, AppHandle& a) : core(c), app(a) { work.emplace(asio::make_work_guard(ioc)); }
+
+  Core& core;
+  AppHandle& app;
+  PermitPool permits;
+  std::atomic<uint16_t> port{0};
+  std::vector<std::thread> threads;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  // Declared last so it goes first: the connections it still owns release
+  // their permits and guards while everything above is alive.
+  asio::io_context ioc;
+
+  void set_error(const std::string& text) {
+    {
+      std::lock_guard<std::mutex> lock(core.server_error_mu);
+      core.server_error = text;
+    }
+    app.emit_event("rozid://server-error", OJson(text));
+  }
+
+  asio::awaitable<void> bind_and_serve(uint16_t requested);
+  asio::awaitable<void> accept_loop(tcp::acceptor acceptor, uint16_t bound);
+  asio::awaitable<void> serve_connection(tcp::socket socket, uint16_t bound);
+};
+
+namespace {
+
+// Binds 127.0.0.1:port and listens; the system's error otherwise.
+boost::system::error_code try_bind(tcp::acceptor& acc, uint16_t port) {
+  boost::system::error_code ec;
+  tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), port);
+  acc.open(ep.protocol(), ec);
+  if (ec) return ec;
+  acc.set_option(tcp::acceptor::reuse_address(true), ec);
+  acc.bind(ep, ec);
+  if (!ec) acc.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    boost::system::error_code ignored;
+    acc.close(ignored);
+  }
+  return ec;
+}
+
+bool transient_accept_error(const boost::system::error_code& ec) {
+  return ec == asio::error::connection_aborted || ec == asio::error::no_descriptors ||
+         ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
+         ec.value() == ENFILE || ec == asio::error::connection_reset || ec.value() == EPROTO;
+}
+
+// Answers an error and closes; the unread rest of the request is drained for a
+// moment first, so the client reads the status instead of a reset.
+asio::awaitable<void> answer_and_close(beast::tcp_stream& stream, beast::flat_buffer& buf, int status) {
+  Response res = make_response(status, {}, false);
+  stream.expires_after(kWriteTimeout);
+  auto [wec, wn] = co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+  boost::system::error_code ec;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  if (!wec) {
+    std::size_t drained = 0;
+    stream.expires_after(std::chrono::seconds(2));
+    char scratch[16 * 1024];
+    while (drained < kDrainLimit) {
+      auto [rec, n] = co_await stream.async_read_some(asio::buffer(scratch),
+                                                      asio::as_tuple(asio::use_awaitable));
+      if (rec) break;
+      drained += n;
+    }
+  }
+  stream.socket().close(ec);
+  (void)buf;
+}
+
+}  // namespace
+
+asio::awaitable<void> HookServer::Impl::bind_and_serve(uint16_t requested) {
+  auto ex = co_await asio::this_coro::executor;
+  tcp::acceptor acc(ex);
+  std::optional<std::string> first_error;
+  std::optional<uint16_t> bound;
+  asio::steady_timer pause(ex);
+  for (int attempt = 0; attempt < kBindAttempts && !bound; ++attempt) {
+    boost::system::error_code ec = try_bind(acc, requested);
+    if (!ec) {
+      bound = requested;
+      break;
+    }
+    if (!first_error) first_error = ec.message();
+    pause.expires_after(std::chrono::milliseconds(kBindPauseMs));
+    (void)co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+  }
+  const uint32_t first_alt = std::min<uint32_t>(uint32_t{requested} + 1, 65535);
+  const uint32_t end_alt = std::min<uint32_t>(uint32_t{requested} + 20, 65535);
+  for (uint32_t p = first_alt; !bound && p < end_alt; ++p) {
+    if (!try_bind(acc, static_cast<uint16_t>(p))) bound = static_cast<uint16_t>(p);
+  }
+  if (!bound) {
+    set_error(format_no_port(requested, std::min<uint32_t>(uint32_t{requested} + 19, 65535),
+                             first_error.value_or("")));
+    co_return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(core.server_error_mu);
+    core.server_error.reset();
+  }
+  if (*bound != requested) {
+    {
+      std::lock_guard<std::mutex> lock(core.settings_mu);
+      core.settings.port = *bound;
+      (void)save_config(core.data_dir, core.settings);
+    }
+    refresh_claude_hooks(core);
+    app.emit_event("rozid://server-moved", OJson(*bound));
+  }
+  port.store(*bound);
+  app.emit_event("rozid://server-ok", OJson(*bound));
+  co_await accept_loop(std::move(acc), *bound);
+}
+
+asio::awaitable<void> HookServer::Impl::accept_loop(tcp::acceptor acc, uint16_t bound) {
+  asio::steady_timer pause(acc.get_executor());
+  for (;;) {
+    auto [ec, socket] =
+        co_await acc.async_accept(asio::make_strand(ioc), asio::as_tuple(asio::use_awaitable));
+    if (ec == asio::error::operation_aborted) co_return;
+    if (ec) {
+      if (transient_accept_error(ec)) {
+        pause.expires_after(std::chrono::milliseconds(50));
+        (void)co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+        continue;
+      }
+      set_error(ec.message());
+      co_return;
+    }
+    auto strand = socket.get_executor();
+    asio::co_spawn(strand, serve_connection(std::move(socket), bound), asio::detached);
+  }
+}
+
+// One connection: requests are read whole before anything else happens, so a
+// client that dribbles its headers holds no permit; the guard, then the route.
+asio::awaitable<void> HookServer::Impl::serve_connection(tcp::socket socket, uint16_t bound) {
+  beast::tcp_stream stream(std::move(socket));
+  beast::flat_buffer buf;
+  const std::string host_ip = "127.0.0.1:" + std::to_string(bound);
+  const std::string host_name = "localhost:" + std::to_string(bound);
+  for (;;) {
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(kHeaderLimit);
+    parser.body_limit(boost::none);  // the limit is applied once the guard has passed
+    stream.expires_after(kReadTimeout);
+    auto [hec, hn] = co_await http::async_read_header(stream, buf, parser,
+                                                      asio::as_tuple(asio::use_awaitable));
+    if (hec) co_return;  // gone, timed out or not HTTP: nothing worth answering
+
+    const auto& head = parser.get();
+    std::string_view target(head.target().data(), head.target().size());
+    std::string_view path = target.substr(0, target.find('?'));
+    const bool hook_path = starts_with(path, kHookPrefix);
+
+    if (hook_path) {
+      bool refuse = head.find(http::field::origin) != head.end();
+      // DNS rebinding: a page on another name that resolves to 127.0.0.1
+      // would reach us with its own Host; our clients always send ours.
+      auto host = head.find(http::field::host);
+      if (host == head.end()) {
+        refuse = true;
+      } else {
+        std::string_view h(host->value().data(), host->value().size());
+        if (h != host_ip && !iequals(h, host_name)) refuse = true;
+      }
+      const std::string_view last = path.substr(path.rfind('/') + 1);
+      std::string token;
+      {
+        std::lock_guard<std::mutex> lock(core.settings_mu);
+        token = core.settings.token;
+      }
+      if (!token_matches(last, token)) refuse = true;
+      if (refuse) {
+        co_await answer_and_close(stream, buf, 403);
+        co_return;
+      }
+    }
+    if (head.has_content_length() && *parser.content_length() > kMaxBodyBytes) {
+      co_await answer_and_close(stream, buf, 413);
+      co_return;
+    }
+    parser.body_limit(kMaxBodyBytes);
+    if (!parser.is_done()) {
+      auto [bec, bn] = co_await http::async_read(stream, buf, parser, asio::as_tuple(asio::use_awaitable));
+      if (bec == http::error::body_limit) {
+        co_await answer_and_close(stream, buf, 413);
+        co_return;
+      }
+      if (bec == beast::error::timeout || bec == http::error::end_of_stream ||
+          bec == asio::error::eof || bec == asio::error::connection_reset) {
+        co_return;
+      }
+      if (bec) {
+        co_await answer_and_close(stream, buf, 400);
+        co_return;
+      }
+    }
+    stream.expires_never();
+
+    if (!permits.try_take()) {
+      co_await answer_and_close(stream, buf, 503);
+      co_return;
+    }
+    Permit permit(&permits);
+
+    auto req = parser.release();
+    const bool keep_alive = req.keep_alive();
+    Response res;
+    if (path == "/health") {
+      res = req.method() == http::verb::get ? make_response(200, kHealthText, keep_alive)
+                                            : make_response(405, {}, keep_alive);
+      if (req.method() == http::verb::get) res.set(http::field::content_type, "text/plain; charset=utf-8");
+    } else if (hook_path) {
+      std::string_view rest = path.substr(sizeof(kHookPrefix) - 1);
+      const auto slash = rest.find('/');
+      std::optional<std::string> agent, token;
+      if (slash != std::string_view::npos && slash > 0 &&
+          rest.find('/', slash + 1) == std::string_view::npos && slash + 1 < rest.size()) {
+        agent = percent_decode(rest.substr(0, slash));
+        token = percent_decode(rest.substr(slash + 1));
+      }
+      if (!agent || !token) {
+        res = make_response(404, {}, keep_alive);
+      } else if (req.method() != http::verb::post) {
+        res = make_response(405, {}, keep_alive);
+      } else {
+        HookCall call{std::move(*agent), std::move(*token),
+                      req.find(http::field::origin) != req.end(), std::move(req.body())};
+        HookReply reply = co_await handle_hook(core, app, std::move(call), &stream.socket());
+        res = reply_to_response(reply, keep_alive);
+      }
+    } else {
+      res = make_response(404, {}, keep_alive);
+    }
+    stream.expires_after(kWriteTimeout);
+    auto [wec, wn] = co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+    if (wec || !keep_alive) {
+      boost::system::error_code ec;
+      stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+      co_return;
+    }
+  }
+}
+
+HookServer::HookServer(Core& core, AppHandle& app, int threads)
+    : impl_(std::make_shared<Impl>(core, app)) {
+  for (int i = 0; i < std::max(1, threads); ++i) {
+    impl_->threads.emplace_back([impl = impl_.get()] {
+      pthread_setname_np(pthread_self(), "velmora-http");
+      impl->ioc.run();
+    });
+  }
+}
+
+HookServer::~HookServer() {
+  impl_->work.reset();
+  impl_->ioc.stop();
+  for (auto& t : impl_->threads) t.join();
+}
+
+void HookServer::start(uint16_t port) {
+  asio::co_spawn(impl_->ioc, impl_->bind_and_serve(port), asio::detached);
+}
+
+uint16_t HookServer::port() const { return impl_->port.load(); }
+
+std::size_t HookServer::permits_in_use() const { return impl_->permits.in_use(); }
+
+namespace {
+std::mutex g_server_mu;
+HookServer* g_server = nullptr;  // guarded by g_server_mu; lives as long as the process
+}  // namespace
+
+void start_server(Core& core, AppHandle& app, uint16_t port) {
+  std::lock_guard<std::mutex> lock(g_server_mu);
+  if (!g_server) g_server = new HookServer(core, app);
+  g_server->start(port);
+}
+
+void retry_server(Core& core, AppHandle& app) {
+  std::lock_guard<std::mutex> lock(core.server_error_mu);
+  if (!core.server_error) return;
+  uint16_t port;
+  {
+    std::lock_guard<std::mutex> settings_lock(core.settings_mu);
+    port = core.settings.port;
+  }
+  start_server(core, app, port);
+}
+
+}  // namespace velmora

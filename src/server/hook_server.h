@@ -1,0 +1,60 @@
+// The local hook server on 127.0.0.1: binding (with retries and a move to a
+// nearby port), the guard in front of every request, GET "/health" and the
+// hook route. The desktop setup starts it; `retry_server` starts it again
+// after a failure. Each server owns its io_context and threads.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "core/app_handle.h"
+#include "core/core.h"
+
+namespace velmora {
+
+// Request limits of the guard.
+inline constexpr std::size_t kMaxConcurrentRequests = 256;
+inline constexpr std::size_t kMaxBodyBytes = 2 * 1024 * 1024;
+// Bind attempts on the requested port, the pause after each, and how many
+// ports above it are tried once all attempts failed.
+inline constexpr int kBindAttempts = 12;
+inline constexpr int kBindPauseMs = 500;
+inline constexpr int kAlternativePorts = 19;
+// "포트 {}~{} 를 열 수 없어요: {}"
+inline constexpr const char kNoPortMessage[] = "포트 {}~{} 를 열 수 없어요: {}";
+
+class HookServer {
+ public:
+  // `threads` io threads start at once; nothing listens until start().
+  HookServer(Core& core, AppHandle& app, int threads = 2);
+  HookServer(const HookServer&) = delete;
+  HookServer& operator=(const HookServer&) = delete;
+  // Stops serving and joins the threads; open holds end as if abandoned.
+  ~HookServer();
+
+  // Starts one binding-and-serving task for `port` and returns at once.
+  void start(uint16_t port);
+
+  // The port of the latest listener, 0 before the first bind.
+  uint16_t port() const;
+
+  // Requests inside the routes right now (tests and the benchmark).
+  std::size_t permits_in_use() const;
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+// Runs the process-wide server's task for `port`; returns at once. The first
+// call creates that server with `core` and `app`, which must live as long as
+// the process.
+void start_server(Core& core, AppHandle& app, uint16_t port);
+
+// UI command: when `server_error` holds a text, starts the server again on
+// the settings' port; otherwise does nothing. Takes server_error's lock, then
+// the settings lock.
+void retry_server(Core& core, AppHandle& app);
+
+}  // namespace velmora

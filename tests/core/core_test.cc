@@ -1,0 +1,211 @@
+#include "core/core.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <set>
+#include <thread>
+
+#include "core/tray_order.h"
+#include "support/recording_app_handle.h"
+
+namespace velmora {
+namespace {
+
+using std::chrono::milliseconds;
+using test::RecordingAppHandle;
+
+Settings studio_settings() {
+  Settings s;
+  s.machine_name = "studio";
+  return s;
+}
+
+class CoreBroadcast : public ::testing::Test {
+ protected:
+  CoreBroadcast() : core_("/tmp/velmora-core-test", studio_settings(), JournalState{}) {}
+  // Tray threads hold a reference to the handle: let them finish first.
+  ~CoreBroadcast() override {
+    EXPECT_TRUE(app_.wait_for_tray_calls(broadcasts_));
+    uninstall_state_listener();
+  }
+
+  void broadcast() {
+    broadcast_state(core_, app_);
+    ++broadcasts_;
+  }
+
+  void add_session(const std::string& id) {
+    std::lock_guard<std::mutex> lock(core_.sessions_mu);
+    Adventurer a = new_adventurer(id, "claude", 1700000000000);
+    a.machine = core_.sessions.machine;
+    core_.sessions.list.push_back(a);
+  }
+  std::vector<Adventurer> list() {
+    std::lock_guard<std::mutex> lock(core_.sessions_mu);
+    return core_.sessions.list;
+  }
+
+  Core core_;
+  RecordingAppHandle app_;
+  std::size_t broadcasts_ = 0;
+};
+
+TEST_F(CoreBroadcast, NewCoreStartsEmptyWithTheMachineName) {
+  EXPECT_EQ(core_.data_dir, "/tmp/velmora-core-test");
+  EXPECT_EQ(core_.sessions.machine, "studio");
+  EXPECT_TRUE(core_.sessions.list.empty());
+  EXPECT_TRUE(core_.waiters.empty());
+  EXPECT_FALSE(core_.server_error.has_value());
+  EXPECT_FALSE(core_.history.has_value());
+  EXPECT_EQ(get_state(core_), R"({"adventurers":[]})");
+}
+
+TEST_F(CoreBroadcast, RequestIdsStartAtOneAndAreNeverReused) {
+  EXPECT_EQ(next_request_id(core_), 1u);
+  EXPECT_EQ(next_request_id(core_), 2u);
+  std::vector<std::thread> threads;
+  std::mutex mu;
+  std::set<uint64_t> seen;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 500; ++i) {
+        uint64_t id = next_request_id(core_);
+        std::lock_guard<std::mutex> lock(mu);
+        seen.insert(id);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(seen.size(), 2000u);
+  EXPECT_EQ(*seen.begin(), 3u);
+}
+
+TEST_F(CoreBroadcast, EmitsTheSnapshotRefreshesTheTrayAndWakesTheListener) {
+  WakeReceiver rx = install_state_listener();
+  add_session("s1");
+  add_session("s2");
+  broadcast();
+
+  auto events = app_.events_named("rozid://state");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].payload, write_state_snapshot(list()));
+  EXPECT_EQ(events[0].payload, get_state(core_));
+  ASSERT_TRUE(app_.wait_for_tray_calls(1));
+  EXPECT_EQ(app_.tray_list(), list());
+  EXPECT_EQ(rx.pending(), 1u);
+}
+
+TEST_F(CoreBroadcast, ListenerIsWokenOncePerBroadcast) {
+  WakeReceiver rx = install_state_listener();
+  for (int i = 0; i < 3; ++i) broadcast();
+  wake_state_listener();  // the pairing commands wake it too
+  int woken = 0;
+  while (rx.try_take()) ++woken;
+  EXPECT_EQ(woken, 4);
+  EXPECT_EQ(rx.wait_until(std::chrono::steady_clock::now() + milliseconds(20)), WakeOutcome::kTimedOut);
+}
+
+TEST_F(CoreBroadcast, WithoutListenerStillEmitsAndRefreshesTheTray) {
+  uninstall_state_listener();
+  add_session("s1");
+  broadcast();
+  EXPECT_EQ(app_.events_named("rozid://state").size(), 1u);
+  ASSERT_TRUE(app_.wait_for_tray_calls(1));
+  EXPECT_EQ(app_.tray_list().size(), 1u);
+}
+
+TEST_F(CoreBroadcast, InstallingAgainClosesTheEarlierListener) {
+  WakeReceiver first = install_state_listener();
+  WakeReceiver second = install_state_listener();
+  EXPECT_EQ(first.wait_until(std::chrono::steady_clock::now()), WakeOutcome::kClosed);
+  broadcast();
+  EXPECT_EQ(second.wait_until(std::chrono::steady_clock::now()), WakeOutcome::kWoken);
+  EXPECT_EQ(first.wait_until(std::chrono::steady_clock::now()), WakeOutcome::kClosed);
+}
+
+TEST_F(CoreBroadcast, ReversedTrayThreadsLeaveTheNewerListApplied) {
+  // The older refresh (one session) is held back until the newer one (two
+  // sessions) has finished, so the two threads finish in reverse order.
+  auto release = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = release->get_future().share();
+  app_.set_tray_gate([released](uint64_t, const std::vector<Adventurer>& l) {
+    if (l.size() == 1) released.wait();
+  });
+  struct Releaser {
+    std::shared_ptr<std::promise<void>> p;
+    ~Releaser() { try { p->set_value(); } catch (...) {} }
+  } releaser{release};
+
+  add_session("s1");
+  broadcast();
+  add_session("s2");
+  broadcast();
+
+  ASSERT_TRUE(app_.wait_for_tray_calls(1));
+  EXPECT_EQ(app_.tray_list().size(), 2u);
+  release->set_value();
+  ASSERT_TRUE(app_.wait_for_tray_calls(2));
+
+  auto calls = app_.tray_calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_TRUE(calls[0].applied);
+  EXPECT_FALSE(calls[1].applied);
+  EXPECT_GT(calls[0].seq, calls[1].seq);
+  EXPECT_EQ(app_.tray_list(), list());
+  EXPECT_EQ(app_.tray_seq(), calls[0].seq);
+}
+
+// A handle that checks, while the event goes out, that nobody holds the
+// sessions lock: an emit under it would stall every hook handler behind the UI.
+class LockProbeHandle : public RecordingAppHandle {
+ public:
+  explicit LockProbeHandle(Core& core) : core_(core) {}
+  void emit_event(const std::string& name, const OJson& payload) override {
+    if (core_.sessions_mu.try_lock()) {
+      core_.sessions_mu.unlock();
+      free_.store(true);
+    }
+    RecordingAppHandle::emit_event(name, payload);
+  }
+  std::atomic<bool> free_{false};
+
+ private:
+  Core& core_;
+};
+
+TEST_F(CoreBroadcast, EmitsWithTheSessionsLockReleased) {
+  LockProbeHandle probe(core_);
+  add_session("s1");
+  broadcast_state(core_, probe);
+  EXPECT_TRUE(probe.free_.load());
+  ASSERT_TRUE(probe.wait_for_tray_calls(1));
+}
+
+TEST(CoreTrayOrder, LowerNumbersThanTheHighestAppliedAreDropped) {
+  struct Row {
+    uint64_t seq;
+    bool applied;
+  };
+  const Row rows[] = {{1, true}, {3, true}, {2, false}, {3, true}, {5, true}, {4, false}, {1, false}};
+  TrayOrder order;
+  int runs = 0;
+  for (const Row& row : rows) {
+    bool ran = order.apply_in_order(row.seq, [&] { ++runs; });
+    EXPECT_EQ(ran, row.applied) << "seq " << row.seq;
+  }
+  EXPECT_EQ(runs, 4);
+  EXPECT_EQ(order.highest_applied(), 5u);
+}
+
+TEST(CoreTrayOrder, SequenceNumbersOnlyGrow) {
+  uint64_t a = next_tray_seq();
+  uint64_t b = next_tray_seq();
+  EXPECT_GE(a, 1u);
+  EXPECT_EQ(b, a + 1);
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,217 @@
+#include "server/hook_server.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <vector>
+
+#include "config/config_file.h"
+#include "server/server_fixture.h"
+
+namespace velmora::test {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+class HookServerTest : public ServerTest {};
+
+TEST_F(HookServerTest, HealthAnswersWithOrWithoutOrigin) {
+  start();
+  auto plain = local_get(port_, "/health", 5000);
+  ASSERT_TRUE(plain.ok()) << plain.error();
+  EXPECT_EQ(plain->status, 200);
+  EXPECT_EQ(plain->body, "velmora ok");
+
+  RawConn c(port_);
+  c.send("GET /health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+         "\r\nOrigin: http://evil.example\r\n\r\n");
+  EXPECT_EQ(c.read_status(), 200);
+}
+
+// The refusals of the guard, each over a raw connection so the exact request
+// is visible in the row.
+TEST_F(HookServerTest, GuardRefusesWithoutRecordingAnything) {
+  start();
+  const std::string body = bash_request("s-guard");
+  const std::string port = std::to_string(port_);
+  std::string wrong_byte = kToken;
+  wrong_byte[5] = wrong_byte[5] == 'f' ? 'e' : 'f';
+  struct Row {
+    const char* label;
+    std::string request;
+    int status;
+  } rows[] = {
+      {"one differing byte", raw_post(port_, "/tessark/claude/" + wrong_byte, body), 403},
+      {"token of another length",
+       raw_post(port_, "/tessark/claude/" + std::string(kToken) + "0", body), 403},
+      {"trailing slash", raw_post(port_, "/tessark/claude/" + std::string(kToken) + "/", body), 403},
+      {"origin header", raw_post(port_, "/tessark/claude/" + std::string(kToken), body,
+                                 "oRiGiN: http://127.0.0.1:" + port + "\r\n"),
+       403},
+      {"foreign host", raw_post(port_, "/tessark/claude/" + std::string(kToken), body, "",
+                                "rebind.example:" + port),
+       403},
+      {"host with another port", raw_post(port_, "/tessark/claude/" + std::string(kToken), body, "",
+                                          "127.0.0.1:1"),
+       403},
+      {"no host", "POST /tessark/claude/" + std::string(kToken) +
+                      " HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}",
+       403},
+      {"unknown path", raw_post(port_, "/nothing", body), 404},
+  };
+  for (const Row& row : rows) {
+    RawConn c(port_);
+    c.send(row.request);
+    EXPECT_EQ(c.read_status(), row.status) << row.label;
+  }
+  EXPECT_TRUE(sessions().empty());
+  EXPECT_EQ(journal_size(), 0u);
+}
+
+TEST_F(HookServerTest, LocalhostHostIsAccepted) {
+  start();
+  RawConn c(port_);
+  c.send(raw_post(port_, hook_path(), R"({"hook_event_name":"SessionStart","session_id":"s-lh"})", "",
+                  "localhost:" + std::to_string(port_)));
+  EXPECT_EQ(c.read_status(), 200);
+}
+
+TEST_F(HookServerTest, OversizedBodyIs413AndChangesNothing) {
+  start();
+  std::string big = R"({"hook_event_name":"SessionStart","session_id":"s-big","pad":")";
+  big.append(3u << 20, 'x');
+  big += "\"}";
+  auto res = post(big);
+  ASSERT_TRUE(res.ok()) << res.error();
+  EXPECT_EQ(res->status, 413);
+  EXPECT_TRUE(sessions().empty());
+}
+
+TEST_F(HookServerTest, NonJsonBodyGetsEmpty200AndNothingIsRecorded) {
+  start();
+  auto res = post("this is not json");
+  ASSERT_TRUE(res.ok()) << res.error();
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, "");
+  EXPECT_FALSE(res->header("x-sorvane-sig").has_value());
+  EXPECT_TRUE(sessions().empty());
+  EXPECT_EQ(journal_size(), 0u);
+  EXPECT_EQ(waiter_count(), 0u);
+}
+
+TEST_F(HookServerTest, The257thConcurrentHoldAndHealthGet503AtOnce) {
+  start();
+  std::vector<std::unique_ptr<RawConn>> held;
+  for (int i = 0; i < 256; ++i) {
+    held.push_back(std::make_unique<RawConn>(port_));
+    held.back()->send(raw_post(port_, hook_path(), bash_request("s-" + std::to_string(i))));
+  }
+  ASSERT_TRUE(eventually([&] { return server_->permits_in_use() == 256; }, std::chrono::seconds(20)));
+
+  const auto t0 = steady_clock::now();
+  RawConn extra(port_);
+  extra.send(raw_post(port_, hook_path(), bash_request("s-extra")));
+  EXPECT_EQ(extra.read_status(milliseconds(2000)), 503);
+  RawConn health(port_);
+  health.send("GET /health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n");
+  EXPECT_EQ(health.read_status(milliseconds(2000)), 503);
+  EXPECT_LT(steady_clock::now() - t0, milliseconds(1500));
+
+  // Hanging up ends every hold as closed and gives the permits back.
+  held.clear();
+  ASSERT_TRUE(eventually([&] { return server_->permits_in_use() == 0; }, std::chrono::seconds(20)));
+  EXPECT_TRUE(eventually([&] { return journal_size() == 256; }));
+  EXPECT_EQ(waiter_count(), 0u);
+  auto ok = local_get(port_, "/health", 5000);
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ(ok->status, 200);
+}
+
+TEST_F(HookServerTest, ClientsSendingHeadersSlowlyHoldNoPermit) {
+  start();
+  std::vector<std::unique_ptr<RawConn>> slow;
+  for (int i = 0; i < 300; ++i) {
+    slow.push_back(std::make_unique<RawConn>(port_));
+    slow.back()->send("POST " + hook_path() + " HTTP/1.1\r\nHost: 127.0.0.1:");
+  }
+  std::this_thread::sleep_for(milliseconds(200));
+  EXPECT_EQ(server_->permits_in_use(), 0u);
+  auto ok = local_get(port_, "/health", 5000);
+  ASSERT_TRUE(ok.ok()) << ok.error();
+  EXPECT_EQ(ok->status, 200);
+}
+
+TEST_F(HookServerTest, TakenPortMovesAfterTheRetriesAndIsSaved) {
+  const uint16_t taken = free_port();
+  int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(taken);
+  ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(blocker, 1), 0);
+
+  const auto t0 = steady_clock::now();
+  start(taken, std::chrono::seconds(12));
+  const auto took = steady_clock::now() - t0;
+  ::close(blocker);
+  EXPECT_GE(took, milliseconds(5500));
+  EXPECT_LT(took, milliseconds(9000));
+
+  EXPECT_GT(port_, taken);
+  EXPECT_LE(port_, taken + 19);
+  std::vector<std::string> order;
+  for (const auto& e : app_.events()) {
+    if (e.name.rfind("rozid://server-", 0) == 0) order.push_back(e.name + " " + e.payload);
+  }
+  ASSERT_EQ(order.size(), 2u);
+  EXPECT_EQ(order[0], "rozid://server-moved " + std::to_string(port_));
+  EXPECT_EQ(order[1], "rozid://server-ok " + std::to_string(port_));
+  {
+    std::lock_guard<std::mutex> lock(core_.settings_mu);
+    EXPECT_EQ(core_.settings.port, port_);
+  }
+  EXPECT_EQ(load_config(dir_.path()).port, port_);
+  auto ok = local_get(port_, "/health", 5000);
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ(ok->body, "velmora ok");
+}
+
+TEST_F(HookServerTest, RetryWhileServingDoesNothing) {
+  start();
+  retry_server(core_, app_);
+  std::this_thread::sleep_for(milliseconds(100));
+  EXPECT_EQ(app_.events_named("rozid://server-ok").size(), 1u);
+  std::lock_guard<std::mutex> lock(core_.server_error_mu);
+  EXPECT_FALSE(core_.server_error.has_value());
+}
+
+TEST_F(HookServerTest, HookEventIsAppliedAndAnsweredEmpty) {
+  start();
+  auto res = post(R"({"hook_event_name":"UserPromptSubmit","session_id":"s-ev","cwd":"/w/proj"})");
+  ASSERT_TRUE(res.ok()) << res.error();
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, "");
+  auto list = sessions();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].id, "s-ev");
+  EXPECT_EQ(list[0].status, AdventurerStatus::kQuesting);
+  EXPECT_FALSE(app_.events_named("rozid://state").empty());
+}
+
+TEST_F(HookServerTest, StatuslineRouteAnswersEmpty) {
+  start();
+  auto res = post(R"({"rate_limits":{}})", "statusline@work");
+  ASSERT_TRUE(res.ok()) << res.error();
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, "");
+  EXPECT_TRUE(sessions().empty());
+}
+
+}  // namespace
+}  // namespace velmora::test

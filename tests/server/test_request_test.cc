@@ -1,0 +1,101 @@
+#include "server/test_request.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "server/decisions.h"
+#include "server/held.h"
+#include "server/server_fixture.h"
+#include "util/fs.h"
+
+namespace velmora::test {
+namespace {
+
+class TestRequestTest : public ServerTest {
+ protected:
+  void write_hooks(const std::string& url_or_command, bool command = false) {
+    ASSERT_TRUE(ensure_dir(dir_.sub("home/.claude"), 0700).ok());
+    OJson entry = command ? OJson{{"type", "command"}, {"command", url_or_command}}
+                          : OJson{{"type", "http"}, {"url", url_or_command}};
+    OJson doc = {{"hooks",
+                  {{"PermissionRequest",
+                    OJson::array({OJson("odd"), OJson{{"matcher", "*"}},
+                                  OJson{{"hooks", OJson::array({OJson{{"type", "command"}, {"command", "foreign"}},
+                                                                entry})}}})}}}};
+    ASSERT_TRUE(write_file_atomic(dir_.sub("home/.claude/settings.json"), dump_pretty(doc), 0600).ok());
+  }
+  std::string url(const std::string& token = kToken) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + "/tessark/claude/" + token;
+  }
+};
+
+TEST_F(TestRequestTest, HttpHookIsHeldAndAnsweredThenTheTestSessionGoes) {
+  start();
+  write_hooks(url());
+  auto f = std::async(std::launch::async, [&] { return test_request(core_, app_); });
+  ASSERT_TRUE(eventually([&] { return has_waiter(1); }));
+  {
+    auto list = sessions();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].id, kTestSessionId);
+    ASSERT_EQ(list[0].pending.size(), 1u);
+    EXPECT_EQ(list[0].pending[0].summary, "echo 벨모라 연결 시험");
+  }
+  ASSERT_TRUE(decide(core_, app_, 1, DecisionKind::kDeny, "app").ok());
+  auto r = f.get();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r, "deny");
+  EXPECT_TRUE(sessions().empty());
+  EXPECT_EQ(journal_size(), 0u);  // the test never reaches the journal
+}
+
+TEST_F(TestRequestTest, RefusalsAndForeignTargets) {
+  start();
+  struct Row {
+    const char* label;
+    std::string url;
+    std::string expected;
+  } rows[] = {
+      {"stale token", url("00000000000000000000000000000000"), kMismatchMessage},
+      {"another port", "http://127.0.0.1:" + std::to_string(port_ + 1) + "/tessark/claude/" + kToken,
+       kMismatchMessage},
+      {"another host", "http://example.com:" + std::to_string(port_) + "/tessark/claude/" + kToken,
+       kMismatchMessage},
+      {"lookalike prefix", "http://127.0.0.1:" + std::to_string(port_) + "0/tessark/claude/" + kToken,
+       kMismatchMessage},
+  };
+  for (const Row& row : rows) {
+    write_hooks(row.url);
+    auto r = test_request(core_, app_);
+    ASSERT_FALSE(r.ok()) << row.label;
+    EXPECT_EQ(r.error(), row.expected) << row.label;
+  }
+  EXPECT_TRUE(sessions().empty());
+}
+
+TEST_F(TestRequestTest, NotConnectedWhenOnlyForeignHooks) {
+  start();
+  write_hooks("http://127.0.0.1:1/elsewhere");
+  auto r = test_request(core_, app_);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), kNotConnectedMessage);
+}
+
+TEST(TestRequest, HookCommandParts) {
+  EXPECT_EQ(hook_sig_of("'/x/velmora' --hook-sig @config --hook-url http://u"), "@config");
+  EXPECT_EQ(hook_sig_of("velmora --hook-sig    "), std::nullopt);
+  EXPECT_EQ(hook_sig_of("velmora --hook"), std::nullopt);
+  EXPECT_EQ(hook_url_of(OJson{{"command", "v --hook-sig k --hook-url http://127.0.0.1:1/tessark/claude/t"}}),
+            "http://127.0.0.1:1/tessark/claude/t");
+  EXPECT_EQ(hook_url_of(OJson{{"url", "http://127.0.0.1:1/tessark/a/b"}}), "http://127.0.0.1:1/tessark/a/b");
+  EXPECT_EQ(hook_url_of(OJson{{"url", "http://127.0.0.1:1/other"}}), std::nullopt);
+  EXPECT_EQ(hook_command_of(OJson{{"url", "http://127.0.0.1:1/tessark/a/b"}}), std::nullopt);
+  EXPECT_EQ(connection_test_input("/d"),
+            R"({"hook_event_name":"PermissionRequest","session_id":"sorvane-connection-test","cwd":"/d/연결 시험",)"
+            R"("tool_name":"Bash","tool_input":{"command":"echo 벨모라 연결 시험","description":"연결 시험이에요 — 어느 쪽을 눌러도 아무것도 실행하지 않아요"},)"
+            R"("permission_suggestions":[],"sorvane_test":true})");
+}
+
+}  // namespace
+}  // namespace velmora::test

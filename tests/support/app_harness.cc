@@ -1,0 +1,73 @@
+#include "support/app_harness.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace velmora {
+
+std::string velmora_binary() { return VELMORA_BINARY; }
+
+std::string peer_binary(const std::string& name) {
+  const std::string p = std::string(VELMORA_SOURCE_DIR) + "/.peers/node_modules/.bin/" + name;
+  return ::access(p.c_str(), X_OK) == 0 ? p : std::string();
+}
+
+AppHarness::AppHarness() : port_(free_port()) {
+  for (const char* d : {"home", "data", "claude", "work"}) std::filesystem::create_directories(tmp_.sub(d));
+  std::filesystem::create_directories(data_dir());
+  // A private port keeps parallel tests and a real app on 47821 apart.
+  std::ofstream(data_dir() + "/config.json") << "{\"port\": " << port_ << "}";
+}
+
+AppHarness::~AppHarness() { stop(); }
+
+EnvMap AppHarness::env() const {
+  EnvMap e = base_env(home());
+  e["XDG_DATA_HOME"] = tmp_.sub("data");
+  e["CLAUDE_CONFIG_DIR"] = claude_dir();
+  e["CODEX_HOME"] = codex_dir();
+  e["VELMORA_HEADLESS"] = "1";
+  e["VELMORA_EVENT_LOG"] = event_log();
+  e["VELMORA_NOTIFY_LOG"] = notify_log();
+  e["VELMORA_IPC"] = socket_path();
+  e["ASAN_OPTIONS"] = "detect_leaks=0";
+  return e;
+}
+
+RunOutcome AppHarness::cli(const std::vector<std::string>& args, const std::string& stdin_text) {
+  std::vector<std::string> argv = {velmora_binary()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_process(argv, env(), work_dir(), root(), 30000, stdin_text);
+}
+
+bool AppHarness::start() {
+  const Spawned s = spawn_process({velmora_binary()}, env(), work_dir(), tmp_.sub("app.out"), tmp_.sub("app.err"));
+  app_pid_ = s.pid;
+  if (app_pid_ < 0) return false;
+  ipc_ = std::make_unique<IpcClient>(socket_path(), 15000);
+  return ipc_->connected();
+}
+
+void AppHarness::stop() {
+  ipc_.reset();
+  if (app_pid_ > 0) {
+    kill_process(app_pid_);
+    app_pid_ = -1;
+  }
+}
+
+std::vector<Json> AppHarness::events() const {
+  std::vector<Json> out;
+  std::ifstream in(event_log());
+  std::string line;
+  while (std::getline(in, line)) {
+    Json j = Json::parse(line, nullptr, false);
+    if (!j.is_discarded()) out.push_back(std::move(j));
+  }
+  return out;
+}
+
+}  // namespace velmora

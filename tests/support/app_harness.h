@@ -1,0 +1,59 @@
+// Runs the built velmora the way a user does, in a private home: its own data
+// folder, Claude and Codex folders, a free hook port, the test socket and the
+// event log. Used by the integration tests that drive the app from outside.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/ipc_client.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace velmora {
+
+class AppHarness {
+ public:
+  AppHarness();
+  ~AppHarness();
+
+  const std::string& root() const { return tmp_.path(); }
+  std::string home() const { return tmp_.sub("home"); }
+  std::string data_dir() const { return tmp_.sub("data/com.orlenta.tessark"); }
+  std::string claude_dir() const { return tmp_.sub("claude"); }
+  std::string codex_dir() const { return tmp_.sub("home/.codex-home"); }
+  std::string work_dir() const { return tmp_.sub("work"); }
+  std::string event_log() const { return tmp_.sub("events.jsonl"); }
+  std::string notify_log() const { return tmp_.sub("notify.jsonl"); }
+  std::string socket_path() const { return tmp_.sub("ipc.sock"); }
+  uint16_t port() const { return port_; }
+
+  // The environment of every child: the private folders and the hook port.
+  EnvMap env() const;
+
+  // Runs `velmora args...` to completion.
+  RunOutcome cli(const std::vector<std::string>& args, const std::string& stdin_text = "");
+
+  // Starts the headless app and waits for its test socket. False on failure.
+  bool start();
+  void stop();
+  IpcClient& ipc() { return *ipc_; }
+
+  // Every event the app emitted so far, one JSON object each.
+  std::vector<Json> events() const;
+
+ private:
+  TempDir tmp_;
+  uint16_t port_;
+  pid_t app_pid_ = -1;
+  std::unique_ptr<IpcClient> ipc_;
+};
+
+// The built velmora executable.
+std::string velmora_binary();
+
+// The pinned agent CLIs installed by scripts/peers.sh ("" when missing).
+std::string peer_binary(const std::string& name);
+
+}  // namespace velmora

@@ -1,0 +1,26 @@
+// A client for the app's VELMORA_IPC test socket: one JSON line out, one in.
+#pragma once
+
+#include <string>
+
+#include "util/json.h"
+
+namespace velmora {
+
+class IpcClient {
+ public:
+  // Connects, retrying for up to `wait_ms` while the app starts.
+  explicit IpcClient(const std::string& socket_path, int wait_ms = 10000);
+  ~IpcClient();
+  bool connected() const { return fd_ >= 0; }
+
+  // Sends {"cmd":cmd,"args":args} and returns the reply object (or a
+  // {"ok":false,"error":"..."} made here when the socket failed).
+  Json call(const std::string& cmd, const Json& args = Json::object());
+
+ private:
+  int fd_ = -1;
+  std::string buf_;
+};
+
+}  // namespace velmora

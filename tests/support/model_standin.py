@@ -1,0 +1,160 @@
+#!/usr/bin/env python3
+"""A small stand-in for the agents' model APIs on 127.0.0.1, for tests.
+
+Claude Code (POST /v1/messages, streamed): a request whose tools include Bash
+and whose last user message carries no tool_result is answered with one Bash
+tool call running STANDIN_COMMAND; every other request gets a short text that
+ends the turn. Codex (POST /v1/responses, streamed) gets the same script with
+exec_command. Prints the bound port on its first line, logs each request path
+to STANDIN_LOG when set, and exits after STANDIN_LIFETIME seconds (default 600).
+"""
+import json
+import os
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+COMMAND = os.environ.get("STANDIN_COMMAND", "echo standin")
+LOG = os.environ.get("STANDIN_LOG")
+counter = {"n": 0}
+lock = threading.Lock()
+
+
+def next_id(prefix):
+    with lock:
+        counter["n"] += 1
+        return "%s_%06d" % (prefix, counter["n"])
+
+
+def log(line):
+    if LOG:
+        with lock, open(LOG, "a") as f:
+            f.write(line + "\n")
+
+
+def sse(events):
+    out = []
+    for name, data in events:
+        if name:
+            out.append("event: %s\n" % name)
+        out.append("data: %s\n\n" % json.dumps(data))
+    return "".join(out).encode()
+
+
+def has_tool_result(messages):
+    if not messages:
+        return False
+    last = messages[-1]
+    content = last.get("content")
+    if isinstance(content, list):
+        return any(isinstance(c, dict) and c.get("type") == "tool_result" for c in content)
+    return False
+
+
+def claude_answer(req):
+    model = req.get("model", "stand-in")
+    tools = [t.get("name") for t in req.get("tools") or [] if isinstance(t, dict)]
+    use_tool = "Bash" in tools and not has_tool_result(req.get("messages") or [])
+    usage = {"input_tokens": 10, "output_tokens": 5, "cache_creation_input_tokens": 0,
+             "cache_read_input_tokens": 0}
+    events = [("message_start", {"type": "message_start", "message": {
+        "id": next_id("msg"), "type": "message", "role": "assistant", "model": model,
+        "content": [], "stop_reason": None, "stop_sequence": None, "usage": usage}})]
+    if use_tool:
+        events += [
+            ("content_block_start", {"type": "content_block_start", "index": 0, "content_block": {
+                "type": "tool_use", "id": next_id("toolu"), "name": "Bash", "input": {}}}),
+            ("content_block_delta", {"type": "content_block_delta", "index": 0, "delta": {
+                "type": "input_json_delta",
+                "partial_json": json.dumps({"command": COMMAND, "description": "stand-in step"})}}),
+            ("content_block_stop", {"type": "content_block_stop", "index": 0}),
+        ]
+        stop = "tool_use"
+    else:
+        events += [
+            ("content_block_start", {"type": "content_block_start", "index": 0,
+                                     "content_block": {"type": "text", "text": ""}}),
+            ("content_block_delta", {"type": "content_block_delta", "index": 0,
+                                     "delta": {"type": "text_delta", "text": "stand-in done"}}),
+            ("content_block_stop", {"type": "content_block_stop", "index": 0}),
+        ]
+        stop = "end_turn"
+    events += [
+        ("message_delta", {"type": "message_delta", "delta": {"stop_reason": stop, "stop_sequence": None},
+                           "usage": {"output_tokens": 5}}),
+        ("message_stop", {"type": "message_stop"}),
+    ]
+    return sse(events)
+
+
+def codex_answer(req):
+    items = req.get("input") or []
+    answered = any(isinstance(i, dict) and i.get("type") == "function_call_output" for i in items)
+    if answered:
+        item = {"type": "message", "role": "assistant", "id": next_id("msg"),
+                "content": [{"type": "output_text", "text": "stand-in done"}]}
+    else:
+        item = {"type": "function_call", "id": next_id("fc"), "call_id": next_id("call"),
+                "name": "exec_command",
+                "arguments": json.dumps({"cmd": COMMAND, "sandbox_permissions": "require_escalated",
+                                         "justification": "stand-in step"})}
+    return sse([(None, {"type": "response.output_item.done", "item": item}),
+                (None, {"type": "response.completed", "response": {"id": next_id("resp")}})])
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def reply(self, status, body, ctype="application/json"):
+        self.send_response(status)
+        self.send_header("Content-Type", ctype)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_GET(self):
+        log("GET " + self.path)
+        self.reply(200, b"{}")
+
+    def do_HEAD(self):
+        self.reply(200, b"")
+
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        raw = self.rfile.read(length) if length else b""
+        log("POST " + self.path)
+        try:
+            req = json.loads(raw or b"{}")
+        except ValueError:
+            req = {}
+        path = self.path.split("?")[0]
+        if path.endswith("/count_tokens"):
+            self.reply(200, b'{"input_tokens": 10}')
+        elif path.endswith("/v1/messages"):
+            self.reply(200, claude_answer(req), "text/event-stream")
+        elif path.endswith("/responses"):
+            self.reply(200, codex_answer(req), "text/event-stream")
+        else:
+            self.reply(200, b"{}")
+
+
+def main():
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    print(server.server_address[1], flush=True)
+    lifetime = float(os.environ.get("STANDIN_LIFETIME", "600"))
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    # Ends with its parent (stdin closes) or after its lifetime.
+    deadline = time.time() + lifetime
+    while time.time() < deadline:
+        if sys.stdin.readline() == "":
+            break
+    server.shutdown()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,69 @@
+// A scripted HTTP server on 127.0.0.1 for tests and benchmarks: it accepts
+// connections one at a time on its own thread, records each request and
+// answers with the reply its handler gives. Plain sockets, no gtest, so the
+// benchmarks can build it in too.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace velmora {
+
+struct StubRequest {
+  std::string method;
+  std::string path;
+  std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased
+  std::string body;
+  std::string header(const std::string& lower_name) const;  // "" when absent
+};
+
+struct StubReply {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  int delay_ms = 0;        // wait before answering
+  bool chunked = false;    // send the body in two chunks
+  bool no_length = false;  // no Content-Length: the body ends with the connection
+  bool close_without_reply = false;
+};
+
+class StubHttpServer {
+ public:
+  using Handler = std::function<StubReply(const StubRequest&)>;
+
+  // Listens on an ephemeral loopback port and starts the thread "stub-http".
+  explicit StubHttpServer(Handler handler);
+  explicit StubHttpServer(StubReply fixed);
+  ~StubHttpServer();  // stops and joins the thread
+  StubHttpServer(const StubHttpServer&) = delete;
+  StubHttpServer& operator=(const StubHttpServer&) = delete;
+
+  uint16_t port() const { return port_; }
+  std::string url(const std::string& path) const;
+
+  // Copies of the requests received so far, oldest first.
+  std::vector<StubRequest> requests() const;
+
+  // A free loopback port with nothing listening on it (closed again at once).
+  static uint16_t unused_port();
+
+ private:
+  void run();
+  void serve(int fd);
+
+  Handler handler_;
+  int listen_fd_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  mutable std::mutex mu_;
+  std::vector<StubRequest> requests_;  // guarded by mu_
+  std::thread thread_;
+};
+
+}  // namespace velmora

@@ -1,0 +1,135 @@
+#include "team/invite.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "util/base64.h"
+#include "util/random.h"
+
+namespace velmora {
+namespace {
+
+std::string counting_bytes(std::size_t n) {
+  std::string b;
+  for (std::size_t i = 0; i < n; ++i) b += static_cast<char>(i);
+  return b;
+}
+
+TEST(Invite, NewCodeRoundTrips) {
+  const std::string code = new_invite_code();
+  EXPECT_EQ(code.size(), 68u);
+  EXPECT_EQ(code.substr(0, 4), "SV1.");
+  const Result<InviteCode> parsed = parse_invite_code(code);
+  ASSERT_TRUE(parsed.ok()) << parsed.error();
+  EXPECT_EQ(parsed->room_id.size(), 32u);
+  EXPECT_EQ(parsed->room_key.size(), 32u);
+  EXPECT_EQ(parsed->room_id.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(new_invite_code(), code);
+}
+
+TEST(Invite, ParseSplitsRoomIdAndKey) {
+  const std::string bytes = counting_bytes(48);
+  const std::string code = "SV1." + base64url_encode(bytes);
+  const Result<InviteCode> parsed = parse_invite_code(code);
+  ASSERT_TRUE(parsed.ok()) << parsed.error();
+  EXPECT_EQ(parsed->room_id, "000102030405060708090a0b0c0d0e0f");
+  EXPECT_EQ(parsed->room_key, bytes.substr(16));
+}
+
+TEST(Invite, ParseTable) {
+  const std::string payload = base64url_encode(counting_bytes(48));
+  const std::string wrapped = payload.substr(0, 20) + "\n  " + payload.substr(20, 20) + "\u3000\t" +
+                              payload.substr(40);
+  const struct {
+    const char* label;
+    std::string text;
+    const char* error;  // nullptr: accepted
+  } cases[] = {
+      {"bare code", "SV1." + payload, nullptr},
+      {"inside an invitation message", "팀에 들어와요!\n코드: SV1." + payload + "\n고마워요", nullptr},
+      {"white space inside the code is skipped", "SV1." + wrapped, nullptr},
+      {"reading stops at another character", "(SV1." + payload + ").SV1.xyz", nullptr},
+      {"no prefix", payload, kInviteMissingMessage},
+      {"empty text", "", kInviteMissingMessage},
+      {"lower-case prefix", "sv1." + payload, kInviteMissingMessage},
+      {"nothing after the prefix", "SV1.", kInviteLengthMessage},
+      {"47 bytes", "SV1." + base64url_encode(counting_bytes(47)), kInviteLengthMessage},
+      {"49 bytes", "SV1." + base64url_encode(counting_bytes(49)), kInviteLengthMessage},
+      {"one character too many cannot be decoded", "SV1." + payload + "A", kInviteBrokenMessage},
+      {"stray bits in the last character", "SV1." + payload + "AB", kInviteBrokenMessage},
+      {"49 bytes without stray bits", "SV1." + payload + "AA", kInviteLengthMessage},
+      {"'+' of the standard alphabet ends the code", "SV1." + std::string(30, 'A') + "+" + payload,
+       kInviteLengthMessage},
+  };
+  for (const auto& c : cases) {
+    const Result<InviteCode> r = parse_invite_code(c.text);
+    if (c.error == nullptr) {
+      ASSERT_TRUE(r.ok()) << c.label << ": " << r.error();
+      EXPECT_EQ(r->room_id, "000102030405060708090a0b0c0d0e0f") << c.label;
+    } else {
+      ASSERT_FALSE(r.ok()) << c.label;
+      EXPECT_EQ(r.error(), c.error) << c.label;
+    }
+  }
+}
+
+TEST(Invite, RelayUrlTable) {
+  const struct {
+    const char* label;
+    std::string url;
+    const char* accepted;  // nullptr: refused
+  } cases[] = {
+      {"https with a host", "https://relay.example.com", "https://relay.example.com"},
+      {"trailing slashes removed", "https://relay.example.com///", "https://relay.example.com"},
+      {"white space trimmed", "  https://relay.example.com/ \n", "https://relay.example.com"},
+      {"path and query kept", "https://r.example/v1?x=1", "https://r.example/v1?x=1"},
+      {"https with a port", "https://r.example:8443", "https://r.example:8443"},
+      {"http to localhost", "http://localhost:8080/", "http://localhost:8080"},
+      {"http to 127.0.0.1", "http://127.0.0.1:9000", "http://127.0.0.1:9000"},
+      {"http to localhost, no port", "http://localhost", "http://localhost"},
+      {"http to another host", "http://relay.example.com", nullptr},
+      {"http to a look-alike host", "http://localhost.example.com", nullptr},
+      {"http with user info", "http://127.0.0.1@example.com", nullptr},
+      {"http with a port that is not a number", "http://localhost:80x", nullptr},
+      {"capital scheme", "HTTPS://relay.example.com", nullptr},
+      {"capital http", "Http://localhost:8080", nullptr},
+      {"https without a host", "https://", nullptr},
+      {"https with only a port", "https://:443", nullptr},
+      {"no scheme", "relay.example.com", nullptr},
+      {"another scheme", "wss://relay.example.com", nullptr},
+      {"empty", "", nullptr},
+  };
+  for (const auto& c : cases) {
+    const Result<std::string> r = validate_relay_url(c.url);
+    if (c.accepted) {
+      ASSERT_TRUE(r.ok()) << c.label;
+      EXPECT_EQ(*r, c.accepted) << c.label;
+    } else {
+      ASSERT_FALSE(r.ok()) << c.label;
+      EXPECT_EQ(r.error(), kRelayUrlMessage) << c.label;
+    }
+  }
+}
+
+TEST(Invite, NewTeamRecordHasFreshIdentity) {
+  const TeamCfg a = new_team_config("https://r.example", "SV1.code", "내 PC");
+  const TeamCfg b = new_team_config("https://r.example", "SV1.code", "");
+  EXPECT_EQ(a.relay, "https://r.example");
+  EXPECT_EQ(a.code, "SV1.code");
+  EXPECT_EQ(a.display_name, "내 PC");
+  EXPECT_FALSE(a.share_folders);
+  EXPECT_EQ(a.member_id.size(), 24u);
+  EXPECT_EQ(a.member_id.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(a.sign_seed.size(), 44u);
+  ASSERT_TRUE(base64_decode(a.sign_seed).has_value());
+  EXPECT_EQ(base64_decode(a.sign_seed)->size(), 32u);
+  EXPECT_TRUE(a.pins.empty());
+  EXPECT_TRUE(a.approvers.empty());
+  EXPECT_TRUE(a.talkers.empty());
+  EXPECT_NE(a.member_id, b.member_id);
+  EXPECT_NE(a.sign_seed, b.sign_seed);
+}
+
+}  // namespace
+}  // namespace velmora

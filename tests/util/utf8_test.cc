@@ -1,0 +1,43 @@
+#include "util/utf8.h"
+
+#include <gtest/gtest.h>
+
+namespace velmora {
+namespace {
+
+TEST(Utf8, LossyDecodingReplacesEachMaximalInvalidPart) {
+  struct Case {
+    const char* label;
+    std::string in;
+    std::string out;
+  };
+  const std::string R = "\xEF\xBF\xBD";
+  const Case cases[] = {
+      {"ascii and Hangul unchanged", "ab 한글", "ab 한글"},
+      {"lone continuation byte", "a\x80" "b", "a" + R + "b"},
+      {"truncated three-byte sequence", "\xE2\x82", R},
+      {"truncated then ascii", "\xE2\x82z", R + "z"},
+      {"overlong two-byte", "\xC0\xAF", R + R},
+      {"surrogate", "\xED\xA0\x80", R + R + R},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80", R + R + R + R},
+      {"four-byte emoji kept", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {"FF byte", "\xFF", R},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(utf8_lossy(c.in), c.out) << c.label;
+    EXPECT_EQ(is_valid_utf8(c.in), c.in == c.out) << c.label;
+  }
+}
+
+TEST(Utf8, TrimAndPrefixCountCodePoints) {
+  EXPECT_EQ(trim_unicode("\u3000 a b\u00a0\n"), "a b");
+  EXPECT_EQ(trim_unicode(" \t "), "");
+  EXPECT_TRUE(is_blank("\u2003\n"));
+  EXPECT_FALSE(is_blank(" x "));
+  EXPECT_EQ(utf8_length("가나다abc"), 6u);
+  EXPECT_EQ(utf8_prefix("가나다abc", 2), "가나");
+  EXPECT_EQ(utf8_prefix("ab", 5), "ab");
+}
+
+}  // namespace
+}  // namespace velmora
