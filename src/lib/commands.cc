@@ -6,6 +6,7 @@
 #include "lib/args.h"
 #include "server/decisions.h"
 #include "server/hook_server.h"
+#include "server/test_request.h"
 
 namespace velmora {
 namespace {
@@ -42,12 +43,19 @@ Result<Json> cmd_retry_server(AppContext& ctx, const ArgReader&) {
   return Result<Json>::Ok(nullptr);
 }
 
+Result<Json> cmd_test_request(AppContext& ctx, const ArgReader&) {
+  auto r = test_request(ctx.core, ctx.app);
+  if (!r.ok()) return Result<Json>::Err(r.error());
+  return Result<Json>::Ok(*r);
+}
+
 const std::map<std::string, Handler>& table() {
   static const std::map<std::string, Handler> t = {
       {"get_state", cmd_get_state},
       {"decide", cmd_decide},
       {"answer_question", cmd_answer_question},
       {"retry_server", cmd_retry_server},
+      {"test_request", cmd_test_request},
   };
   return t;
 }

@@ -15,6 +15,7 @@
 #include "rozid/hook_events.h"
 #include "rozid/labels.h"
 #include "util/clock.h"
+#include "util/json_depth.h"
 
 namespace velmora {
 namespace {
@@ -103,6 +104,9 @@ boost::asio::awaitable<HookReply> handle_hook(Core& core, AppHandle& app, HookCa
     std::lock_guard<std::mutex> lock(core.settings_mu);
     if (!token_matches(call.token, core.settings.token)) co_return HookReply{403, {}, std::nullopt};
   }
+  // Nesting beyond any real hook input would overflow the stack when the
+  // value is later written or compared: treat it like a body that is not JSON.
+  if (!json_nesting_within(call.body)) co_return empty_answer();
   OJson input = OJson::parse(call.body, nullptr, false);
   if (input.is_discarded()) co_return empty_answer();
   const std::string& agent = call.agent;

@@ -94,14 +94,20 @@ TEST_F(HookServerTest, OversizedBodyIs413AndChangesNothing) {
 
 TEST_F(HookServerTest, NonJsonBodyGetsEmpty200AndNothingIsRecorded) {
   start();
-  auto res = post("this is not json");
-  ASSERT_TRUE(res.ok()) << res.error();
-  EXPECT_EQ(res->status, 200);
-  EXPECT_EQ(res->body, "");
-  EXPECT_FALSE(res->header("x-sorvane-sig").has_value());
-  EXPECT_TRUE(sessions().empty());
-  EXPECT_EQ(journal_size(), 0u);
-  EXPECT_EQ(waiter_count(), 0u);
+  // A body nested a million deep parses, but would overflow the stack when
+  // written out later; it counts as not JSON.
+  const std::string deep = "{\"hook_event_name\":\"PreToolUse\",\"session_id\":\"s\",\"tool_input\":" +
+                           std::string(1000000, '[') + std::string(1000000, ']') + "}";
+  for (const std::string& body : {std::string("this is not json"), deep}) {
+    auto res = post(body);
+    ASSERT_TRUE(res.ok()) << res.error();
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->body, "");
+    EXPECT_FALSE(res->header("x-sorvane-sig").has_value());
+    EXPECT_TRUE(sessions().empty());
+    EXPECT_EQ(journal_size(), 0u);
+    EXPECT_EQ(waiter_count(), 0u);
+  }
 }
 
 TEST_F(HookServerTest, The257thConcurrentHoldAndHealthGet503AtOnce) {

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/stub_http_server.h"
+
 namespace velmora {
 
 std::string velmora_binary() { return VELMORA_BINARY; }
@@ -15,11 +17,16 @@ std::string peer_binary(const std::string& name) {
   return ::access(p.c_str(), X_OK) == 0 ? p : std::string();
 }
 
-AppHarness::AppHarness() : port_(free_port()) {
+AppHarness::AppHarness() {
   for (const char* d : {"home", "data", "claude", "work"}) std::filesystem::create_directories(tmp_.sub(d));
   std::filesystem::create_directories(data_dir());
   // A private port keeps parallel tests and a real app on 47821 apart.
-  std::ofstream(data_dir() + "/config.json") << "{\"port\": " << port_ << "}";
+  use_port(StubHttpServer::unused_port());
+}
+
+void AppHarness::use_port(uint16_t port) {
+  port_ = port;
+  std::ofstream(data_dir() + "/config.json", std::ios::trunc) << "{\"port\": " << port_ << "}";
 }
 
 AppHarness::~AppHarness() { stop(); }

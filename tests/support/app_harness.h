@@ -28,6 +28,8 @@ class AppHarness {
   std::string notify_log() const { return tmp_.sub("notify.jsonl"); }
   std::string socket_path() const { return tmp_.sub("ipc.sock"); }
   uint16_t port() const { return port_; }
+  // Points config.json at another hook port (before start()).
+  void use_port(uint16_t port);
 
   // The environment of every child: the private folders and the hook port.
   EnvMap env() const;

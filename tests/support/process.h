@@ -43,9 +43,6 @@ RunOutcome run_process(const std::vector<std::string>& argv, const EnvMap& env, 
                        const std::string& scratch_dir, int timeout_ms = 30000,
                        const std::string& stdin_text = "");
 
-// A port that was free a moment ago on 127.0.0.1.
-uint16_t free_port();
-
 // The whole file, or "".
 std::string slurp(const std::string& path);
 
