@@ -1,7 +1,14 @@
 #include "lib/app.h"
 
 #include <pthread.h>
+#include <signal.h>
 
+#include <atomic>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,9 +20,12 @@
 #include "hooks/refresh.h"
 #include "journal/journal_load.h"
 #include "lib/commands.h"
+#include "lib/dispatcher.h"
 #include "lib/headless_app.h"
 #include "lib/ipc.h"
 #include "lib/line_log.h"
+#include "lib/path_repair.h"
+#include "lib/single_instance.h"
 #include "platform/self_exe.h"
 #include "server/hook_server.h"
 #include "util/clock.h"
@@ -34,21 +44,20 @@ void emit_notice(AppHandle& app) {
 
 AppState setup_app(AppHandle& app) {
   AppState state;
+  // Data folder and settings before anything reads them.
   const std::string data_dir = ensure_data_dir();
   Settings settings = load_config(data_dir);
+  // The journal keeps its last 90 days.
   DecisionJournal journal = load_journal_file(join_path(data_dir, "journal.jsonl"), now_ms());
-  const std::string machine = settings.machine_name;
   const uint16_t port = settings.port;
   const std::string sign_key = settings.sign_key;
 
+  // Core, with the session list named after this PC.
   state.core = std::make_unique<Core>(data_dir, std::move(settings), std::move(journal));
   Core& core = *state.core;
-  {
-    std::lock_guard<std::mutex> lock(core.sessions_mu);
-    core.sessions.machine = machine;
-  }
   state.state_listener = install_state_listener();
 
+  // The hook identity, then the hooks brought up to date with port and token.
   if (const auto exe = own_executable_path(); exe.ok()) {
     set_hook_command_context(*exe, sign_key);
     refresh_claude_hooks(core);
@@ -67,16 +76,46 @@ bool headless_wanted() {
   return env_or_empty("DISPLAY").empty() && env_or_empty("WAYLAND_DISPLAY").empty();
 }
 
-void run_app() {
-  // The handle and the state live until the process ends.
-  static HeadlessApp app;
-  static AppState state = setup_app(app);
-  static std::unique_ptr<IpcServer> ipc;
-  static AppContext ctx{*state.core, app};
+namespace {
 
+// Set once the app has decided to end; an exit request after it is not stopped.
+std::atomic<bool> g_quitting{false};
+
+}  // namespace
+
+bool quitting() { return g_quitting.load(); }
+
+void quit_now(int code) {
+  g_quitting.store(true);
+  std::fflush(stdout);
+  std::_Exit(code);
+}
+
+void run_app() {
+  // Before any thread exists, so every child started later inherits it.
+  repair_path();
+
+  // Everything below lives until the process ends.
+  static HeadlessApp app;
+  static boost::asio::io_context main_loop;
+  static auto guard = boost::asio::make_work_guard(main_loop);
+  static boost::asio::thread_pool workers(4);
+
+  const auto show_main_window = [] {
+    // Headless there is no window to raise; the UI still hears that it was asked.
+    boost::asio::post(main_loop, [] { app.emit_event("rozid://visible", OJson(true)); });
+  };
+  static std::unique_ptr<SingleInstance> single = SingleInstance::acquire(SingleInstance::default_dir(), show_main_window);
+  if (!single) std::_Exit(0);  // the running app was asked to show itself
+
+  static AppState state = setup_app(app);
+  static AppContext ctx{*state.core, app, show_main_window};
+  static Dispatcher dispatcher(ctx, main_loop, workers);
+
+  static std::unique_ptr<IpcServer> ipc;
   if (const std::string path = env_or_empty("VELMORA_IPC"); !path.empty()) {
     auto started = IpcServer::start(path, [](const std::string& name, const Json& args) {
-      return run_command_by_name(ctx, name, args);
+      return dispatcher.invoke_and_wait(name, args);
     });
     if (started.ok()) {
       ipc = std::move(started).value();
@@ -84,6 +123,7 @@ void run_app() {
       std::fprintf(stderr, "velmora: test socket %s: %s\n", path.c_str(), started.error().c_str());
     }
   }
+
   uint16_t port;
   {
     std::lock_guard<std::mutex> lock(state.core->settings_mu);
@@ -91,7 +131,15 @@ void run_app() {
   }
   std::printf("velmora: running without a window; hook server on http://127.0.0.1:%u\n", port);
   std::fflush(stdout);
-  for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+
+  // A terminal's Ctrl-C or the session manager's SIGTERM ends the run at once.
+  static boost::asio::signal_set signals(main_loop, SIGINT, SIGTERM);
+  signals.async_wait([](const boost::system::error_code& ec, int) {
+    if (!ec) quit_now(0);
+  });
+  ::signal(SIGPIPE, SIG_IGN);
+  main_loop.run();
+  quit_now(0);
 }
 
 }  // namespace velmora

@@ -26,8 +26,15 @@ AppState setup_app(AppHandle& app);
 // True when there is no display to open a window on, or VELMORA_HEADLESS=1.
 bool headless_wanted();
 
-// Runs the app and never returns: headless when there is no display.
+// Runs the app and never returns: repairs PATH, makes sure it is the only
+// instance, runs the setup step, serves the commands and runs the main loop.
 [[noreturn]] void run_app();
+
+// Whether the app has decided to end.
+bool quitting();
+
+// Ends the process with `code`; sets the quitting flag first.
+[[noreturn]] void quit_now(int code);
 
 // The start-up notice about a replaced settings file: waits 5 s, then emits
 // "rozid://notice" and shows a notification when load_config left a note.

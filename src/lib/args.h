@@ -15,7 +15,7 @@ namespace velmora {
 
 class ArgReader {
  public:
-  ArgReader(std::string command, const Json& args) : command_(std::move(command)), args_(args) {}
+  ArgReader(std::string command, Json args) : command_(std::move(command)), args_(std::move(args)) {}
 
   Result<std::string> text(const char* key) const;
   Result<std::optional<std::string>> opt_text(const char* key) const;
@@ -39,7 +39,7 @@ class ArgReader {
   const Json* find(const char* key) const;
   std::string missing(const char* key) const;
   const std::string command_;
-  const Json& args_;
+  const Json args_;
 };
 
 // "invalid type: {what came}, expected {wanted}".

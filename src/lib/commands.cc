@@ -1,8 +1,9 @@
 #include "lib/commands.h"
 
-#include <functional>
 #include <map>
 
+#include "codex/codex_commands.h"
+#include "codex/codex_status.h"
 #include "lib/args.h"
 #include "server/decisions.h"
 #include "server/hook_server.h"
@@ -11,11 +12,21 @@
 namespace velmora {
 namespace {
 
-using Handler = std::function<Result<Json>(AppContext&, const ArgReader&)>;
+using Work = std::function<Result<Json>(AppContext&, const ArgReader&)>;
+
+struct Command {
+  CommandMode mode;
+  Work work;
+};
 
 Result<Json> from_status(const Status& s) {
   if (!s.ok()) return Result<Json>::Err(s.error());
   return Result<Json>::Ok(nullptr);
+}
+
+Result<Json> to_json_result(const Result<CodexStatus>& r) {
+  if (!r.ok()) return Result<Json>::Err(r.error());
+  return Result<Json>::Ok(Json(codex_status_json(*r)));
 }
 
 Result<Json> cmd_get_state(AppContext& ctx, const ArgReader&) {
@@ -49,13 +60,29 @@ Result<Json> cmd_test_request(AppContext& ctx, const ArgReader&) {
   return Result<Json>::Ok(*r);
 }
 
-const std::map<std::string, Handler>& table() {
-  static const std::map<std::string, Handler> t = {
-      {"get_state", cmd_get_state},
-      {"decide", cmd_decide},
-      {"answer_question", cmd_answer_question},
-      {"retry_server", cmd_retry_server},
-      {"test_request", cmd_test_request},
+Result<Json> cmd_codex_status(AppContext& ctx, const ArgReader&) {
+  return Result<Json>::Ok(Json(codex_status_json(codex_status_command(ctx.core))));
+}
+
+Result<Json> cmd_codex_connect(AppContext& ctx, const ArgReader&) {
+  return to_json_result(codex_connect_command(ctx.core));
+}
+
+Result<Json> cmd_codex_disconnect(AppContext& ctx, const ArgReader&) {
+  return to_json_result(codex_disconnect_command(ctx.core));
+}
+
+const std::map<std::string, Command>& table() {
+  using M = CommandMode;
+  static const std::map<std::string, Command> t = {
+      {"get_state", {M::kMain, cmd_get_state}},
+      {"decide", {M::kMain, cmd_decide}},
+      {"answer_question", {M::kMain, cmd_answer_question}},
+      {"codex_status", {M::kMain, cmd_codex_status}},
+      {"codex_connect", {M::kMain, cmd_codex_connect}},
+      {"codex_disconnect", {M::kMain, cmd_codex_disconnect}},
+      {"test_request", {M::kAsync, cmd_test_request}},
+      {"retry_server", {M::kMain, cmd_retry_server}},
   };
   return t;
 }
@@ -64,11 +91,18 @@ const std::map<std::string, Handler>& table() {
 
 std::string command_not_found(const std::string& name) { return "Command " + name + " not found"; }
 
+std::optional<CommandMode> command_mode(const std::string& name) {
+  const auto& t = table();
+  const auto it = t.find(name);
+  if (it == t.end()) return std::nullopt;
+  return it->second.mode;
+}
+
 Result<Json> run_command_by_name(AppContext& ctx, const std::string& name, const Json& args) {
   const auto& t = table();
   const auto it = t.find(name);
   if (it == t.end()) return Result<Json>::Err(command_not_found(name));
-  return it->second(ctx, ArgReader(name, args));
+  return it->second.work(ctx, ArgReader(name, args));
 }
 
 }  // namespace velmora

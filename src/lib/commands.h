@@ -1,8 +1,11 @@
-// The app's commands by name: every caller (the UI bridge, the test socket)
-// hands a name and a JSON argument object to run_command_by_name, which reads
-// the arguments with ArgReader and runs the command's work.
+// The UI's commands by name: the table of names, each command's mode (inline
+// on the main loop, or a detached task whose slow work runs on a blocking
+// worker) and its work, which reads its arguments with ArgReader. The
+// Dispatcher decides where the work runs; the table says what it is.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "core/app_handle.h"
@@ -16,14 +19,22 @@ namespace velmora {
 struct AppContext {
   Core& core;
   AppHandle& app;
+  // Brings the main window to the front (or, headless, announces it).
+  std::function<void()> show_main_window;
 };
+
+enum class CommandMode { kMain, kAsync };
 
 // The not-found text of an unknown command name.
 std::string command_not_found(const std::string& name);
 
-// Runs the named command; its value, or its error text (argument errors in
-// the bridge's wording, the command's own sentence otherwise). Any thread
-// but the hook server's.
+// The mode of a command, or none when the name is not in the table (exact,
+// case-sensitive).
+std::optional<CommandMode> command_mode(const std::string& name);
+
+// Reads the arguments and runs the command's work on the calling thread; its
+// value, or its error text (argument errors in the bridge's wording, the
+// command's own sentence otherwise). Not found → the not-found text.
 Result<Json> run_command_by_name(AppContext& ctx, const std::string& name, const Json& args);
 
 }  // namespace velmora

@@ -13,6 +13,17 @@ void HeadlessApp::emit_event(const std::string& name, const OJson& payload) {
   line["event"] = name;
   line["payload"] = payload;
   events_.write(line);
+  std::shared_ptr<EventSink> sink;
+  {
+    std::lock_guard<std::mutex> lock(sink_mu_);
+    sink = sink_;
+  }
+  if (sink) (*sink)(name, payload);
+}
+
+void HeadlessApp::set_event_sink(EventSink sink) {
+  std::lock_guard<std::mutex> lock(sink_mu_);
+  sink_ = std::make_shared<EventSink>(std::move(sink));
 }
 
 void HeadlessApp::refresh_tray(std::vector<Adventurer>, uint64_t) {}

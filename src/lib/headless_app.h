@@ -3,6 +3,9 @@
 // shell's handle wraps the same logs around its real window and notifier.
 #pragma once
 
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "core/app_handle.h"
@@ -23,9 +26,15 @@ class HeadlessApp : public AppHandle {
   // An attention request for the main window; headless there is none to ask for.
   void request_attention(const std::string& urgency);
 
+  // Also hands every event to `sink` (the UI bridge). Any thread.
+  using EventSink = std::function<void(const std::string& name, const OJson& payload)>;
+  void set_event_sink(EventSink sink);
+
  private:
   LineLog events_;
   LineLog notes_;
+  std::mutex sink_mu_;
+  std::shared_ptr<EventSink> sink_;  // guarded by sink_mu_
 };
 
 }  // namespace velmora

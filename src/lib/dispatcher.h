@@ -1,0 +1,36 @@
+// The command dispatcher: every caller (the UI bridge, the test socket) hands
+// it a command name and its JSON arguments. Inline commands run one at a time
+// on the main loop; asynchronous ones run as detached tasks on the blocking
+// workers. Each call is answered exactly once.
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <functional>
+#include <string>
+
+#include "lib/commands.h"
+
+namespace velmora {
+
+class Dispatcher {
+ public:
+  using Done = std::function<void(Result<Json>)>;
+
+  // `main_loop` is run by the app's main thread; `workers` run async tasks.
+  Dispatcher(AppContext& ctx, boost::asio::io_context& main_loop, boost::asio::thread_pool& workers);
+
+  // Starts the command and returns at once; `done` runs on the loop or worker
+  // that ran it. An unknown name is answered at once on the calling thread.
+  void invoke(const std::string& name, Json args, Done done);
+
+  // invoke() and wait for the answer. Never call it on the main loop.
+  Result<Json> invoke_and_wait(const std::string& name, Json args);
+
+ private:
+  AppContext& ctx_;
+  boost::asio::io_context& main_;
+  boost::asio::thread_pool& workers_;
+};
+
+}  // namespace velmora

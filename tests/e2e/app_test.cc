@@ -1,0 +1,74 @@
+// The app started as a user starts it: one instance per user, the journal
+// cleaned at start, the test socket answering the dispatcher's texts.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "support/app_harness.h"
+#include "util/clock.h"
+
+namespace velmora {
+namespace {
+
+bool wait_for_event(AppHarness& h, const std::string& name, int timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (const Json& e : h.events()) {
+      if (e["event"] == name) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return false;
+}
+
+TEST(AppStart, SecondLaunchShowsTheFirstAndExits) {
+  AppHarness h;
+  ASSERT_TRUE(h.start());
+  const RunOutcome second = h.cli({});
+  EXPECT_EQ(second.code, 0) << second.err;
+  EXPECT_TRUE(wait_for_event(h, "rozid://visible", 5000));
+  bool shown = false;
+  for (const Json& e : h.events()) shown = shown || (e["event"] == "rozid://visible" && e["payload"] == true);
+  EXPECT_TRUE(shown);
+  // The first instance still answers.
+  EXPECT_TRUE(h.ipc().call("get_state").value("ok", false));
+}
+
+TEST(AppStart, JournalKeepsNinetyDaysAndDropsDamagedLines) {
+  AppHarness h;
+  const int64_t now = now_ms();
+  const int64_t old_ts = now - 91LL * 24 * 3600 * 1000;
+  const std::string keep = R"({"ts":)" + std::to_string(now - 1000) +
+                           R"(,"sid":"s1","name":"a","cwd":"/w","kind":"perm","tool":"Bash","key":"ls","result":"allow","via":"app","waitMs":5})";
+  {
+    std::ofstream out(h.data_dir() + "/journal.jsonl");
+    out << R"({"ts":)" << old_ts
+        << R"(,"sid":"s0","name":"a","cwd":"/w","kind":"perm","tool":"Bash","key":"old","result":"deny","via":"app","waitMs":1})"
+        << "\n"
+        << "this line is damaged\n"
+        << keep << "\n";
+  }
+  ASSERT_TRUE(h.start());
+  const std::string after = slurp(h.data_dir() + "/journal.jsonl");
+  EXPECT_EQ(after.find("\"old\""), std::string::npos) << after;
+  EXPECT_EQ(after.find("damaged"), std::string::npos) << after;
+  EXPECT_NE(after.find("\"key\":\"ls\""), std::string::npos) << after;
+}
+
+TEST(AppStart, DispatcherAnswersWithItsOwnTexts) {
+  AppHarness h;
+  ASSERT_TRUE(h.start());
+  Json r = h.ipc().call("Decide", {{"reqId", 1}, {"decision", "allow"}});
+  EXPECT_EQ(r["error"], "Command Decide not found");
+  r = h.ipc().call("decide", {{"decision", "allow"}});
+  EXPECT_EQ(r["error"], "invalid args `reqId` for command `decide`: command decide missing required key reqId");
+  r = h.ipc().call("decide", {{"reqId", 99}, {"decision", "allow"}});
+  EXPECT_FALSE(r.value("ok", true));
+  r = h.ipc().call("get_state", {{"anything", 1}});
+  EXPECT_EQ(r["result"], Json::parse(R"({"adventurers":[]})"));
+}
+
+}  // namespace
+}  // namespace velmora
