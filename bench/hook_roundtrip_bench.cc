@@ -148,5 +148,6 @@ int main(int argc, char** argv) {
   std::printf("ratio velmora/curl: %.2f (target: no slower than curl, <= 1.00) over %d runs\n", b > 0 ? a / b : 0,
               runs);
   std::filesystem::remove_all(root);
+  std::fflush(stdout);
   std::_Exit(0);
 }
