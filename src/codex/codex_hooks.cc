@@ -149,29 +149,7 @@ void apply_codex_hooks(OJson& root, const std::string& command, const std::optio
 void strip_codex_hooks(OJson& root, const std::optional<std::string>& exe) {
   if (!root.contains("hooks") || !root["hooks"].is_object()) return;
   OJson& hooks = root["hooks"];
-  std::vector<std::string> events;
-  for (auto it = hooks.begin(); it != hooks.end(); ++it) events.push_back(it.key());
-  for (const std::string& event : events) {
-    OJson& groups = hooks[event];
-    if (!groups.is_array()) continue;
-    OJson kept_groups = OJson::array();
-    for (OJson& group : groups) {
-      if (group.is_object() && group.contains("hooks") && group["hooks"].is_array()) {
-        OJson kept = OJson::array();
-        for (OJson& item : group["hooks"]) {
-          if (!is_own_codex_command(item, exe)) kept.push_back(std::move(item));
-        }
-        if (kept.empty()) continue;
-        group["hooks"] = std::move(kept);
-      }
-      kept_groups.push_back(std::move(group));
-    }
-    if (kept_groups.empty()) {
-      json_swap_remove(hooks, event);
-    } else {
-      groups = std::move(kept_groups);
-    }
-  }
+  strip_hook_entries(hooks, [&](const OJson& entry) { return is_own_codex_command(entry, exe); });
   if (hooks.empty()) json_swap_remove(root, "hooks");
 }
 

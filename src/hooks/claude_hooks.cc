@@ -48,29 +48,7 @@ bool hooks_hold_own_entry(const OJson& doc, const std::optional<std::string>& ex
 }
 
 void strip_own_entries(OJson& hooks, const std::optional<std::string>& exe) {
-  std::vector<std::string> events;
-  for (auto it = hooks.begin(); it != hooks.end(); ++it) events.push_back(it.key());
-  for (const std::string& event : events) {
-    OJson& groups = hooks[event];
-    if (!groups.is_array()) continue;
-    OJson kept_groups = OJson::array();
-    for (OJson& group : groups) {
-      if (group.is_object()) {
-        auto list = group.find("hooks");
-        if (list != group.end() && list->is_array()) {
-          OJson kept = OJson::array();
-          for (OJson& entry : *list) {
-            if (!is_own_hook_entry(entry, exe)) kept.push_back(std::move(entry));
-          }
-          *list = std::move(kept);
-          if (list->empty()) continue;  // drop groups left (or found) empty
-        }
-      }
-      kept_groups.push_back(std::move(group));
-    }
-    groups = std::move(kept_groups);
-    if (groups.empty()) json_swap_remove(hooks, event);
-  }
+  strip_hook_entries(hooks, [&](const OJson& entry) { return is_own_hook_entry(entry, exe); });
 }
 
 OJson make_entry(const ClaudeHookRow& row, const std::string& url,

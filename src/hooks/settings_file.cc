@@ -220,4 +220,30 @@ bool json_equal_unordered(const OJson& a, const OJson& b) {
   return a == b;
 }
 
+void strip_hook_entries(OJson& hooks, const std::function<bool(const OJson&)>& is_own) {
+  std::vector<std::string> events;
+  for (auto it = hooks.begin(); it != hooks.end(); ++it) events.push_back(it.key());
+  for (const std::string& event : events) {
+    OJson& groups = hooks[event];
+    if (!groups.is_array()) continue;
+    OJson kept_groups = OJson::array();
+    for (OJson& group : groups) {
+      if (group.is_object()) {
+        auto list = group.find("hooks");
+        if (list != group.end() && list->is_array()) {
+          OJson kept = OJson::array();
+          for (OJson& entry : *list) {
+            if (!is_own(entry)) kept.push_back(std::move(entry));
+          }
+          *list = std::move(kept);
+          if (list->empty()) continue;  // drop groups left (or found) empty
+        }
+      }
+      kept_groups.push_back(std::move(group));
+    }
+    groups = std::move(kept_groups);
+    if (groups.empty()) json_swap_remove(hooks, event);
+  }
+}
+
 }  // namespace velmora

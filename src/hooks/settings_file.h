@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <functional>
 #include <string>
 
 #include "util/json.h"
@@ -75,5 +76,10 @@ bool json_swap_remove(OJson& object, const std::string& key);
 // JSON equality where objects compare as sets of members (key order ignored)
 // and lists compare in order.
 bool json_equal_unordered(const OJson& a, const OJson& b);
+
+// Removes from an agent's "hooks" object (event -> groups -> "hooks" entries)
+// every entry that `is_own` accepts; groups left empty and events left
+// without groups disappear, everything of the user's stays in place.
+void strip_hook_entries(OJson& hooks, const std::function<bool(const OJson&)>& is_own);
 
 }  // namespace velmora
