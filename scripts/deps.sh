@@ -11,6 +11,8 @@ PACKAGES=(
   libqrencode-dev libtomlplusplus-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   curl python3
+  libnotify-dev libxss-dev libx11-dev dbus dbus-x11 python3-dbus python3-gi
+  xvfb openbox xterm xdotool x11-utils
 )
 
 missing=()

@@ -26,6 +26,7 @@
 #include "lib/line_log.h"
 #include "lib/path_repair.h"
 #include "lib/single_instance.h"
+#include "notify/presence.h"
 #include "platform/self_exe.h"
 #include "server/hook_server.h"
 #include "util/clock.h"
@@ -56,6 +57,9 @@ AppState setup_app(AppHandle& app) {
   state.core = std::make_unique<Core>(data_dir, std::move(settings), std::move(journal));
   Core& core = *state.core;
   state.state_listener = install_state_listener();
+  state.terms = std::make_unique<Terms>();
+  state.chats = std::make_unique<Chats>();
+  start_presence_watcher(core, app);
 
   // The hook identity, then the hooks brought up to date with port and token.
   if (const auto exe = own_executable_path(); exe.ok()) {
@@ -63,6 +67,7 @@ AppState setup_app(AppHandle& app) {
     refresh_claude_hooks(core);
   }
   start_server(core, app, port);
+  state.watcher = start_session_watcher(core, app, *state.terms, *state.chats);
 
   std::thread([&app] {
     pthread_setname_np(pthread_self(), "velmora-notice");
@@ -97,6 +102,8 @@ void run_app() {
 
   // Everything below lives until the process ends.
   static HeadlessApp app;
+  // On a desktop the notifications reach the user's notification service.
+  if (!headless_wanted()) app.set_notifier(make_libnotify_notifier("Velmora"));
   static boost::asio::io_context main_loop;
   static auto guard = boost::asio::make_work_guard(main_loop);
   static boost::asio::thread_pool workers(4);

@@ -8,14 +8,20 @@
 
 #include "core/app_handle.h"
 #include "core/core.h"
+#include "chat/registry.h"
 #include "core/wake_channel.h"
+#include "pty/registry.h"
+#include "watcher/watcher.h"
 
 namespace velmora {
 
 // What the setup step builds and the rest of the run keeps.
 struct AppState {
   std::unique_ptr<Core> core;
+  std::unique_ptr<Terms> terms;
+  std::unique_ptr<Chats> chats;
   WakeReceiver state_listener;  // handed to the phone relay loop once it exists
+  std::unique_ptr<WatcherThread> watcher;  // the session watcher, never stopped
 };
 
 // The setup step, in order: data folder, settings, journal, Core, state

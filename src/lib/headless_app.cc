@@ -34,6 +34,17 @@ void HeadlessApp::show_notification(const std::string& title, const std::string&
   line["title"] = title;
   line["body"] = body;
   notes_.write(line);
+  std::shared_ptr<Notifier> notifier;
+  {
+    std::lock_guard<std::mutex> lock(sink_mu_);
+    notifier = notifier_;
+  }
+  if (notifier) notifier->show(title, body);
+}
+
+void HeadlessApp::set_notifier(std::unique_ptr<Notifier> notifier) {
+  std::lock_guard<std::mutex> lock(sink_mu_);
+  notifier_ = std::move(notifier);
 }
 
 void HeadlessApp::request_attention(const std::string& urgency) {

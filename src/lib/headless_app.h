@@ -11,6 +11,7 @@
 #include "core/app_handle.h"
 #include "core/tray_order.h"
 #include "lib/line_log.h"
+#include "platform/notifier.h"
 
 namespace velmora {
 
@@ -30,11 +31,15 @@ class HeadlessApp : public AppHandle {
   using EventSink = std::function<void(const std::string& name, const OJson& payload)>;
   void set_event_sink(EventSink sink);
 
+  // Also shows every notification on the desktop through `notifier`.
+  void set_notifier(std::unique_ptr<Notifier> notifier);
+
  private:
   LineLog events_;
   LineLog notes_;
   std::mutex sink_mu_;
   std::shared_ptr<EventSink> sink_;  // guarded by sink_mu_
+  std::shared_ptr<Notifier> notifier_;  // guarded by sink_mu_
 };
 
 }  // namespace velmora

@@ -1,0 +1,50 @@
+// Desktop notifications: a title and a body handed to the platform's
+// notification service, every other property left at the service's default.
+// The desktop shell's app handle shows notifications through one Notifier;
+// tests use RecordingNotifier.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velmora {
+
+class Notifier {
+ public:
+  virtual ~Notifier() = default;
+  // Shows one notification without waiting for the service; the outcome is
+  // not reported. Any thread.
+  virtual void show(const std::string& title, const std::string& body) = 0;
+};
+
+// The freedesktop notification service through libnotify. Each notification
+// is shown from a short-lived thread of its own; a failure (no service, no
+// session bus) is dropped.
+std::unique_ptr<Notifier> make_libnotify_notifier(const std::string& app_name);
+
+// Shows one notification through libnotify on the calling thread and waits
+// for the service's answer: true when the service accepted it.
+bool show_libnotify_now(const std::string& app_name, const std::string& title,
+                        const std::string& body);
+
+// A notifier for tests: remembers every title and body in order. Thread-safe.
+class RecordingNotifier : public Notifier {
+ public:
+  void show(const std::string& title, const std::string& body) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    shown_.emplace_back(title, body);
+  }
+  std::vector<std::pair<std::string, std::string>> shown() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return shown_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::pair<std::string, std::string>> shown_;  // guarded by mu_
+};
+
+}  // namespace velmora

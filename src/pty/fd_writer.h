@@ -1,0 +1,34 @@
+// The input side of one pseudo-terminal as a shared, owned handle. The
+// terminal registry keeps a shared_ptr to it; a writer copies the pointer out
+// under the registry lock and writes after releasing it, so a program that
+// stopped reading can stall only its own writer, never the registry.
+#pragma once
+
+#include <mutex>
+#include <string_view>
+
+#include "util/result.h"
+
+namespace velmora {
+
+class FdWriter {
+ public:
+  // Takes ownership of `fd` (closed on destruction); -1 makes a closed writer.
+  explicit FdWriter(int fd) : fd_(fd) {}
+  ~FdWriter();
+  FdWriter(const FdWriter&) = delete;
+  FdWriter& operator=(const FdWriter&) = delete;
+
+  // Writes every byte, retrying on EINTR; the system's text on failure.
+  // Serialises writers of this handle with its own lock; takes no other lock.
+  Status write_all(std::string_view bytes);
+
+  // Closes the descriptor; later writes fail. Idempotent.
+  void close();
+
+ private:
+  std::mutex mu_;
+  int fd_;  // guarded by mu_
+};
+
+}  // namespace velmora

@@ -1,0 +1,238 @@
+#include "watcher/watcher.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+
+#include "core/claude_dir_cache.h"
+#include "hooks/claude_hooks.h"
+#include "hooks/refresh.h"
+#include "platform/proc_info.h"
+#include "rozid/hook_events.h"
+#include "server/held.h"
+#include "util/clock.h"
+#include "util/fs.h"
+#include "watcher/codex_rollouts.h"
+#include "watcher/merge.h"
+#include "watcher/sess_file.h"
+
+namespace velmora {
+
+namespace {
+
+uint64_t since(uint64_t t, uint64_t now) { return t > now ? 0 : now - t; }
+
+uint64_t wall_now() {
+  const int64_t t = now_ms();
+  return t < 0 ? 0 : static_cast<uint64_t>(t);
+}
+
+constexpr uint64_t kEnteringSettleMs = 3'501;
+constexpr uint64_t kDoneCompanionMs = 8'001;
+constexpr uint64_t kStaleCompanionMs = 60'001;
+constexpr uint64_t kLeavingGoneMs = 6'000;
+constexpr uint64_t kHookOnlyGoneMs = 21'600'001;
+
+}  // namespace
+
+bool hooks_present(uint16_t port, const std::string& token, const ClaudeDir& dir) {
+  if (!claude_hooks_state(dir).installed) return false;
+  return !hooks_need_rewrite(dir.dir, claude_hook_url(port, token, dir.label));
+}
+
+bool tidy_sessions(std::vector<Adventurer>& list, uint64_t now) {
+  bool changed = false;
+  for (Adventurer& a : list) {
+    if (a.status == AdventurerStatus::kEntering && since(a.updated, now) >= kEnteringSettleMs) {
+      a.status = AdventurerStatus::kIdle;
+      changed = true;
+    }
+    if (a.unseen && a.status != AdventurerStatus::kReturned) {
+      a.unseen = false;
+      changed = true;
+    }
+    // A session at rest keeps no sub-agent past a minute, finished or not.
+    const bool at_rest = a.status == AdventurerStatus::kIdle || a.status == AdventurerStatus::kReturned ||
+                         a.status == AdventurerStatus::kLeaving;
+    const auto gone = [&](const Companion& c) {
+      const uint64_t age = since(c.since, now);
+      return (c.done && age >= kDoneCompanionMs) || (at_rest && age >= kStaleCompanionMs);
+    };
+    const auto before = a.companions.size();
+    a.companions.erase(std::remove_if(a.companions.begin(), a.companions.end(), gone), a.companions.end());
+    changed |= a.companions.size() != before;
+  }
+  const auto before = list.size();
+  list.erase(std::remove_if(list.begin(), list.end(),
+                            [&](const Adventurer& a) {
+                              const uint64_t age = since(a.updated, now);
+                              if (a.status == AdventurerStatus::kLeaving && age > kLeavingGoneMs) return true;
+                              return age >= kHookOnlyGoneMs && a.pending.empty() && !a.from_file;
+                            }),
+             list.end());
+  changed |= list.size() != before;
+  return changed;
+}
+
+bool refresh_memory(std::vector<Adventurer>& list, const MemoryReader& read) {
+  bool changed = false;
+  for (Adventurer& a : list) {
+    const std::optional<uint64_t> bytes = a.pid && read ? read(*a.pid) : std::nullopt;
+    if (bytes) {
+      const uint64_t mb = *bytes >> 20;
+      // Drift inside one 10-MiB band is stored but not announced.
+      if (!a.mem_mb || mb / 10 != *a.mem_mb / 10) changed = true;
+      a.mem_mb = mb;
+    } else if (a.mem_mb) {
+      a.mem_mb.reset();
+      changed = true;
+    }
+  }
+  return changed;
+}
+
+SessionWatcher::SessionWatcher(Core& core, AppHandle& app, Terms& terms, Chats& chats, WatcherOptions options)
+    : core_(core), app_(app), terms_(terms), chats_(chats), options_(std::move(options)) {}
+
+RoundReport SessionWatcher::tick() {
+  ++n_;
+  try {
+    return run_round(n_);
+  } catch (...) {
+    // A round that failed leaves its part undone; the next one tries again.
+    RoundReport r;
+    r.n = n_;
+    return r;
+  }
+}
+
+std::vector<std::string> SessionWatcher::check_hooks(const std::vector<ClaudeDir>& dirs) {
+  uint16_t port = 0;
+  std::string token;
+  {
+    std::lock_guard<std::mutex> lock(core_.settings_mu);
+    if (!core_.settings.hooks_wanted) return {};
+  }
+  {
+    std::lock_guard<std::mutex> lock(core_.settings_mu);
+    port = core_.settings.port;
+    token = core_.settings.token;
+  }
+  std::vector<bool> ok;
+  ok.reserve(dirs.size());
+  for (const ClaudeDir& d : dirs) ok.push_back(hooks_present(port, token, d));
+  if (std::all_of(ok.begin(), ok.end(), [](bool b) { return b; })) return {};
+  refresh_claude_hooks(core_);
+  std::vector<std::string> fixed;
+  for (std::size_t i = 0; i < dirs.size(); ++i) {
+    if (!ok[i] && hooks_present(port, token, dirs[i])) fixed.push_back(dirs[i].display);
+  }
+  return fixed;
+}
+
+RoundReport SessionWatcher::run_round(uint64_t n) {
+  RoundReport report;
+  report.n = n;
+  HoldMeter meter;
+
+  const std::vector<ClaudeDir> dirs = n % 30 == 1 ? discover_claude_dirs(core_) : claude_dirs(core_);
+
+  if (n % 120 == 60) {
+    report.fixed = check_hooks(dirs);
+    if (!report.fixed.empty()) {
+      std::string names;
+      for (const std::string& d : report.fixed) names += (names.empty() ? "" : ", ") + d;
+      app_.emit_event("rozid://hooks-fixed", OJson(names));
+    }
+  }
+
+  std::optional<std::vector<SessionRow>> rows = read_session_files(dirs);
+  std::vector<SessionRow> chat_rows = chat_session_rows(chats_, core_, &meter);
+  if (!chat_rows.empty()) {
+    if (!rows) rows.emplace();
+    for (SessionRow& r : chat_rows) rows->push_back(std::move(r));
+  }
+  report.rows_present = rows.has_value();
+
+  // The rollouts are read before the sessions lock is taken, so their file
+  // reads never hold up the hook server; only the merge runs under the lock.
+  std::optional<std::vector<CodexRollout>> rollouts;
+  if (n % 5 == 3) {
+    if (const std::optional<std::string> home = codex_home()) {
+      const std::string sessions_dir = join_path(*home, "sessions");
+      rollouts = is_dir(sessions_dir) ? scan_codex_rollouts(sessions_dir, now_ms()) : std::vector<CodexRollout>{};
+    }
+  }
+
+  bool changed = false;
+  std::vector<DecisionEntry> entries;
+  {
+    MeteredLock lock(core_.sessions_mu, &meter);
+    const uint64_t now = wall_now();
+    Sessions& sessions = core_.sessions;
+    if (rows) {
+      changed |= merge_session_rows(sessions, *rows, entries, now);
+      changed |= retire_missing_sessions(sessions, *rows, now, entries);
+    }
+    changed |= tidy_sessions(sessions.list, now);
+    if (n % 5 == 1) changed |= refresh_memory(sessions.list);
+    if (rollouts) changed |= merge_codex_rollouts(sessions, *rollouts, now);
+  }
+
+  changed |= link_chats(chats_, core_, &meter);
+  if (rows) changed |= link_terminals(terms_, app_, *rows, core_, options_.read_process_map, &meter);
+
+  uint32_t sleep_idle_min = 0;
+  {
+    std::lock_guard<std::mutex> lock(core_.settings_mu);
+    sleep_idle_min = core_.settings.sleep_idle_min;
+  }
+  if (sleep_idle_min != 0 && n % 30 == 0) {
+    sleep_idle_terminals(terms_, core_, sleep_idle_min, wall_now(), options_.sleep_session, &meter);
+  }
+
+  log_decisions(core_, std::move(entries));
+  prune_waiters(core_);
+  if (changed) broadcast_state(core_, app_);
+  report.changed = changed;
+  report.longest_sessions_hold = meter.longest();
+  return report;
+}
+
+WatcherThread::WatcherThread(Core& core, AppHandle& app, Terms& terms, Chats& chats, WatcherOptions options)
+    : watcher_(core, app, terms, chats, std::move(options)) {
+  thread_ = std::thread([this] { run(); });
+}
+
+WatcherThread::~WatcherThread() { stop(); }
+
+void WatcherThread::stop() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void WatcherThread::run() {
+  pthread_setname_np(pthread_self(), "session-watch");
+  // Ticks are kept on a fixed schedule: a round that ran long is followed at
+  // once by the ones it delayed.
+  auto next = std::chrono::steady_clock::now();
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      if (cv_.wait_until(lock, next, [&] { return stopping_; })) return;
+    }
+    watcher_.tick();
+    next += std::chrono::seconds(1);
+  }
+}
+
+std::unique_ptr<WatcherThread> start_session_watcher(Core& core, AppHandle& app, Terms& terms, Chats& chats,
+                                                     WatcherOptions options) {
+  return std::make_unique<WatcherThread>(core, app, terms, chats, std::move(options));
+}
+
+}  // namespace velmora

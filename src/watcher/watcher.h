@@ -1,0 +1,124 @@
+// The session watcher: once a second it brings the session list in step with
+// Claude Code's status files, Codex's rollouts and the app's own chats and
+// terminals, ages records (entering settles, sub-agents and ended sessions
+// go), reads the agents' memory, repairs missing hooks every two minutes, and
+// broadcasts the list when a round changed it. Started once by the setup step.
+//
+// Locks: the sessions lock is held for the merge, housekeeping and memory
+// step of a round and for the brief link edits; never while reading status
+// files or rollouts, reading the process table, touching a registry, emitting,
+// broadcasting or journalling.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "chat/registry.h"
+#include "config/claude_dirs.h"
+#include "core/app_handle.h"
+#include "core/core.h"
+#include "pty/registry.h"
+#include "watcher/app_links.h"
+#include "watcher/hold_meter.h"
+
+namespace velmora {
+
+// How the watcher reaches what it does not own.
+struct WatcherOptions {
+  // Puts one terminal session to sleep (the typing module's
+  // `sleep_terminal_session`); without it the sleep step does nothing.
+  SleepSessionFn sleep_session;
+  // The process map; `process_parents` unless a test replaces it.
+  ProcessMapReader read_process_map = process_parents;
+};
+
+// What one round did, for tests and the benchmark.
+struct RoundReport {
+  uint64_t n = 0;
+  bool changed = false;            // the round broadcast the list
+  bool rows_present = false;       // some status folder was listed or a chat ran
+  std::vector<std::string> fixed;  // display names of folders whose hooks were repaired
+  std::chrono::nanoseconds longest_sessions_hold{0};
+};
+
+// True when `dir`'s settings.json carries the app's hooks exactly as they would
+// be written now for `port` and `token`. Reads the file; no lock.
+bool hooks_present(uint16_t port, const std::string& token, const ClaudeDir& dir);
+
+// Ages every record: entering settles after 3.5 s, `unseen` stays only on
+// returned records, finished or stale sub-agents go, leaving records go 6 s
+// after their update and hook-only records with nothing held after six hours.
+// Returns whether anything changed. Requires: sessions lock held.
+bool tidy_sessions(std::vector<Adventurer>& list, uint64_t now);
+
+// Resident memory in bytes of a process id; none when it cannot be read.
+using MemoryReader = std::function<std::optional<uint64_t>(uint32_t pid)>;
+
+// Re-reads each record's resident memory in whole MiB; a change within the
+// same 10-MiB band is stored but does not count. Reads /proc unless given
+// another reader. Requires: sessions lock held.
+bool refresh_memory(std::vector<Adventurer>& list, const MemoryReader& read = resident_bytes);
+
+// The round loop's state: the round counter and what it reaches.
+class SessionWatcher {
+ public:
+  SessionWatcher(Core& core, AppHandle& app, Terms& terms, Chats& chats, WatcherOptions options = {});
+
+  // Advances the counter and runs that round. Call from one thread at a time
+  // with no lock held; never throws.
+  RoundReport tick();
+
+  // Runs round `n` without touching the counter (tests drive chosen rounds).
+  RoundReport run_round(uint64_t n);
+
+  uint64_t rounds() const { return n_; }
+
+ private:
+  std::vector<std::string> check_hooks(const std::vector<ClaudeDir>& dirs);
+
+  Core& core_;
+  AppHandle& app_;
+  Terms& terms_;
+  Chats& chats_;
+  WatcherOptions options_;
+  uint64_t n_ = 0;
+};
+
+// The watcher running on its own thread ("session-watch"): one round at once,
+// then one a second; rounds missed while one ran long follow at once. The
+// owner keeps it for the life of the app; destroying it stops and joins.
+class WatcherThread {
+ public:
+  WatcherThread(Core& core, AppHandle& app, Terms& terms, Chats& chats, WatcherOptions options);
+  ~WatcherThread();
+  WatcherThread(const WatcherThread&) = delete;
+  WatcherThread& operator=(const WatcherThread&) = delete;
+
+  // Asks the loop to stop after its current round and waits for it.
+  void stop();
+
+ private:
+  void run();
+
+  SessionWatcher watcher_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stopping_ = false;  // guarded by mu_
+  std::thread thread_;
+};
+
+// Starts the session watcher for the setup step, after Core, Terms and Chats
+// exist. Every reference must outlive the returned handle.
+std::unique_ptr<WatcherThread> start_session_watcher(Core& core, AppHandle& app, Terms& terms, Chats& chats,
+                                                     WatcherOptions options = {});
+
+}  // namespace velmora
