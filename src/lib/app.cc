@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "bridge/ui_bridge.h"
 #include "config/config_file.h"
 #include "config/data_dir.h"
 #include "hooks/hook_context.h"
@@ -76,6 +77,16 @@ AppState setup_app(AppHandle& app) {
   return state;
 }
 
+std::string ui_folder() {
+  if (const std::string dir = env_or_empty("VELMORA_UI_DIR"); !dir.empty()) return dir;
+  // Installed beside the executable; a build tree has none and gets the stand-in page.
+  if (const auto exe = own_executable_path(); exe.ok()) {
+    const std::string beside = exe->substr(0, exe->rfind('/')) + "/ui";
+    if (is_dir(beside)) return beside;
+  }
+  return {};
+}
+
 bool headless_wanted() {
   if (env_or_empty("VELMORA_HEADLESS") == "1") return true;
   return env_or_empty("DISPLAY").empty() && env_or_empty("WAYLAND_DISPLAY").empty();
@@ -131,12 +142,19 @@ void run_app() {
     }
   }
 
-  uint16_t port;
-  {
-    std::lock_guard<std::mutex> lock(state.core->settings_mu);
-    port = state.core->settings.port;
+  // The UI's one way in: every command through the dispatcher, every event out.
+  static UiBridge bridge(
+      RawCommandRunner([](const std::string& name, const Json& args) {
+        return dispatcher.invoke_text_and_wait(name, args);
+      }),
+      ui_folder());
+  if (const Status started = bridge.start(); !started.ok()) {
+    std::fprintf(stderr, "velmora: %s\n", started.error().c_str());
+  } else {
+    app.set_event_sink([](const std::string& name, const OJson& payload) { bridge.publish(name, payload); });
+    std::printf("velmora: running without a window. Open the app in a browser (valid for 60 s, once):\n  %s\n",
+                bridge.new_open_token().c_str());
   }
-  std::printf("velmora: running without a window; hook server on http://127.0.0.1:%u\n", port);
   std::fflush(stdout);
 
   // A terminal's Ctrl-C or the session manager's SIGTERM ends the run at once.

@@ -13,10 +13,12 @@ namespace velmora {
 namespace {
 
 using Work = std::function<Result<Json>(AppContext&, const ArgReader&)>;
+using TextWork = std::function<Result<std::string>(AppContext&, const ArgReader&)>;
 
 struct Command {
   CommandMode mode;
   Work work;
+  TextWork text_work = nullptr;  // when the value is JSON text already
 };
 
 Result<Json> from_status(const Status& s) {
@@ -31,6 +33,10 @@ Result<Json> to_json_result(const Result<CodexStatus>& r) {
 
 Result<Json> cmd_get_state(AppContext& ctx, const ArgReader&) {
   return Result<Json>::Ok(Json::parse(get_state(ctx.core)));
+}
+
+Result<std::string> text_get_state(AppContext& ctx, const ArgReader&) {
+  return Result<std::string>::Ok(get_state(ctx.core));
 }
 
 Result<Json> cmd_decide(AppContext& ctx, const ArgReader& a) {
@@ -75,7 +81,7 @@ Result<Json> cmd_codex_disconnect(AppContext& ctx, const ArgReader&) {
 const std::map<std::string, Command>& table() {
   using M = CommandMode;
   static const std::map<std::string, Command> t = {
-      {"get_state", {M::kMain, cmd_get_state}},
+      {"get_state", {M::kMain, cmd_get_state, text_get_state}},
       {"decide", {M::kMain, cmd_decide}},
       {"answer_question", {M::kMain, cmd_answer_question}},
       {"codex_status", {M::kMain, cmd_codex_status}},
@@ -103,6 +109,16 @@ Result<Json> run_command_by_name(AppContext& ctx, const std::string& name, const
   const auto it = t.find(name);
   if (it == t.end()) return Result<Json>::Err(command_not_found(name));
   return it->second.work(ctx, ArgReader(name, args));
+}
+
+Result<std::string> run_command_text(AppContext& ctx, const std::string& name, const Json& args) {
+  const auto& t = table();
+  const auto it = t.find(name);
+  if (it == t.end()) return Result<std::string>::Err(command_not_found(name));
+  if (it->second.text_work) return it->second.text_work(ctx, ArgReader(name, args));
+  Result<Json> r = it->second.work(ctx, ArgReader(name, args));
+  if (!r.ok()) return Result<std::string>::Err(r.error());
+  return Result<std::string>::Ok(dump_compact(*r));
 }
 
 }  // namespace velmora

@@ -37,4 +37,9 @@ std::optional<CommandMode> command_mode(const std::string& name);
 // command's own sentence otherwise). Not found → the not-found text.
 Result<Json> run_command_by_name(AppContext& ctx, const std::string& name, const Json& args);
 
+// The same, with the value already written as compact JSON text; commands
+// whose value is text to begin with (the state snapshot) skip a parse and a
+// second write on this road.
+Result<std::string> run_command_text(AppContext& ctx, const std::string& name, const Json& args);
+
 }  // namespace velmora

@@ -8,20 +8,33 @@ namespace velmora {
 Dispatcher::Dispatcher(AppContext& ctx, boost::asio::io_context& main_loop, boost::asio::thread_pool& workers)
     : ctx_(ctx), main_(main_loop), workers_(workers) {}
 
-void Dispatcher::invoke(const std::string& name, Json args, Done done) {
+bool Dispatcher::schedule(const std::string& name, std::function<void()> task) {
   const auto mode = command_mode(name);
-  if (!mode) {
-    done(Result<Json>::Err(command_not_found(name)));
-    return;
-  }
-  auto task = [this, name, args = std::move(args), done = std::move(done)]() mutable {
-    done(run_command_by_name(ctx_, name, args));
-  };
+  if (!mode) return false;
   if (*mode == CommandMode::kMain) {
     boost::asio::post(main_, std::move(task));
   } else {
     boost::asio::post(workers_, std::move(task));
   }
+  return true;
+}
+
+void Dispatcher::invoke(const std::string& name, Json args, Done done) {
+  auto shared_done = std::make_shared<Done>(std::move(done));
+  const bool known = schedule(name, [this, name, args = std::move(args), shared_done]() {
+    (*shared_done)(run_command_by_name(ctx_, name, args));
+  });
+  if (!known) (*shared_done)(Result<Json>::Err(command_not_found(name)));
+}
+
+Result<std::string> Dispatcher::invoke_text_and_wait(const std::string& name, Json args) {
+  auto promise = std::make_shared<std::promise<Result<std::string>>>();
+  auto future = promise->get_future();
+  const bool known = schedule(name, [this, name, args = std::move(args), promise]() {
+    promise->set_value(run_command_text(ctx_, name, args));
+  });
+  if (!known) return Result<std::string>::Err(command_not_found(name));
+  return future.get();
 }
 
 Result<Json> Dispatcher::invoke_and_wait(const std::string& name, Json args) {

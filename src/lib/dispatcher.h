@@ -27,7 +27,13 @@ class Dispatcher {
   // invoke() and wait for the answer. Never call it on the main loop.
   Result<Json> invoke_and_wait(const std::string& name, Json args);
 
+  // The same with the value as compact JSON text (the UI bridge's road).
+  Result<std::string> invoke_text_and_wait(const std::string& name, Json args);
+
  private:
+  // Runs `task` where the command's mode says; false when the name is unknown.
+  bool schedule(const std::string& name, std::function<void()> task);
+
   AppContext& ctx_;
   boost::asio::io_context& main_;
   boost::asio::thread_pool& workers_;

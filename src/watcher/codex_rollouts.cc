@@ -4,6 +4,9 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+
+#include <mutex>
+#include <unordered_map>
 #include <unistd.h>
 
 #include <algorithm>
@@ -106,8 +109,30 @@ std::optional<CodexRollout> parse_rollout_first_line(std::string_view line) {
   return r;
 }
 
+namespace {
+
+// The first line of a rollout never changes once written, and it carries the
+// whole instructions text: keep what it said per file so a round reads and
+// parses each rollout once, not every second. Entries not seen in a scan go.
+struct FirstLineMemo {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  CodexRollout parsed;  // without `modified`
+};
+
+std::mutex g_memo_mu;
+std::unordered_map<std::string, FirstLineMemo> g_memo;  // guarded by g_memo_mu
+
+}  // namespace
+
 std::vector<CodexRollout> scan_codex_rollouts(const std::string& sessions_dir, int64_t now_ms) {
   std::vector<CodexRollout> out;
+  std::unordered_map<std::string, FirstLineMemo> seen;
+  std::unordered_map<std::string, FirstLineMemo> memo;
+  {
+    std::lock_guard<std::mutex> lock(g_memo_mu);
+    memo.swap(g_memo);
+  }
   const uint64_t now = now_ms < 0 ? 0 : static_cast<uint64_t>(now_ms);
   for (int back = 0; back <= 1; ++back) {
     const std::string folder = rollout_date_folder(sessions_dir, now_ms, back);
@@ -122,14 +147,29 @@ std::vector<CodexRollout> scan_codex_rollouts(const std::string& sessions_dir, i
       const int64_t mtime_ms = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
       const uint64_t modified = mtime_ms < 0 ? 0 : static_cast<uint64_t>(mtime_ms);
       if (since(modified, now) > kRolloutQuietMs) continue;
+      const std::string key = join_path(folder, name);
+      if (const auto hit = memo.find(key); hit != memo.end() && hit->second.dev == st.st_dev &&
+                                           hit->second.ino == st.st_ino) {
+        CodexRollout rollout = hit->second.parsed;
+        rollout.modified = modified;
+        out.push_back(std::move(rollout));
+        seen.emplace(key, std::move(hit->second));
+        continue;
+      }
       const auto line = read_first_line(dir_fd, e->d_name);
       if (!line) continue;
       auto rollout = parse_rollout_first_line(*line);
       if (!rollout) continue;
+      // Only a finished first line is kept; one still being written is read again.
+      if (!line->empty() && line->back() == '\n') seen.emplace(key, FirstLineMemo{st.st_dev, st.st_ino, *rollout});
       rollout->modified = modified;
       out.push_back(std::move(*rollout));
     }
     ::closedir(dir);
+  }
+  {
+    std::lock_guard<std::mutex> lock(g_memo_mu);
+    g_memo.swap(seen);
   }
   return out;
 }

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "hooks/local_http.h"
 #include "support/app_harness.h"
 #include "util/clock.h"
 
@@ -68,6 +69,51 @@ TEST(AppStart, DispatcherAnswersWithItsOwnTexts) {
   EXPECT_FALSE(r.value("ok", true));
   r = h.ipc().call("get_state", {{"anything", 1}});
   EXPECT_EQ(r["result"], Json::parse(R"({"adventurers":[]})"));
+}
+
+TEST(AppStart, PrintsAOneTimeLinkThatOpensTheBridge) {
+  AppHarness h;
+  ASSERT_TRUE(h.start());
+  std::string out;
+  for (int i = 0; i < 100 && out.find("/__open?t=") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    out = h.app_stdout();
+  }
+  const auto at = out.find("http://127.0.0.1:");
+  ASSERT_NE(at, std::string::npos) << out;
+  const std::string link = out.substr(at, out.find('\n', at) - at);
+  const std::string host = "127.0.0.1:" + std::to_string(h.ui_port());
+  ASSERT_EQ(link.rfind("http://" + host + "/__open?t=", 0), 0u) << link;
+  const std::string path = link.substr(std::string("http://").size() + host.size());
+
+  HttpRequest open;
+  open.port = h.ui_port();
+  open.path = path;
+  open.deadline_ms = 5000;
+  auto opened = http_exchange(open);
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  EXPECT_EQ(opened->status, 303);
+  const std::string cookie = opened->header("set-cookie").value_or("");
+  ASSERT_FALSE(cookie.empty());
+  EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
+
+  HttpRequest call;
+  call.method = "POST";
+  call.port = h.ui_port();
+  call.path = "/api/invoke/get_state";
+  call.headers = {{"Cookie", cookie.substr(0, cookie.find(';'))}, {"Origin", "http://" + host},
+                  {"Content-Type", "application/json"}};
+  call.body = "{}";
+  call.deadline_ms = 5000;
+  auto r = http_exchange(call);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(Json::parse(r->body), Json::parse(R"({"ok":true,"result":{"adventurers":[]}})"));
+
+  // The link works once.
+  auto again = http_exchange(open);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again->status, 403);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@ AppHarness::AppHarness() {
   std::filesystem::create_directories(data_dir());
   // A private port keeps parallel tests and a real app on 47821 apart.
   use_port(StubHttpServer::unused_port());
+  ui_port_ = StubHttpServer::unused_port();
 }
 
 void AppHarness::use_port(uint16_t port) {
@@ -40,6 +41,7 @@ EnvMap AppHarness::env() const {
   e["VELMORA_EVENT_LOG"] = event_log();
   e["VELMORA_NOTIFY_LOG"] = notify_log();
   e["VELMORA_IPC"] = socket_path();
+  e["VELMORA_UI_PORT"] = std::to_string(ui_port_);
   e["ASAN_OPTIONS"] = "detect_leaks=0";
   return e;
 }
@@ -65,6 +67,8 @@ void AppHarness::stop() {
     app_pid_ = -1;
   }
 }
+
+std::string AppHarness::app_stdout() const { return slurp(tmp_.sub("app.out")); }
 
 std::vector<Json> AppHarness::events() const {
   std::vector<Json> out;

@@ -28,6 +28,9 @@ class AppHarness {
   std::string notify_log() const { return tmp_.sub("notify.jsonl"); }
   std::string socket_path() const { return tmp_.sub("ipc.sock"); }
   uint16_t port() const { return port_; }
+  uint16_t ui_port() const { return ui_port_; }
+  // What the app printed so far.
+  std::string app_stdout() const;
   // Points config.json at another hook port (before start()).
   void use_port(uint16_t port);
 
@@ -47,7 +50,8 @@ class AppHarness {
 
  private:
   TempDir tmp_;
-  uint16_t port_;
+  uint16_t port_ = 0;
+  uint16_t ui_port_ = 0;
   pid_t app_pid_ = -1;
   std::unique_ptr<IpcClient> ipc_;
 };

@@ -1,0 +1,220 @@
+// Inline-command latency over the UI bridge: `get_state` on a Core with 200
+// sessions, called the way the web view calls it (POST over one keep-alive
+// connection with the session cookie), against the same command called
+// directly. Also prints how long a bridge takes from construction to
+// listening. Target: p99 under 5 ms over the bridge.
+#include <algorithm>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "bridge/ui_bridge.h"
+#include "config/settings.h"
+#include "core/adventurer.h"
+#include "core/core.h"
+#include "lib/commands.h"
+#include "lib/headless_app.h"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using Clock = std::chrono::steady_clock;
+
+std::vector<velmora::Adventurer> make_sessions(int n) {
+  std::vector<velmora::Adventurer> list;
+  for (int i = 0; i < n; ++i) {
+    velmora::Adventurer a = velmora::new_adventurer("0b6c3f0e-8f4a-4c55-9d1e-" + std::to_string(100000 + i),
+                                                    i % 3 ? "claude" : "codex", 1700000000000 + i);
+    a.account = "기본";
+    a.machine = "studio";
+    a.name = "모험가 " + std::to_string(i);
+    a.cwd = "/home/dev/projects/service-" + std::to_string(i % 17);
+    a.status = velmora::AdventurerStatus::kAwaiting;
+    a.tool = "Bash";
+    a.cost_krw = 1234.5 + i;
+    a.context_pct = 37.5;
+    a.model = "claude-opus-4";
+    a.mem_mb = 412;
+    a.entry = "cli";
+    a.can_type = true;
+    velmora::PendingRequest p;
+    p.req_id = 1000 + i;
+    p.tool = "Bash";
+    p.summary = "npm run build && npm test -- --watch=false --reporter=dot";
+    p.since = 1700000000000 + i;
+    p.always_label = "항상 허용: npm run build";
+    p.risks = {"네트워크", "파일 변경"};
+    p.prior_allows = 3;
+    p.detail = {{"명령", "npm run build && npm test -- --watch=false --reporter=dot", true},
+                {"설명", "빌드하고 테스트를 한 번 돌려요", false},
+                {"폴더", a.cwd, true}};
+    a.pending.push_back(p);
+    a.companions = {{"agent-" + std::to_string(i), "Explore", std::string("Grep"), false, 1700000000000}};
+    a.goals = {{"1", "빌드 고치기", "in_progress"}, {"2", "테스트 추가", "pending"}};
+    list.push_back(std::move(a));
+  }
+  return list;
+}
+
+double percentile(std::vector<double> v, double q) {
+  std::sort(v.begin(), v.end());
+  const std::size_t at = std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())));
+  return v[at];
+}
+
+double micros_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+}
+
+// One keep-alive connection to the bridge, speaking as its own page.
+class PageClient {
+ public:
+  explicit PageClient(uint16_t port) : stream_(ioc_), host_("127.0.0.1:" + std::to_string(port)) {
+    stream_.connect(asio::ip::tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port));
+    buf_.reserve(64 * 1024);
+  }
+
+  http::response<http::string_body> send(http::verb verb, const std::string& target, const std::string& body) {
+    http::request<http::string_body> req{verb, target, 11};
+    req.set(http::field::host, host_);
+    req.set(http::field::origin, "http://" + host_);
+    if (!cookie_.empty()) req.set(http::field::cookie, cookie_);
+    req.body() = body;
+    req.prepare_payload();
+    http::write(stream_, req);
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(boost::none);
+    http::read(stream_, buf_, parser);
+    return parser.release();
+  }
+
+  void log_in(const std::string& url) {
+    auto res = send(http::verb::get, url.substr(url.find("/__open")), "");
+    const std::string set(res[http::field::set_cookie]);
+    cookie_ = set.substr(0, set.find(';'));
+  }
+
+ private:
+  asio::io_context ioc_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buf_;
+  std::string host_;
+  std::string cookie_;
+};
+
+}  // namespace
+
+int main() {
+  constexpr int kSessions = 200;
+  constexpr int kWarmup = 200;
+  constexpr int kRuns = 2000;
+
+  velmora::Core core("/tmp/velmora-bridge-bench", velmora::Settings{}, velmora::JournalState{});
+  core.sessions.list = make_sessions(kSessions);
+  velmora::HeadlessApp app("", "");
+  velmora::AppContext ctx{core, app, {}};
+  // Inline commands run one at a time, as the dispatcher runs them.
+  std::mutex inline_mu;
+  auto run = [&](const std::string& name, const velmora::Json& args) {
+    std::lock_guard<std::mutex> lock(inline_mu);
+    return velmora::run_command_by_name(ctx, name, args);
+  };
+
+  std::vector<double> direct;
+  for (int i = 0; i < kWarmup + kRuns; ++i) {
+    const auto start = Clock::now();
+    auto r = run("get_state", velmora::Json::object());
+    const double us = micros_since(start);
+    if (!r.ok()) {
+      std::printf("get_state failed: %s\n", r.error().c_str());
+      return 1;
+    }
+    if (i >= kWarmup) direct.push_back(us);
+  }
+
+  velmora::UiBridgeOptions options;
+  options.port = 0;
+  const auto start_at = Clock::now();
+  velmora::UiBridge bridge(run, "", options);
+  velmora::Status started = bridge.start();
+  const double start_us = micros_since(start_at);
+  if (!started.ok()) {
+    std::printf("bridge did not start: %s\n", started.error().c_str());
+    return 1;
+  }
+
+  PageClient page(bridge.port());
+  page.log_in(bridge.new_open_token());
+  std::vector<double> over_bridge;
+  std::size_t bytes = 0;
+  for (int i = 0; i < kWarmup + kRuns; ++i) {
+    const auto start = Clock::now();
+    auto res = page.send(http::verb::post, "/api/invoke/get_state", "{}");
+    const double us = micros_since(start);
+    if (res.result_int() != 200 || res.body().rfind("{\"ok\":true", 0) != 0) {
+      std::printf("call failed: %d %s\n", res.result_int(), res.body().substr(0, 200).c_str());
+      return 1;
+    }
+    bytes = res.body().size();
+    if (i >= kWarmup) over_bridge.push_back(us);
+  }
+
+  // The bridge's own share: the same answer value made once, so each call
+  // costs only serialising it, the HTTP exchange and the worker hop.
+  const velmora::Json fixed = *run("get_state", velmora::Json::object());
+  velmora::UiBridge fixed_bridge(
+      [&](const std::string&, const velmora::Json&) { return velmora::Result<velmora::Json>::Ok(fixed); }, "",
+      options);
+  if (!fixed_bridge.start().ok()) return 1;
+  PageClient fixed_page(fixed_bridge.port());
+  fixed_page.log_in(fixed_bridge.new_open_token());
+  std::vector<double> transport;
+  for (int i = 0; i < kWarmup + kRuns; ++i) {
+    const auto start = Clock::now();
+    auto res = fixed_page.send(http::verb::post, "/api/invoke/get_state", "{}");
+    const double us = micros_since(start);
+    if (res.result_int() != 200) return 1;
+    if (i >= kWarmup) transport.push_back(us);
+  }
+
+  // What passing the snapshot text through would give: get_state's own
+  // writer, then straight onto the wire.
+  velmora::UiBridge raw_bridge(
+      velmora::RawCommandRunner([&](const std::string&, const velmora::Json&) {
+        std::lock_guard<std::mutex> lock(inline_mu);
+        return velmora::Result<std::string>::Ok(velmora::get_state(core));
+      }),
+      "", options);
+  if (!raw_bridge.start().ok()) return 1;
+  PageClient raw_page(raw_bridge.port());
+  raw_page.log_in(raw_bridge.new_open_token());
+  std::vector<double> raw;
+  for (int i = 0; i < kWarmup + kRuns; ++i) {
+    const auto start = Clock::now();
+    auto res = raw_page.send(http::verb::post, "/api/invoke/get_state", "{}");
+    const double us = micros_since(start);
+    if (res.result_int() != 200) return 1;
+    if (i >= kWarmup) raw.push_back(us);
+  }
+
+  std::printf("bridge start to listening: %.1f ms\n", start_us / 1000.0);
+  std::printf("get_state direct     sessions=%d runs=%d p50_ms=%.3f p99_ms=%.3f\n", kSessions, kRuns,
+              percentile(direct, 0.50) / 1000.0, percentile(direct, 0.99) / 1000.0);
+  const double p99 = percentile(over_bridge, 0.99) / 1000.0;
+  std::printf("get_state via bridge sessions=%d bytes=%zu runs=%d p50_ms=%.3f p99_ms=%.3f max_ms=%.3f target_p99_ms=5 %s\n",
+              kSessions, bytes, kRuns, percentile(over_bridge, 0.50) / 1000.0, p99,
+              percentile(over_bridge, 1.0) / 1000.0, p99 < 5.0 ? "met" : "MISSED");
+  std::printf("snapshot text through sessions=%d runs=%d p50_ms=%.3f p99_ms=%.3f (RawCommandRunner)\n",
+              kSessions, kRuns, percentile(raw, 0.50) / 1000.0, percentile(raw, 0.99) / 1000.0);
+  std::printf("bridge share only    sessions=%d runs=%d p50_ms=%.3f p99_ms=%.3f (answer value made once)\n",
+              kSessions, kRuns, percentile(transport, 0.50) / 1000.0, percentile(transport, 0.99) / 1000.0);
+  return 0;
+}
