@@ -120,7 +120,9 @@ int main() {
   velmora::Core core("/tmp/velmora-bridge-bench", velmora::Settings{}, velmora::JournalState{});
   core.sessions.list = make_sessions(kSessions);
   velmora::HeadlessApp app("", "");
-  velmora::AppContext ctx{core, app, {}};
+  velmora::Terms terms;
+  velmora::Chats chats;
+  velmora::AppContext ctx{core, app, terms, chats, {}};
   // Inline commands run one at a time, as the dispatcher runs them.
   std::mutex inline_mu;
   auto run = [&](const std::string& name, const velmora::Json& args) {

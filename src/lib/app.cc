@@ -30,6 +30,7 @@
 #include "notify/presence.h"
 #include "platform/self_exe.h"
 #include "server/hook_server.h"
+#include "session/sleep_seen.h"
 #include "util/clock.h"
 #include "util/fs.h"
 
@@ -68,7 +69,12 @@ AppState setup_app(AppHandle& app) {
     refresh_claude_hooks(core);
   }
   start_server(core, app, port);
-  state.watcher = start_session_watcher(core, app, *state.terms, *state.chats);
+  Terms& terms = *state.terms;
+  state.watcher = start_session_watcher(
+      core, app, terms, *state.chats,
+      WatcherOptions{.sleep_session = [&terms, &app](const std::string& sid) {
+        sleep_terminal_session(terms, app, sid);
+      }});
 
   std::thread([&app] {
     pthread_setname_np(pthread_self(), "velmora-notice");
@@ -127,7 +133,7 @@ void run_app() {
   if (!single) std::_Exit(0);  // the running app was asked to show itself
 
   static AppState state = setup_app(app);
-  static AppContext ctx{*state.core, app, show_main_window};
+  static AppContext ctx{*state.core, app, *state.terms, *state.chats, show_main_window};
   static Dispatcher dispatcher(ctx, main_loop, workers);
 
   static std::unique_ptr<IpcServer> ipc;

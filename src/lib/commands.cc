@@ -8,6 +8,8 @@
 #include "server/decisions.h"
 #include "server/hook_server.h"
 #include "server/test_request.h"
+#include "session/session_commands.h"
+#include "transcript/transcript_commands.h"
 
 namespace velmora {
 namespace {
@@ -78,6 +80,60 @@ Result<Json> cmd_codex_disconnect(AppContext& ctx, const ArgReader&) {
   return to_json_result(codex_disconnect_command(ctx.core));
 }
 
+Result<Json> cmd_get_transcript(AppContext& ctx, const ArgReader& a) {
+  auto sid = a.text("sessionId");
+  if (!sid.ok()) return Result<Json>::Err(sid.error());
+  auto known = a.opt_uint("knownSize", 64);
+  if (!known.ok()) return Result<Json>::Err(known.error());
+  return get_transcript_command(ctx.core, ctx.app, *sid, *known);
+}
+
+Result<Json> cmd_recent_sessions(AppContext& ctx, const ArgReader&) {
+  return recent_sessions_command(ctx.core, ctx.app);
+}
+
+Result<Json> cmd_session_send(AppContext& ctx, const ArgReader& a) {
+  auto sid = a.text("sessionId");
+  if (!sid.ok()) return Result<Json>::Err(sid.error());
+  auto text = a.text("text");
+  if (!text.ok()) return Result<Json>::Err(text.error());
+  return session_send_command(ctx.core, ctx.app, ctx.terms, *sid, *text);
+}
+
+Result<Json> cmd_session_interrupt(AppContext& ctx, const ArgReader& a) {
+  auto sid = a.text("sessionId");
+  if (!sid.ok()) return Result<Json>::Err(sid.error());
+  return session_interrupt_command(ctx.core, ctx.app, ctx.terms, *sid);
+}
+
+Result<Json> cmd_session_type(AppContext& ctx, const ArgReader& a) {
+  auto sid = a.text("sessionId");
+  if (!sid.ok()) return Result<Json>::Err(sid.error());
+  auto text = a.text("text");
+  if (!text.ok()) return Result<Json>::Err(text.error());
+  auto key = a.opt_text("key");
+  if (!key.ok()) return Result<Json>::Err(key.error());
+  return session_type_command(ctx.core, ctx.app, *sid, *text, *key);
+}
+
+Result<Json> cmd_focus_session(AppContext& ctx, const ArgReader& a) {
+  auto sid = a.text("sessionId");
+  if (!sid.ok()) return Result<Json>::Err(sid.error());
+  return focus_session_command(ctx.core, ctx.app, *sid);
+}
+
+Result<Json> cmd_mark_seen(AppContext& ctx, const ArgReader& a) {
+  auto sid = a.text("sessionId");
+  if (!sid.ok()) return Result<Json>::Err(sid.error());
+  return mark_seen_command(ctx.core, ctx.app, *sid);
+}
+
+Result<Json> cmd_session_sleep(AppContext& ctx, const ArgReader& a) {
+  auto sid = a.text("sessionId");
+  if (!sid.ok()) return Result<Json>::Err(sid.error());
+  return session_sleep_command(ctx.core, ctx.app, ctx.terms, *sid);
+}
+
 const std::map<std::string, Command>& table() {
   using M = CommandMode;
   static const std::map<std::string, Command> t = {
@@ -89,6 +145,14 @@ const std::map<std::string, Command>& table() {
       {"codex_disconnect", {M::kMain, cmd_codex_disconnect}},
       {"test_request", {M::kAsync, cmd_test_request}},
       {"retry_server", {M::kMain, cmd_retry_server}},
+      {"get_transcript", {M::kAsync, cmd_get_transcript}},
+      {"recent_sessions", {M::kAsync, cmd_recent_sessions}},
+      {"session_send", {M::kAsync, cmd_session_send}},
+      {"session_interrupt", {M::kMain, cmd_session_interrupt}},
+      {"session_type", {M::kAsync, cmd_session_type}},
+      {"focus_session", {M::kAsync, cmd_focus_session}},
+      {"mark_seen", {M::kMain, cmd_mark_seen}},
+      {"session_sleep", {M::kAsync, cmd_session_sleep}},
   };
   return t;
 }

@@ -9,7 +9,9 @@
 #include <string>
 
 #include "core/app_handle.h"
+#include "chat/registry.h"
 #include "core/core.h"
+#include "pty/registry.h"
 #include "util/json.h"
 #include "util/result.h"
 
@@ -19,6 +21,8 @@ namespace velmora {
 struct AppContext {
   Core& core;
   AppHandle& app;
+  Terms& terms;
+  Chats& chats;
   // Brings the main window to the front (or, headless, announces it).
   std::function<void()> show_main_window;
 };

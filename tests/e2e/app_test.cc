@@ -67,6 +67,10 @@ TEST(AppStart, DispatcherAnswersWithItsOwnTexts) {
   EXPECT_EQ(r["error"], "invalid args `reqId` for command `decide`: command decide missing required key reqId");
   r = h.ipc().call("decide", {{"reqId", 99}, {"decision", "allow"}});
   EXPECT_FALSE(r.value("ok", true));
+  r = h.ipc().call("get_transcript", {{"sessionId", "a/b"}});
+  EXPECT_FALSE(r.value("ok", true)) << r.dump();
+  r = h.ipc().call("recent_sessions");
+  EXPECT_TRUE(r["result"].is_array()) << r.dump();
   r = h.ipc().call("get_state", {{"anything", 1}});
   EXPECT_EQ(r["result"], Json::parse(R"({"adventurers":[]})"));
 }
