@@ -31,6 +31,7 @@
 #include "util/json_depth.h"
 #include "util/percent.h"
 #include "util/random.h"
+#include "util/loopback_listen.h"
 
 namespace velmora {
 namespace asio = boost::asio;
@@ -87,26 +88,6 @@ std::optional<std::string_view> single_field(const http::fields& head, http::fie
   return std::string_view(range.first->value().data(), range.first->value().size());
 }
 
-boost::system::error_code try_bind(tcp::acceptor& acc, uint16_t port) {
-  boost::system::error_code ec;
-  tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), port);
-  acc.open(ep.protocol(), ec);
-  if (ec) return ec;
-  acc.set_option(tcp::acceptor::reuse_address(true), ec);
-  acc.bind(ep, ec);
-  if (!ec) acc.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) {
-    boost::system::error_code ignored;
-    acc.close(ignored);
-  }
-  return ec;
-}
-
-bool transient_accept_error(const boost::system::error_code& ec) {
-  return ec == asio::error::connection_aborted || ec == asio::error::no_descriptors ||
-         ec == asio::error::no_buffer_space || ec == asio::error::no_memory || ec.value() == ENFILE ||
-         ec == asio::error::connection_reset || ec.value() == EPROTO;
-}
 
 // Answers and closes; the unread rest of the request is drained for a moment
 // first, so the client reads the status instead of a reset.
@@ -486,7 +467,7 @@ Status UiBridge::start() {
   std::string first_error;
   std::optional<uint16_t> bound;
   for (uint32_t p = first; p <= last && !bound; ++p) {
-    boost::system::error_code ec = try_bind(acc, static_cast<uint16_t>(p));
+    boost::system::error_code ec = bind_loopback(acc, static_cast<uint16_t>(p));
     if (!ec) {
       bound = acc.local_endpoint(ec).port();
     } else if (first_error.empty()) {

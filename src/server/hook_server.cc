@@ -29,6 +29,8 @@
 #include "hooks/refresh.h"
 #include "hooks/signature.h"
 #include "server/handler.h"
+#include "util/loopback_listen.h"
+#include "util/percent.h"
 
 namespace velmora {
 namespace asio = boost::asio;
@@ -70,29 +72,6 @@ std::string format_no_port(uint16_t from, uint32_t to, const std::string& error)
   return text;
 }
 
-// %XX decoding of one path segment; none when an escape is malformed.
-std::optional<std::string> percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out.push_back(s[i]);
-      continue;
-    }
-    if (i + 2 >= s.size()) return std::nullopt;
-    const int hi = hex(s[i + 1]), lo = hex(s[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out.push_back(static_cast<char>(hi * 16 + lo));
-    i += 2;
-  }
-  return out;
-}
 
 // The pool of request permits shared by both routes.
 class PermitPool {
@@ -173,27 +152,6 @@ struct HookServer::Impl {
 
 namespace {
 
-// Binds 127.0.0.1:port and listens; the system's error otherwise.
-boost::system::error_code try_bind(tcp::acceptor& acc, uint16_t port) {
-  boost::system::error_code ec;
-  tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), port);
-  acc.open(ep.protocol(), ec);
-  if (ec) return ec;
-  acc.set_option(tcp::acceptor::reuse_address(true), ec);
-  acc.bind(ep, ec);
-  if (!ec) acc.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) {
-    boost::system::error_code ignored;
-    acc.close(ignored);
-  }
-  return ec;
-}
-
-bool transient_accept_error(const boost::system::error_code& ec) {
-  return ec == asio::error::connection_aborted || ec == asio::error::no_descriptors ||
-         ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
-         ec.value() == ENFILE || ec == asio::error::connection_reset || ec.value() == EPROTO;
-}
 
 // Answers an error and closes; the unread rest of the request is drained for a
 // moment first, so the client reads the status instead of a reset.
@@ -227,7 +185,7 @@ asio::awaitable<void> HookServer::Impl::bind_and_serve(uint16_t requested) {
   std::optional<uint16_t> bound;
   asio::steady_timer pause(ex);
   for (int attempt = 0; attempt < kBindAttempts && !bound; ++attempt) {
-    boost::system::error_code ec = try_bind(acc, requested);
+    boost::system::error_code ec = bind_loopback(acc, requested);
     if (!ec) {
       bound = requested;
       break;
@@ -239,7 +197,7 @@ asio::awaitable<void> HookServer::Impl::bind_and_serve(uint16_t requested) {
   const uint32_t first_alt = std::min<uint32_t>(uint32_t{requested} + 1, 65535);
   const uint32_t end_alt = std::min<uint32_t>(uint32_t{requested} + 20, 65535);
   for (uint32_t p = first_alt; !bound && p < end_alt; ++p) {
-    if (!try_bind(acc, static_cast<uint16_t>(p))) bound = static_cast<uint16_t>(p);
+    if (!bind_loopback(acc, static_cast<uint16_t>(p))) bound = static_cast<uint16_t>(p);
   }
   if (!bound) {
     set_error(format_no_port(requested, std::min<uint32_t>(uint32_t{requested} + 19, 65535),
