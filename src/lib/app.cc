@@ -31,6 +31,7 @@
 #include "platform/self_exe.h"
 #include "server/hook_server.h"
 #include "session/sleep_seen.h"
+#include "team/relay_address.h"
 #include "util/clock.h"
 #include "util/fs.h"
 
@@ -50,6 +51,8 @@ AppState setup_app(AppHandle& app) {
   // Data folder and settings before anything reads them.
   const std::string data_dir = ensure_data_dir();
   Settings settings = load_config(data_dir);
+  // A team that still names the relay's old default address moves to the current one.
+  if (migrate_team_relay(settings)) save_config(data_dir, settings);
   // The journal keeps its last 90 days.
   DecisionJournal journal = load_journal_file(join_path(data_dir, "journal.jsonl"), now_ms());
   const uint16_t port = settings.port;
