@@ -106,7 +106,13 @@ int main() {
     const auto start = std::chrono::steady_clock::now();
     const RoundReport r = watcher.tick();
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    const std::string kind = r.n == 1 ? "first (discover, 60 new)" : r.n % 5 == 3 ? "rollouts" : r.n % 5 == 1 ? "memory" : "plain";
+    // The first round and the first rollout round meet every file for the
+    // first time (60 and 200 new records); they are start-up, not steady work.
+    const std::string kind = r.n == 1   ? "first (discover, 60 new)"
+                             : r.n == 3 ? "first rollouts (200 new)"
+                             : r.n % 5 == 3 ? "rollouts"
+                             : r.n % 5 == 1 ? "memory"
+                                            : "plain";
     Stats& s = by_kind[kind];
     s.round_ms.push_back(ms);
     s.longest_hold_ms = std::max(s.longest_hold_ms, std::chrono::duration<double, std::milli>(r.longest_sessions_hold).count());
