@@ -1,8 +1,11 @@
 // Inline-command latency over the UI bridge: `get_state` on a Core with 200
 // sessions, called the way the web view calls it (POST over one keep-alive
-// connection with the session cookie), against the same command called
-// directly. Also prints how long a bridge takes from construction to
-// listening. Target: p99 under 5 ms over the bridge.
+// connection with the session cookie) and answered the way the app answers
+// it (run_command_text behind a RawCommandRunner: the snapshot text goes out
+// without a parse), against the same command called directly. Also prints the
+// bridge's own share, the older Json road for comparison, and how long a
+// bridge takes from construction to listening. Target: p99 under 5 ms over
+// the bridge.
 #include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -110,12 +113,38 @@ class PageClient {
   std::string cookie_;
 };
 
+// Times kRuns calls of `call` after kWarmup unrecorded ones; false when one
+// fails (the failure already printed).
+template <typename F>
+bool time_calls(int warmup, int runs, std::vector<double>& out, F call) {
+  for (int i = 0; i < warmup + runs; ++i) {
+    const auto start = Clock::now();
+    const bool ok = call();
+    const double us = micros_since(start);
+    if (!ok) return false;
+    if (i >= warmup) out.push_back(us);
+  }
+  return true;
+}
+
+// Calls get_state over one page connection; false (printed) unless it answered ok.
+bool page_get_state(PageClient& page, std::size_t* bytes) {
+  auto res = page.send(http::verb::post, "/api/invoke/get_state", "{}");
+  if (res.result_int() != 200 || res.body().rfind("{\"ok\":true", 0) != 0) {
+    std::printf("call failed: %d %s\n", res.result_int(), res.body().substr(0, 200).c_str());
+    return false;
+  }
+  if (bytes) *bytes = res.body().size();
+  return true;
+}
+
 }  // namespace
 
 int main() {
   constexpr int kSessions = 200;
   constexpr int kWarmup = 200;
   constexpr int kRuns = 2000;
+  constexpr double kTargetP99Ms = 5.0;
 
   velmora::Core core("/tmp/velmora-bridge-bench", velmora::Settings{}, velmora::JournalState{});
   core.sessions.list = make_sessions(kSessions);
@@ -125,98 +154,77 @@ int main() {
   velmora::AppContext ctx{core, app, terms, chats, {}};
   // Inline commands run one at a time, as the dispatcher runs them.
   std::mutex inline_mu;
-  auto run = [&](const std::string& name, const velmora::Json& args) {
+  auto run_text = [&](const std::string& name, const velmora::Json& args) {
+    std::lock_guard<std::mutex> lock(inline_mu);
+    return velmora::run_command_text(ctx, name, args);
+  };
+  auto run_json = [&](const std::string& name, const velmora::Json& args) {
     std::lock_guard<std::mutex> lock(inline_mu);
     return velmora::run_command_by_name(ctx, name, args);
   };
 
   std::vector<double> direct;
-  for (int i = 0; i < kWarmup + kRuns; ++i) {
-    const auto start = Clock::now();
-    auto r = run("get_state", velmora::Json::object());
-    const double us = micros_since(start);
-    if (!r.ok()) {
-      std::printf("get_state failed: %s\n", r.error().c_str());
-      return 1;
-    }
-    if (i >= kWarmup) direct.push_back(us);
+  if (!time_calls(kWarmup, kRuns, direct, [&] {
+        auto r = run_text("get_state", velmora::Json::object());
+        if (!r.ok()) std::printf("get_state failed: %s\n", r.error().c_str());
+        return r.ok();
+      })) {
+    return 1;
   }
 
   velmora::UiBridgeOptions options;
   options.port = 0;
+
+  // The app's road: the command's text straight onto the wire.
   const auto start_at = Clock::now();
-  velmora::UiBridge bridge(run, "", options);
+  velmora::UiBridge bridge(velmora::RawCommandRunner(run_text), "", options);
   velmora::Status started = bridge.start();
   const double start_us = micros_since(start_at);
   if (!started.ok()) {
     std::printf("bridge did not start: %s\n", started.error().c_str());
     return 1;
   }
-
   PageClient page(bridge.port());
   page.log_in(bridge.new_open_token());
   std::vector<double> over_bridge;
   std::size_t bytes = 0;
-  for (int i = 0; i < kWarmup + kRuns; ++i) {
-    const auto start = Clock::now();
-    auto res = page.send(http::verb::post, "/api/invoke/get_state", "{}");
-    const double us = micros_since(start);
-    if (res.result_int() != 200 || res.body().rfind("{\"ok\":true", 0) != 0) {
-      std::printf("call failed: %d %s\n", res.result_int(), res.body().substr(0, 200).c_str());
-      return 1;
-    }
-    bytes = res.body().size();
-    if (i >= kWarmup) over_bridge.push_back(us);
-  }
+  if (!time_calls(kWarmup, kRuns, over_bridge, [&] { return page_get_state(page, &bytes); })) return 1;
 
-  // The bridge's own share: the same answer value made once, so each call
-  // costs only serialising it, the HTTP exchange and the worker hop.
-  const velmora::Json fixed = *run("get_state", velmora::Json::object());
+  // The bridge's own share: the answer text made once, so each call costs
+  // only the HTTP exchange and the worker hop.
+  const std::string fixed = *run_text("get_state", velmora::Json::object());
   velmora::UiBridge fixed_bridge(
-      [&](const std::string&, const velmora::Json&) { return velmora::Result<velmora::Json>::Ok(fixed); }, "",
-      options);
+      velmora::RawCommandRunner([&](const std::string&, const velmora::Json&) {
+        return velmora::Result<std::string>::Ok(fixed);
+      }),
+      "", options);
   if (!fixed_bridge.start().ok()) return 1;
   PageClient fixed_page(fixed_bridge.port());
   fixed_page.log_in(fixed_bridge.new_open_token());
   std::vector<double> transport;
-  for (int i = 0; i < kWarmup + kRuns; ++i) {
-    const auto start = Clock::now();
-    auto res = fixed_page.send(http::verb::post, "/api/invoke/get_state", "{}");
-    const double us = micros_since(start);
-    if (res.result_int() != 200) return 1;
-    if (i >= kWarmup) transport.push_back(us);
-  }
+  if (!time_calls(kWarmup, kRuns, transport, [&] { return page_get_state(fixed_page, nullptr); })) return 1;
 
-  // What passing the snapshot text through would give: get_state's own
-  // writer, then straight onto the wire.
-  velmora::UiBridge raw_bridge(
-      velmora::RawCommandRunner([&](const std::string&, const velmora::Json&) {
-        std::lock_guard<std::mutex> lock(inline_mu);
-        return velmora::Result<std::string>::Ok(velmora::get_state(core));
-      }),
-      "", options);
-  if (!raw_bridge.start().ok()) return 1;
-  PageClient raw_page(raw_bridge.port());
-  raw_page.log_in(raw_bridge.new_open_token());
-  std::vector<double> raw;
-  for (int i = 0; i < kWarmup + kRuns; ++i) {
-    const auto start = Clock::now();
-    auto res = raw_page.send(http::verb::post, "/api/invoke/get_state", "{}");
-    const double us = micros_since(start);
-    if (res.result_int() != 200) return 1;
-    if (i >= kWarmup) raw.push_back(us);
-  }
+  // The older road for comparison: the snapshot parsed into a Json value by
+  // the command and written again by the bridge.
+  velmora::UiBridge json_bridge(velmora::CommandRunner(run_json), "", options);
+  if (!json_bridge.start().ok()) return 1;
+  PageClient json_page(json_bridge.port());
+  json_page.log_in(json_bridge.new_open_token());
+  std::vector<double> json_road;
+  if (!time_calls(kWarmup, kRuns, json_road, [&] { return page_get_state(json_page, nullptr); })) return 1;
 
   std::printf("bridge start to listening: %.1f ms\n", start_us / 1000.0);
-  std::printf("get_state direct     sessions=%d runs=%d p50_ms=%.3f p99_ms=%.3f\n", kSessions, kRuns,
-              percentile(direct, 0.50) / 1000.0, percentile(direct, 0.99) / 1000.0);
+  std::printf("get_state direct     sessions=%d runs=%d p50_ms=%.3f p99_ms=%.3f (run_command_text)\n", kSessions,
+              kRuns, percentile(direct, 0.50) / 1000.0, percentile(direct, 0.99) / 1000.0);
   const double p99 = percentile(over_bridge, 0.99) / 1000.0;
-  std::printf("get_state via bridge sessions=%d bytes=%zu runs=%d p50_ms=%.3f p99_ms=%.3f max_ms=%.3f target_p99_ms=5 %s\n",
-              kSessions, bytes, kRuns, percentile(over_bridge, 0.50) / 1000.0, p99,
-              percentile(over_bridge, 1.0) / 1000.0, p99 < 5.0 ? "met" : "MISSED");
-  std::printf("snapshot text through sessions=%d runs=%d p50_ms=%.3f p99_ms=%.3f (RawCommandRunner)\n",
-              kSessions, kRuns, percentile(raw, 0.50) / 1000.0, percentile(raw, 0.99) / 1000.0);
-  std::printf("bridge share only    sessions=%d runs=%d p50_ms=%.3f p99_ms=%.3f (answer value made once)\n",
-              kSessions, kRuns, percentile(transport, 0.50) / 1000.0, percentile(transport, 0.99) / 1000.0);
+  std::printf(
+      "get_state via bridge sessions=%d bytes=%zu runs=%d p50_ms=%.3f p99_ms=%.3f max_ms=%.3f target_p99_ms=%.0f %s "
+      "(RawCommandRunner -> run_command_text)\n",
+      kSessions, bytes, kRuns, percentile(over_bridge, 0.50) / 1000.0, p99, percentile(over_bridge, 1.0) / 1000.0,
+      kTargetP99Ms, p99 < kTargetP99Ms ? "met" : "MISSED");
+  std::printf("bridge share only    sessions=%d runs=%d p50_ms=%.3f p99_ms=%.3f (answer text made once)\n", kSessions,
+              kRuns, percentile(transport, 0.50) / 1000.0, percentile(transport, 0.99) / 1000.0);
+  std::printf("json road via bridge sessions=%d runs=%d p50_ms=%.3f p99_ms=%.3f (CommandRunner -> run_command_by_name)\n",
+              kSessions, kRuns, percentile(json_road, 0.50) / 1000.0, percentile(json_road, 0.99) / 1000.0);
   return 0;
 }

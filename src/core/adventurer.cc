@@ -4,6 +4,8 @@
 #include <iterator>
 #include <utility>
 
+#include "util/json_text.h"
+
 namespace velmora {
 namespace {
 
@@ -175,8 +177,232 @@ OJson state_snapshot_json(const std::vector<Adventurer>& list) {
   return ObjectWriter(1).add("adventurers", std::move(arr)).take();
 }
 
+namespace {
+
+// The snapshot text is written directly, not through OJson: for a few hundred
+// sessions building and dumping the value took milliseconds, and get_state
+// answers the UI inline. Key order and forms follow the *_json writers above
+// exactly; the test suite compares the two over varied lists.
+
+template <std::size_t N>
+void lit(std::string& out, const char (&text)[N]) {
+  out.append(text, N - 1);
+}
+
+void put_bool(std::string& out, bool v) {
+  if (v) {
+    lit(out, "true");
+  } else {
+    lit(out, "false");
+  }
+}
+
+void put_opt_text(std::string& out, const std::optional<std::string>& v) {
+  if (v) {
+    append_json_string(out, *v);
+  } else {
+    lit(out, "null");
+  }
+}
+
+template <typename T>
+void put_opt_uint(std::string& out, const std::optional<T>& v) {
+  if (v) {
+    append_json_uint(out, *v);
+  } else {
+    lit(out, "null");
+  }
+}
+
+void put_string_list(std::string& out, const std::vector<std::string>& texts) {
+  out.push_back('[');
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i) out.push_back(',');
+    append_json_string(out, texts[i]);
+  }
+  out.push_back(']');
+}
+
+// Writes the items as a JSON array, each through put_one.
+template <typename T, typename F>
+void put_list(std::string& out, const std::vector<T>& items, F put_one) {
+  out.push_back('[');
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out.push_back(',');
+    put_one(out, items[i]);
+  }
+  out.push_back(']');
+}
+
+void put_detail_item(std::string& out, const DetailItem& d) {
+  lit(out, R"({"label":)");
+  append_json_string(out, d.label);
+  lit(out, R"(,"text":)");
+  append_json_string(out, d.text);
+  lit(out, R"(,"code":)");
+  put_bool(out, d.code);
+  out.push_back('}');
+}
+
+void put_pending(std::string& out, const PendingRequest& p) {
+  lit(out, R"({"reqId":)");
+  append_json_uint(out, p.req_id);
+  lit(out, R"(,"tool":)");
+  append_json_string(out, p.tool);
+  lit(out, R"(,"summary":)");
+  append_json_string(out, p.summary);
+  lit(out, R"(,"since":)");
+  append_json_uint(out, p.since);
+  lit(out, R"(,"alwaysLabel":)");
+  put_opt_text(out, p.always_label);
+  lit(out, R"(,"risks":)");
+  put_string_list(out, p.risks);
+  lit(out, R"(,"priorAllows":)");
+  append_json_uint(out, p.prior_allows);
+  lit(out, R"(,"priorDenies":)");
+  append_json_uint(out, p.prior_denies);
+  lit(out, R"(,"suggestAlways":)");
+  put_bool(out, p.suggest_always);
+  lit(out, R"(,"detail":)");
+  put_list(out, p.detail, put_detail_item);
+  out.push_back('}');
+}
+
+void put_companion(std::string& out, const Companion& c) {
+  lit(out, R"({"id":)");
+  append_json_string(out, c.id);
+  lit(out, R"(,"kind":)");
+  append_json_string(out, c.kind);
+  lit(out, R"(,"tool":)");
+  put_opt_text(out, c.tool);
+  lit(out, R"(,"done":)");
+  put_bool(out, c.done);
+  lit(out, R"(,"since":)");
+  append_json_uint(out, c.since);
+  out.push_back('}');
+}
+
+void put_question_option(std::string& out, const QuestionOption& o) {
+  lit(out, R"({"label":)");
+  append_json_string(out, o.label);
+  lit(out, R"(,"description":)");
+  append_json_string(out, o.description);
+  out.push_back('}');
+}
+
+void put_question_item(std::string& out, const QuestionItem& item) {
+  lit(out, R"({"question":)");
+  append_json_string(out, item.question);
+  lit(out, R"(,"header":)");
+  append_json_string(out, item.header);
+  lit(out, R"(,"options":)");
+  put_list(out, item.options, put_question_option);
+  lit(out, R"(,"multi":)");
+  put_bool(out, item.multi);
+  out.push_back('}');
+}
+
+void put_question(std::string& out, const PendingQuestion& q) {
+  lit(out, R"({"text":)");
+  append_json_string(out, q.text);
+  lit(out, R"(,"options":)");
+  put_string_list(out, q.options);
+  lit(out, R"(,"reqId":)");
+  put_opt_uint(out, q.req_id);
+  lit(out, R"(,"items":)");
+  put_list(out, q.items, put_question_item);
+  lit(out, R"(,"since":)");
+  append_json_uint(out, q.since);
+  out.push_back('}');
+}
+
+void put_goal(std::string& out, const Goal& g) {
+  lit(out, R"({"id":)");
+  append_json_string(out, g.id);
+  lit(out, R"(,"text":)");
+  append_json_string(out, g.text);
+  lit(out, R"(,"status":)");
+  append_json_string(out, g.status);
+  out.push_back('}');
+}
+
+void put_adventurer(std::string& out, const Adventurer& a) {
+  lit(out, R"({"id":)");
+  append_json_string(out, a.id);
+  lit(out, R"(,"agent":)");
+  append_json_string(out, a.agent);
+  lit(out, R"(,"account":)");
+  append_json_string(out, a.account);
+  lit(out, R"(,"machine":)");
+  append_json_string(out, a.machine);
+  lit(out, R"(,"name":)");
+  append_json_string(out, a.name);
+  lit(out, R"(,"cwd":)");
+  append_json_string(out, a.cwd);
+  lit(out, R"(,"status":")");
+  out += adventurer_status_word(a.status);
+  lit(out, R"(","tool":)");
+  put_opt_text(out, a.tool);
+  lit(out, R"(,"note":)");
+  put_opt_text(out, a.note);
+  lit(out, R"(,"updated":)");
+  append_json_uint(out, a.updated);
+  lit(out, R"(,"pending":)");
+  put_list(out, a.pending, put_pending);
+  lit(out, R"(,"terminalWait":)");
+  put_bool(out, a.terminal_wait);
+  lit(out, R"(,"terminalWhy":)");
+  append_json_string(out, a.terminal_why);
+  lit(out, R"(,"costKrw":)");
+  append_json_double(out, a.cost_krw);
+  lit(out, R"(,"contextPct":)");
+  if (a.context_pct) {
+    append_json_double(out, *a.context_pct);
+  } else {
+    lit(out, "null");
+  }
+  lit(out, R"(,"model":)");
+  put_opt_text(out, a.model);
+  lit(out, R"(,"memMb":)");
+  put_opt_uint(out, a.mem_mb);
+  lit(out, R"(,"companions":)");
+  put_list(out, a.companions, put_companion);
+  lit(out, R"(,"entry":)");
+  append_json_string(out, a.entry);
+  lit(out, R"(,"hostId":)");
+  put_opt_text(out, a.host_id);
+  lit(out, R"(,"canType":)");
+  put_bool(out, a.can_type);
+  lit(out, R"(,"question":)");
+  if (a.question) {
+    put_question(out, *a.question);
+  } else {
+    lit(out, "null");
+  }
+  lit(out, R"(,"term":)");
+  put_opt_uint(out, a.term);
+  lit(out, R"(,"chat":)");
+  put_opt_uint(out, a.chat);
+  lit(out, R"(,"goals":)");
+  put_list(out, a.goals, put_goal);
+  lit(out, R"(,"unseen":)");
+  put_bool(out, a.unseen);
+  out.push_back('}');
+}
+
+// Room for a typical session with one held request, so a snapshot of any
+// size grows its buffer at most once or twice.
+constexpr std::size_t kBytesPerSessionGuess = 1536;
+
+}  // namespace
+
 std::string write_state_snapshot(const std::vector<Adventurer>& list) {
-  return dump_compact(state_snapshot_json(list));
+  std::string out;
+  out.reserve(32 + list.size() * kBytesPerSessionGuess);
+  lit(out, R"({"adventurers":)");
+  put_list(out, list, put_adventurer);
+  out.push_back('}');
+  return out;
 }
 
 }  // namespace velmora

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 
 namespace velmora {
 namespace {
@@ -174,6 +175,121 @@ TEST(AdventurerSnapshot, ItemWritersGiveThePhoneTheSameForm) {
   EXPECT_EQ(dump_compact(write_detail_items({})), "[]");
   EXPECT_EQ(dump_compact(write_question_items({{"q", "h", {}, false}})),
             R"([{"question":"q","header":"h","options":[],"multi":false}])");
+}
+
+// The snapshot text as it was first made: the ordered_json values dumped
+// compactly. The direct writer must give exactly these bytes.
+std::string reference_snapshot_text(const std::vector<Adventurer>& list) {
+  return dump_compact(state_snapshot_json(list));
+}
+
+// Varied sessions from a fixed seed: texts with Hangul, controls, quotes and
+// broken UTF-8; numbers at the edges; every optional both absent and present.
+class SnapshotListMaker {
+ public:
+  explicit SnapshotListMaker(uint32_t seed) : rng_(seed) {}
+
+  std::vector<Adventurer> list(int n) {
+    std::vector<Adventurer> out;
+    for (int i = 0; i < n; ++i) out.push_back(session(i));
+    return out;
+  }
+
+ private:
+  std::string text() {
+    static const char* const kPieces[] = {
+        "",          "a",         "기본",      "항상 허용: rm", "\"",         "\\",           "\n",
+        "\t\r\b\f",  "\x01",      "\x1f",      "\x7f",          "/",          "\xff",         "\xc0\xaf",
+        "\xed\xa0\x80", "\xe2\x82", "\xea\xb0", "\xf0\x9f\x98\x80", "\x80",   "npm run build", " ",
+    };
+    std::string t;
+    const int parts = pick(0, 4);
+    for (int k = 0; k < parts; ++k) t += kPieces[pick(0, static_cast<int>(std::size(kPieces)) - 1)];
+    if (pick(0, 9) == 0) t.push_back('\0');  // NUL inside the text, not its end
+    return t;
+  }
+
+  std::optional<std::string> opt_text() {
+    if (coin()) return std::nullopt;
+    return text();
+  }
+
+  double number() {
+    static const double kValues[] = {0.0, -0.0, 0.5, 1234.5, 42.25, 1e20, 1e-7, 1.0 / 3.0, 100.0,
+                                     std::nan(""), std::numeric_limits<double>::infinity(),
+                                     -std::numeric_limits<double>::infinity()};
+    return kValues[pick(0, static_cast<int>(std::size(kValues)) - 1)];
+  }
+
+  uint64_t big() { return coin() ? std::numeric_limits<uint64_t>::max() : static_cast<uint64_t>(rng_()); }
+
+  Adventurer session(int i) {
+    Adventurer a = new_adventurer(text() + std::to_string(i), text(), big());
+    a.account = text();
+    a.machine = text();
+    a.name = text();
+    a.cwd = text();
+    a.status = static_cast<AdventurerStatus>(pick(0, 6));
+    a.tool = opt_text();
+    a.note = opt_text();
+    for (int k = pick(0, 2); k > 0; --k) {
+      PendingRequest p;
+      p.req_id = big();
+      p.tool = text();
+      p.summary = text();
+      p.since = big();
+      p.always_label = opt_text();
+      for (int r = pick(0, 2); r > 0; --r) p.risks.push_back(text());
+      p.prior_allows = static_cast<uint32_t>(rng_());
+      p.prior_denies = static_cast<uint32_t>(pick(0, 3));
+      p.suggest_always = coin();
+      for (int d = pick(0, 3); d > 0; --d) p.detail.push_back({text(), text(), coin()});
+      p.share_key = text();
+      p.input = OJson{{"command", text()}};
+      a.pending.push_back(std::move(p));
+    }
+    a.terminal_wait = coin();
+    a.terminal_why = text();
+    a.cost_krw = number();
+    if (coin()) a.context_pct = number();
+    a.model = opt_text();
+    if (coin()) a.mem_mb = big();
+    for (int k = pick(0, 2); k > 0; --k) a.companions.push_back({text(), text(), opt_text(), coin(), big()});
+    a.entry = text();
+    a.host_id = opt_text();
+    a.can_type = coin();
+    if (coin()) {
+      PendingQuestion q;
+      if (coin()) q.req_id = big();
+      q.text = text();
+      for (int k = pick(0, 2); k > 0; --k) q.options.push_back(text());
+      for (int k = pick(0, 2); k > 0; --k) {
+        QuestionItem item{text(), text(), {}, coin()};
+        for (int o = pick(0, 2); o > 0; --o) item.options.push_back({text(), text()});
+        q.items.push_back(std::move(item));
+      }
+      q.since = big();
+      a.question = std::move(q);
+    }
+    if (coin()) a.term = static_cast<uint32_t>(rng_());
+    if (coin()) a.chat = static_cast<uint32_t>(rng_());
+    for (int k = pick(0, 2); k > 0; --k) a.goals.push_back({text(), text(), text()});
+    a.unseen = coin();
+    return a;
+  }
+
+  int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
+  bool coin() { return pick(0, 1) == 1; }
+
+  std::mt19937 rng_;
+};
+
+TEST(AdventurerSnapshot, DirectWriterMatchesTheJsonValuePath) {
+  EXPECT_EQ(write_state_snapshot({full_record()}), reference_snapshot_text({full_record()}));
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    const std::vector<Adventurer> list = SnapshotListMaker(seed).list(static_cast<int>(seed % 7));
+    ASSERT_EQ(write_state_snapshot(list), reference_snapshot_text(list)) << "seed " << seed;
+  }
 }
 
 TEST(AdventurerStatusWord, WordsRoundTripAndOthersAreRefused) {
