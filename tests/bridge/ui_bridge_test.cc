@@ -377,20 +377,24 @@ TEST_F(UiBridgeEvents, SlowClientGetsOnlyTheNewestStateInItsPlace) {
 
 TEST_F(UiBridgeEvents, ClientTooFarBehindIsDropped) {
   UiBridgeOptions options;
-  options.client_queue_frames = 8;
+  options.client_queue_frames = 64;
   make_bridge(options);
   EventSocket slow, live;
   connect(slow, /*slow=*/true);
   stall();
   connect(live);
-  for (int i = 0; i < 20; ++i) {
+  constexpr int kTicks = 120;
+  for (int i = 0; i < kTicks; ++i) {
     bridge_->publish("rozid://tick", OJson(i));
-    // Paced so that the client which is not stuck never has 8 waiting.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // Paced so that the client which is not stuck never has 64 waiting, even
+    // on a busy machine: it would have to stall for over 60 ms.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_TRUE(eventually([&] { return bridge_->event_clients() == 1; }));
   // The client that kept up still gets everything.
-  for (int i = 0; i < 20; ++i) EXPECT_EQ(live.next(), "{\"event\":\"rozid://tick\",\"payload\":" + std::to_string(i) + "}");
+  for (int i = 0; i < kTicks; ++i) {
+    EXPECT_EQ(live.next(), "{\"event\":\"rozid://tick\",\"payload\":" + std::to_string(i) + "}");
+  }
 }
 
 TEST(UiBridgeQueue, BoundedAndStateCoalescedToTheBack) {
