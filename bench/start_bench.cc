@@ -21,21 +21,11 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "hooks/local_http.h"
 
 namespace {
 
-uint16_t free_loopback_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 bool accepts(uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -63,7 +53,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < runs; ++i) {
     char tmpl[] = "/tmp/velmora-start-XXXXXX";
     const std::string root = ::mkdtemp(tmpl);
-    const uint16_t hook_port = free_loopback_port(), ui_port = free_loopback_port();
+    const uint16_t hook_port = velmora::free_loopback_port(), ui_port = velmora::free_loopback_port();
     std::filesystem::create_directories(root + "/data/com.orlenta.tessark");
     std::filesystem::create_directories(root + "/home");
     std::ofstream(root + "/data/com.orlenta.tessark/config.json") << "{\"port\": " << hook_port << "}";
