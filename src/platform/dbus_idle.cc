@@ -1,9 +1,9 @@
-#include <gio/gio.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <string>
 
+#include "platform/glib_api.h"
 #include "platform/idle_clock.h"
 
 namespace velmora {
@@ -23,19 +23,19 @@ std::string session_bus_address() {
   return {};
 }
 
-GVariant* call(GDBusConnection* bus, const char* dest, const char* path, const char* iface,
+GVariant* call(const GLibApi* g, GDBusConnection* bus, const char* dest, const char* path, const char* iface,
                const char* method, const char* reply_type) {
-  return g_dbus_connection_call_sync(bus, dest, path, iface, method, nullptr,
-                                     G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                                     kCallTimeoutMs, nullptr, nullptr);
+  return g->dbus_connection_call_sync(bus, dest, path, iface, method, nullptr, g->variant_type(reply_type),
+                                      G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, nullptr);
 }
 
 }  // namespace
 
 std::optional<uint64_t> dbus_idle_seconds() {
   const std::string address = session_bus_address();
-  if (address.empty()) return std::nullopt;
-  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+  const GLibApi* g = glib_api();
+  if (address.empty() || !g) return std::nullopt;
+  GDBusConnection* bus = g->dbus_connection_new_for_address_sync(
       address.c_str(),
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
@@ -43,21 +43,21 @@ std::optional<uint64_t> dbus_idle_seconds() {
   if (!bus) return std::nullopt;
   std::optional<uint64_t> secs;
   // GNOME's idle monitor answers in milliseconds.
-  if (GVariant* r = call(bus, "org.gnome.Mutter.IdleMonitor", "/org/gnome/Mutter/IdleMonitor/Core",
+  if (GVariant* r = call(g, bus, "org.gnome.Mutter.IdleMonitor", "/org/gnome/Mutter/IdleMonitor/Core",
                          "org.gnome.Mutter.IdleMonitor", "GetIdletime", "(t)")) {
     guint64 ms = 0;
-    g_variant_get(r, "(t)", &ms);
+    g->variant_get(r, "(t)", &ms);
     secs = ms / 1000;
-    g_variant_unref(r);
-  } else if (GVariant* r2 = call(bus, "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
+    g->variant_unref(r);
+  } else if (GVariant* r2 = call(g, bus, "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
                                  "org.freedesktop.ScreenSaver", "GetSessionIdleTime", "(u)")) {
     guint32 s = 0;
-    g_variant_get(r2, "(u)", &s);
+    g->variant_get(r2, "(u)", &s);
     secs = s;
-    g_variant_unref(r2);
+    g->variant_unref(r2);
   }
-  g_dbus_connection_close_sync(bus, nullptr, nullptr);
-  g_object_unref(bus);
+  g->dbus_connection_close_sync(bus, nullptr, nullptr);
+  g->object_unref(bus);
   return secs;
 }
 

@@ -9,6 +9,7 @@
 #include "lib/cli.h"
 #include "support/app_harness.h"
 #include "support/stub_http_server.h"
+#include "support/temp_dir.h"
 #include "util/json.h"
 
 namespace velmora {
@@ -174,6 +175,20 @@ TEST(CliModes, HookAndConsoleModesNeverFailVisibly) {
     EXPECT_EQ(r.code, c.code) << c.args[0];
     EXPECT_EQ(r.out, c.out) << c.args[0];
     EXPECT_EQ(r.err, c.err) << c.args[0];
+  }
+}
+
+// The hook client starts many times a minute: the desktop libraries are opened
+// only by the app when it needs them, never loaded with the executable.
+TEST(CliModes, TheExecutableLoadsNoDesktopLibraryAtStart) {
+  TempDir tmp;
+  EnvMap env = base_env(tmp.path());
+  env["LD_TRACE_LOADED_OBJECTS"] = "1";  // the loader lists what it maps, then stops
+  const RunOutcome r = run_process({VELMORA_BINARY}, env, tmp.path(), tmp.path(), 10000);
+  ASSERT_EQ(r.code, 0) << r.err;
+  ASSERT_NE(r.out.find("libc.so"), std::string::npos) << r.out;
+  for (const char* lib : {"libnotify", "libgio", "libglib", "libgobject", "libX11", "libXss", "libxcb"}) {
+    EXPECT_EQ(r.out.find(lib), std::string::npos) << lib << " is loaded at start:\n" << r.out;
   }
 }
 

@@ -138,18 +138,15 @@ class FocusX11 : public ::testing::Test {
       ASSERT_FALSE(find_binary(bin).empty())
           << bin << " is missing: run scripts/deps.sh as root (it installs xvfb openbox xterm x11-utils)";
     }
-    // A display number nobody uses.
-    for (int n = 90 + static_cast<int>(::getpid() % 50); n < 200; ++n) {
-      if (!std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)) &&
-          !std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) {
-        display_ = ":" + std::to_string(n);
-        break;
-      }
-    }
-    ASSERT_FALSE(display_.empty());
-    start({"Xvfb", display_, "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, "xvfb");
-    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists("/tmp/.X11-unix/X" + display_.substr(1)); }))
-        << "Xvfb did not start: " << slurp(tmp_.sub("xvfb.err"));
+    // Xvfb picks a free display number itself and writes it to its standard
+    // output: two of these tests running side by side never share a display.
+    start({"Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, "xvfb");
+    ASSERT_TRUE(wait_until([&] {
+      const std::string out = slurp(tmp_.sub("xvfb.out"));
+      if (out.find('\n') == std::string::npos) return false;
+      display_ = ":" + out.substr(0, out.find('\n'));
+      return true;
+    })) << "Xvfb did not start: " << slurp(tmp_.sub("xvfb.err"));
     env_.set("DISPLAY", display_);
     start({"openbox"}, "openbox");
     ASSERT_TRUE(wait_until([&] { return xprop({"-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos; }))
