@@ -28,6 +28,7 @@
 
 #include "bridge/static_files.h"
 #include "bridge/ui_guard.h"
+#include "util/io_threads.h"
 #include "util/json_depth.h"
 #include "util/percent.h"
 #include "util/random.h"
@@ -430,28 +431,16 @@ UiBridge::UiBridge(CommandRunner run, std::string ui_dir, UiBridgeOptions option
 
 UiBridge::UiBridge(RawCommandRunner run, std::string ui_dir, UiBridgeOptions options)
     : impl_(std::make_unique<Impl>(std::move(run), std::move(ui_dir), options)) {
-  for (int i = 0; i < std::max(1, options.io_threads); ++i) {
-    impl_->io_threads.emplace_back([impl = impl_.get()] {
-      pthread_setname_np(pthread_self(), "velmora-ui-io");
-      impl->ioc.run();
-    });
-  }
-  for (int i = 0; i < std::max(1, options.command_threads); ++i) {
-    impl_->cmd_threads.emplace_back([impl = impl_.get()] {
-      pthread_setname_np(pthread_self(), "velmora-ui-cmd");
-      impl->cmd_ioc.run();
-    });
-  }
+  start_io_threads(impl_->io_threads, impl_->ioc, options.io_threads, "velmora-ui-io");
+  start_io_threads(impl_->cmd_threads, impl_->cmd_ioc, options.command_threads, "velmora-ui-cmd");
 }
 
 UiBridge::~UiBridge() {
   impl_->io_work.reset();
-  impl_->ioc.stop();
-  for (auto& t : impl_->io_threads) t.join();
+  stop_io_threads(impl_->io_threads, impl_->ioc);
   // A command still running finishes; its answer goes nowhere.
   impl_->cmd_work.reset();
-  impl_->cmd_ioc.stop();
-  for (auto& t : impl_->cmd_threads) t.join();
+  stop_io_threads(impl_->cmd_threads, impl_->cmd_ioc);
   std::vector<std::shared_ptr<EventClient>> gone;
   {
     std::lock_guard<std::mutex> lock(impl_->clients_mu);

@@ -4,13 +4,6 @@ namespace velmora {
 
 uint32_t next_chat_id(Chats& chats) { return chats.next_id.fetch_add(1) + 1; }
 
-namespace {
-template <typename T>
-OJson or_null(const std::optional<T>& v) {
-  return v ? OJson(*v) : OJson(nullptr);
-}
-}  // namespace
-
 OJson chat_info_json(const ChatInfo& c) {
   OJson o = OJson::object();
   o["id"] = c.id;

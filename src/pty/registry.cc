@@ -21,13 +21,6 @@ TermInfo term_info(const TermEntry& e) {
   return t;
 }
 
-namespace {
-template <typename T>
-OJson or_null(const std::optional<T>& v) {
-  return v ? OJson(*v) : OJson(nullptr);
-}
-}  // namespace
-
 OJson term_info_json(const TermInfo& t) {
   OJson o = OJson::object();
   o["id"] = t.id;

@@ -29,6 +29,7 @@
 #include "hooks/refresh.h"
 #include "hooks/signature.h"
 #include "server/handler.h"
+#include "util/io_threads.h"
 #include "util/loopback_listen.h"
 #include "util/percent.h"
 
@@ -355,18 +356,12 @@ asio::awaitable<void> HookServer::Impl::serve_connection(tcp::socket socket, uin
 
 HookServer::HookServer(Core& core, AppHandle& app, int threads)
     : impl_(std::make_shared<Impl>(core, app)) {
-  for (int i = 0; i < std::max(1, threads); ++i) {
-    impl_->threads.emplace_back([impl = impl_.get()] {
-      pthread_setname_np(pthread_self(), "velmora-http");
-      impl->ioc.run();
-    });
-  }
+  start_io_threads(impl_->threads, impl_->ioc, threads, "velmora-http");
 }
 
 HookServer::~HookServer() {
   impl_->work.reset();
-  impl_->ioc.stop();
-  for (auto& t : impl_->threads) t.join();
+  stop_io_threads(impl_->threads, impl_->ioc);
 }
 
 void HookServer::start(uint16_t port) {

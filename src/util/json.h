@@ -3,6 +3,7 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 namespace velmora {
@@ -17,6 +18,12 @@ std::string dump_compact(const Json& v);
 // Two-space indented text without a trailing newline.
 std::string dump_pretty(const OJson& v);
 std::string dump_pretty(const Json& v);
+
+// The value, or JSON null when there is none.
+template <typename T>
+OJson or_null(const std::optional<T>& v) {
+  return v ? OJson(*v) : OJson(nullptr);
+}
 
 // Parses text; nullopt-like discarded value on failure (no exceptions).
 Json parse_json_or_discarded(std::string_view text);
