@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "core/core.h"
 #include "hooks/local_http.h"
 #include "server/hook_server.h"
@@ -36,18 +37,6 @@ class QuietApp : public AppHandle {
   void show_notification(const std::string&, const std::string&) override {}
   std::atomic<bool> ok{false};
 };
-
-uint16_t free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 double rss_mb() {
   long pages = 0, resident = 0;
@@ -82,7 +71,7 @@ int main() {
   DecisionJournal journal;  // memory only
   Core core(dir, settings, journal);
   QuietApp app;
-  const uint16_t port = free_port();
+  const uint16_t port = free_loopback_port();
   core.settings.port = port;
   HookServer server(core, app);
   server.start(port);

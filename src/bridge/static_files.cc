@@ -19,10 +19,6 @@ std::string placeholder_page() {
          kUiNotBuiltText + "</p></body></html>\n";
 }
 
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 // True when every segment is an ordinary name: no "..", ".", empty inner
 // segment, backslash or NUL that could step out of the folder.
 bool plain_relative(std::string_view rel) {
@@ -56,7 +52,7 @@ std::string content_type_for(std::string_view name) {
       {".txt", "text/plain; charset=utf-8"},   {".map", "application/json"},
   };
   for (const Row& r : kTypes) {
-    if (ends_with(name, r.ext)) return r.type;
+    if (name.ends_with(r.ext)) return r.type;
   }
   return "application/octet-stream";
 }

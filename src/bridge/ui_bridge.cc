@@ -31,6 +31,7 @@
 #include "util/io_threads.h"
 #include "util/json_depth.h"
 #include "util/percent.h"
+#include "util/placeholders.h"
 #include "util/random.h"
 #include "util/loopback_listen.h"
 
@@ -54,17 +55,6 @@ constexpr char kEventsPath[] = "/api/events";
 constexpr char kOpenPath[] = "/__open";
 
 using Response = http::response<http::string_body>;
-
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-
-std::string format_no_port(uint32_t from, uint32_t to, const std::string& error) {
-  std::string text = kUiNoPortMessage;
-  for (const std::string& v : {std::to_string(from), std::to_string(to), error}) {
-    const auto at = text.find("{}");
-    if (at != std::string::npos) text.replace(at, 2, v);
-  }
-  return text;
-}
 
 Response make_response(http::status status, std::string body, bool keep_alive,
                        const char* content_type = "text/plain; charset=utf-8") {
@@ -325,7 +315,7 @@ asio::awaitable<void> UiBridge::Impl::serve_connection(tcp::socket socket) {
     if (is_open) {
       res = method == http::verb::get ? open_session(query, keep_alive)
                                       : make_response(http::status::method_not_allowed, {}, keep_alive);
-    } else if (starts_with(path, kInvokePrefix)) {
+    } else if (path.starts_with(kInvokePrefix)) {
       if (method != http::verb::post) {
         res = make_response(http::status::method_not_allowed, {}, keep_alive);
         res.set(http::field::allow, "POST");
@@ -340,7 +330,7 @@ asio::awaitable<void> UiBridge::Impl::serve_connection(tcp::socket socket) {
       }
     } else if (path == kEventsPath) {
       res = make_response(http::status::upgrade_required, {}, keep_alive);
-    } else if (starts_with(path, "/api/")) {
+    } else if (path.starts_with("/api/")) {
       res = make_response(http::status::not_found, {}, keep_alive);
     } else if (method != http::verb::get) {
       res = make_response(http::status::method_not_allowed, {}, keep_alive);
@@ -463,7 +453,7 @@ Status UiBridge::start() {
       first_error = ec.message();
     }
   }
-  if (!bound) return Status::Err(format_no_port(first, last, first_error));
+  if (!bound) return Status::Err(fill_placeholders(kUiNoPortMessage, {std::to_string(first), std::to_string(last), first_error}));
   impl_->cookie = "velmora_ui_" + std::to_string(*bound);
   impl_->port.store(*bound);
   asio::co_spawn(impl_->ioc, impl_->accept_loop(std::move(acc)), asio::detached);

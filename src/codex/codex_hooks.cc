@@ -8,6 +8,7 @@
 #include "hooks/settings_file.h"
 #include "platform/self_exe.h"
 #include "util/fs.h"
+#include "util/placeholders.h"
 #include "util/shell_quote.h"
 #include "util/utf8.h"
 
@@ -17,13 +18,6 @@ namespace {
 std::string lower_ascii(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string fill(std::string_view tmpl, std::string_view arg) {
-  std::string out(tmpl);
-  const auto at = out.find("{}");
-  if (at != std::string::npos) out.replace(at, 2, arg);
   return out;
 }
 
@@ -56,7 +50,7 @@ Result<BackupPath> backup_and_write_hooks_json(const std::string& path, const OJ
     std::string error = backup.error();
     const std::string_view shared_prefix(kBackupFailedPrefix);
     if (error.rfind(shared_prefix, 0) == 0) error.erase(0, shared_prefix.size());
-    return Result<BackupPath>::Err(fill(kHooksJsonBackupFailed, error));
+    return Result<BackupPath>::Err(fill_placeholders(kHooksJsonBackupFailed, {error}));
   }
   if (Status written = write_json_atomic(path, root); !written) {
     return Result<BackupPath>::Err(written.error());
@@ -119,7 +113,7 @@ Result<OJson> read_hooks_json(const std::string& path) {
   try {
     value = OJson::parse(read.bytes);
   } catch (const OJson::exception& e) {
-    return Result<OJson>::Err(fill(kHooksJsonUnreadable, e.what()));
+    return Result<OJson>::Err(fill_placeholders(kHooksJsonUnreadable, {e.what()}));
   }
   if (!value.is_object()) return Result<OJson>::Err(kHooksJsonNotObject);
   return Result<OJson>::Ok(std::move(value));

@@ -4,6 +4,7 @@
 
 #include "util/clock.h"
 #include "util/fs.h"
+#include "util/placeholders.h"
 #include "util/random.h"
 #include "util/base64.h"
 #include "util/utf8.h"
@@ -87,10 +88,7 @@ std::optional<std::string> take_broken_config_note() {
 }
 
 std::string broken_config_notice(const std::string& path) {
-  std::string text = kBrokenConfigNotice;
-  const auto at = text.find("{}");
-  text.replace(at, 2, path);
-  return text;
+  return fill_placeholders(kBrokenConfigNotice, {path});
 }
 
 }  // namespace velmora

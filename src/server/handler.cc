@@ -22,9 +22,7 @@ namespace {
 
 uint64_t wall_now() { return static_cast<uint64_t>(std::max<int64_t>(0, now_ms())); }
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-
-bool is_codex_label(std::string_view agent) { return agent.size() >= 5 && starts_with(agent, "codex"); }
+bool is_codex_label(std::string_view agent) { return agent.size() >= 5 && agent.starts_with("codex"); }
 
 std::string text_of(const OJson& obj, const char* key) {
   if (!obj.is_object()) return {};
@@ -111,7 +109,7 @@ boost::asio::awaitable<HookReply> handle_hook(Core& core, AppHandle& app, HookCa
   if (input.is_discarded()) co_return empty_answer();
   const std::string& agent = call.agent;
 
-  if (agent == "statusline" || starts_with(agent, "statusline@")) {
+  if (agent == "statusline" || agent.starts_with("statusline@")) {
     std::optional<std::string> account;
     const auto at = agent.find('@');
     if (at != std::string::npos && at + 1 < agent.size()) account = split_agent_label(agent).second;
@@ -152,7 +150,7 @@ boost::asio::awaitable<HookReply> handle_hook(Core& core, AppHandle& app, HookCa
   const bool test = input.is_object() && input.contains("sorvane_test") &&
                     input["sorvane_test"].is_boolean() && input["sorvane_test"].get<bool>();
   const bool chat = !sid.empty() && has_live_chat(core, sid);
-  if (chat && starts_with(agent, "codex")) co_return empty_answer();
+  if (chat && agent.starts_with("codex")) co_return empty_answer();
   const bool question = text_of(input, "tool_name") == "AskUserQuestion";
 
   if (!test && !chat) {
@@ -214,7 +212,7 @@ boost::asio::awaitable<HookReply> handle_hook(Core& core, AppHandle& app, HookCa
   broadcast_state(core, app);
   on_own_thread([&core, &app, rec] { notify_request(core, app, rec.name, rec.tool, rec.summary); });
   const std::string reminder = rec.tool + " · " + rec.summary;
-  const bool long_hold = test || chat || (!sub_agent && !starts_with(agent, "codex"));
+  const bool long_hold = test || chat || (!sub_agent && !agent.starts_with("codex"));
   const uint64_t hold = long_hold ? kLongHoldSecs : hold_timeout_secs(core);
 
   WaitResult r = co_await wait_for_decision(core, app, rec.name, reminder, std::move(rx), hold, peer);

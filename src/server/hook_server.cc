@@ -29,6 +29,7 @@
 #include "hooks/refresh.h"
 #include "hooks/signature.h"
 #include "server/handler.h"
+#include "util/placeholders.h"
 #include "util/io_threads.h"
 #include "util/loopback_listen.h"
 #include "util/percent.h"
@@ -47,31 +48,6 @@ constexpr std::size_t kHeaderLimit = 16 * 1024;
 constexpr std::size_t kDrainLimit = 8 * 1024 * 1024;
 constexpr const char kHealthText[] = "velmora ok";
 constexpr const char kHookPrefix[] = "/tessark/";
-
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-std::string format_no_port(uint16_t from, uint32_t to, const std::string& error) {
-  std::string text = kNoPortMessage;
-  auto put = [&](const std::string& v) {
-    auto at = text.find("{}");
-    if (at != std::string::npos) text.replace(at, 2, v);
-  };
-  put(std::to_string(from));
-  put(std::to_string(to));
-  put(error);
-  return text;
-}
 
 
 // The pool of request permits shared by both routes.
@@ -201,8 +177,8 @@ asio::awaitable<void> HookServer::Impl::bind_and_serve(uint16_t requested) {
     if (!bind_loopback(acc, static_cast<uint16_t>(p))) bound = static_cast<uint16_t>(p);
   }
   if (!bound) {
-    set_error(format_no_port(requested, std::min<uint32_t>(uint32_t{requested} + 19, 65535),
-                             first_error.value_or("")));
+    const std::string last = std::to_string(std::min<uint32_t>(uint32_t{requested} + 19, 65535));
+    set_error(fill_placeholders(kNoPortMessage, {std::to_string(requested), last, first_error.value_or("")}));
     co_return;
   }
   {
@@ -262,7 +238,7 @@ asio::awaitable<void> HookServer::Impl::serve_connection(tcp::socket socket, uin
     const auto& head = parser.get();
     std::string_view target(head.target().data(), head.target().size());
     std::string_view path = target.substr(0, target.find('?'));
-    const bool hook_path = starts_with(path, kHookPrefix);
+    const bool hook_path = path.starts_with(kHookPrefix);
 
     if (hook_path) {
       bool refuse = head.find(http::field::origin) != head.end();
@@ -273,7 +249,7 @@ asio::awaitable<void> HookServer::Impl::serve_connection(tcp::socket socket, uin
         refuse = true;
       } else {
         std::string_view h(host->value().data(), host->value().size());
-        if (h != host_ip && !iequals(h, host_name)) refuse = true;
+        if (h != host_ip && !beast::iequals(h, host_name)) refuse = true;
       }
       const std::string_view last = path.substr(path.rfind('/') + 1);
       std::string token;

@@ -17,6 +17,7 @@
 #include "platform/self_exe.h"
 #include "server/held.h"
 #include "util/fs.h"
+#include "util/placeholders.h"
 #include "util/utf8.h"
 
 extern char** environ;
@@ -76,12 +77,6 @@ std::optional<std::string> behavior_of(const std::string& text) {
   const OJson::json_pointer ptr("/hookSpecificOutput/decision/behavior");
   if (!doc.contains(ptr) || !doc[ptr].is_string()) return std::nullopt;
   return doc[ptr].get<std::string>();
-}
-
-std::string fill(std::string text, const std::string& value) {
-  auto at = text.find("{}");
-  if (at != std::string::npos) text.replace(at, 2, value);
-  return text;
 }
 
 // Runs `exe` with `args`, hands it `input` on standard input and returns its
@@ -244,11 +239,11 @@ Result<std::string> test_request(Core& core, AppHandle& app) {
                             kHttpTestLimitMs)
                : Result<HttpResponse>::Err("invalid URL");
     if (!res.ok()) {
-      result = R::Err(fill(kUnreachableMessage, res.error()));
+      result = R::Err(fill_placeholders(kUnreachableMessage, {res.error()}));
     } else if (res->status == 403) {
       result = R::Err(kMismatchMessage);
     } else if (res->status < 200 || res->status >= 300) {
-      result = R::Err(fill(kUnreachableMessage, "HTTP " + std::to_string(res->status)));
+      result = R::Err(fill_placeholders(kUnreachableMessage, {"HTTP " + std::to_string(res->status)}));
     } else {
       result = R::Ok(behavior_of(utf8_lossy(res->body)).value_or("none"));
     }
