@@ -163,8 +163,11 @@ TEST(TerminalStart, LoginShellNeverStallsTheStartFromATerminal) {
     const auto typed = Clock::now();
     term.type("'" + velmora_binary() + "'\n");
     ASSERT_TRUE(term.wait_for("/__open?t=", milliseconds(5000), typed_at)) << term.seen();
+    // A stopped login shell holds the start for its whole 4 s limit and is
+    // then killed; well under that means it ran and ended on its own (the
+    // start's own figures are start_bench's, on a quiet release build).
     const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - typed).count();
-    EXPECT_LT(took, 1000) << "from the command to the link";
+    EXPECT_LT(took, 3000) << "from the command to the link";
 
     IpcClient ipc(h.socket_path(), 5000);
     ASSERT_TRUE(ipc.connected());
