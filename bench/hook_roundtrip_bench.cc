@@ -34,6 +34,7 @@ namespace {
 class QuietApp : public AppHandle {
  public:
   void emit_event(const std::string&, const OJson&) override {}
+  void emit_event_text(const std::string&, const std::string&) override {}
   void refresh_tray(std::vector<Adventurer>, uint64_t) override {}
   void show_notification(const std::string&, const std::string&) override {}
 };

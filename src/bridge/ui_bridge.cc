@@ -470,11 +470,14 @@ std::string UiBridge::new_open_token() {
   return origin() + kOpenPath + "?t=" + impl_->tokens.issue();
 }
 
-void UiBridge::publish(const std::string& name, const OJson& payload) {
-  OJson line = OJson::object();
-  line["event"] = name;
-  line["payload"] = payload;
-  EventFrame frame{std::make_shared<const std::string>(dump_compact(line)), name == kStateEventName};
+void UiBridge::publish(const std::string& name, const OJson& payload) { publish_text(name, dump_compact(payload)); }
+
+void UiBridge::publish_text(const std::string& name, const std::string& payload_json) {
+  // What dump_compact writes for {"event":name,"payload":payload}.
+  std::string line = "{\"event\":" + dump_compact(OJson(name)) + ",\"payload\":";
+  line += payload_json;
+  line += '}';
+  EventFrame frame{std::make_shared<const std::string>(std::move(line)), name == kStateEventName};
   std::lock_guard<std::mutex> lock(impl_->clients_mu);
   for (const auto& client : impl_->clients) {
     bool kick = false, drop = false;

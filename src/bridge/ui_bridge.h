@@ -88,6 +88,10 @@ class UiBridge {
   // the destructor starts. Takes the clients lock, then each client's lock.
   void publish(const std::string& name, const OJson& payload);
 
+  // The same with the payload already written as compact JSON text, so a
+  // large payload (the state snapshot) is never built as a Json value.
+  void publish_text(const std::string& name, const std::string& payload_json);
+
   // Connected event clients (tests and the benchmark). Any thread.
   std::size_t event_clients() const;
 

@@ -20,6 +20,13 @@ class AppHandle {
   // key order, to every window. Failures are swallowed. Any thread.
   virtual void emit_event(const std::string& name, const OJson& payload) = 0;
 
+  // The same with the payload already written as compact JSON text (the
+  // state snapshot, which is too large to build as a Json value per hook
+  // event). The shell passes the text on as it is; this fallback parses it.
+  virtual void emit_event_text(const std::string& name, const std::string& payload_json) {
+    emit_event(name, OJson::parse(payload_json));
+  }
+
   // Updates the tray title and tooltip from the copy unless a refresh with a
   // higher number was applied (see TrayOrder). Runs on Core's tray worker,
   // one refresh at a time.

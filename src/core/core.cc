@@ -44,11 +44,19 @@ void broadcast_state(Core& core, AppHandle& app) {
     list = core.sessions.list;
     seq = next_tray_seq();
   }
-  core.tray_worker.post(app, list, seq);
+  // Written once as text before the list moves to the tray worker: one copy
+  // of the list and no Json value per broadcast. A failure to write or to
+  // emit is ignored; the UI catches up with the next broadcast.
+  std::optional<std::string> snapshot;
   try {
-    app.emit_event("rozid://state", state_snapshot_json(list));
+    snapshot = write_state_snapshot(list);
   } catch (const std::exception&) {
-    // The UI catches up with the next broadcast; nothing is retried.
+  }
+  core.tray_worker.post(app, std::move(list), seq);
+  if (!snapshot) return;
+  try {
+    app.emit_event_text("rozid://state", *snapshot);
+  } catch (const std::exception&) {
   }
 }
 

@@ -26,6 +26,12 @@ uint64_t TrayOrder::highest_applied() const {
   return highest_;
 }
 
+namespace {
+
+constexpr std::chrono::milliseconds kRest{25};
+
+}  // namespace
+
 TrayWorker::~TrayWorker() {
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -57,6 +63,8 @@ void TrayWorker::post(AppHandle& app, std::vector<Adventurer> list, uint64_t seq
       it->list = std::move(list);
       it->seq = seq;
     }
+    // While the worker rests after a refresh it looks again by itself.
+    if (!idle_waiting_) return;
   }
   wake_.notify_one();
 }
@@ -69,7 +77,9 @@ bool TrayWorker::wait_idle(std::chrono::milliseconds limit) {
 void TrayWorker::run() {
   std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
+    idle_waiting_ = true;
     wake_.wait(lock, [this] { return stop_ || !pending_.empty(); });
+    idle_waiting_ = false;
     if (stop_) return;
     std::vector<Pending> batch = std::exchange(pending_, {});
     busy_ = true;
@@ -79,6 +89,10 @@ void TrayWorker::run() {
     lock.lock();
     busy_ = false;
     if (pending_.empty()) idle_.notify_all();
+    // A short rest after each refresh: a burst of hook events then costs one
+    // refresh per rest instead of a wake-up per event, and the tray still
+    // follows within a moment. Only the destructor cuts it short.
+    wake_.wait_for(lock, kRest, [this] { return stop_; });
   }
 }
 

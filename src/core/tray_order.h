@@ -66,6 +66,7 @@ class TrayWorker {
   std::condition_variable idle_;  // the worker ran dry
   std::vector<Pending> pending_;  // guarded by mu_; at most one per handle
   bool busy_ = false;             // guarded by mu_; a refresh is being applied
+  bool idle_waiting_ = false;     // guarded by mu_; the worker waits for work, not resting
   bool stop_ = false;             // guarded by mu_
   std::thread thread_;            // "velmora-tray"; started under mu_
 };

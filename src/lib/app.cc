@@ -1,5 +1,6 @@
 #include "lib/app.h"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -131,6 +132,15 @@ void quit_now(int code) {
 }
 
 void run_app() {
+  // Every hook event copies the session list and writes its snapshot, some
+  // ten to a hundred kilobytes freed a moment later, often on another thread.
+  // With the default thresholds glibc hands that memory back to the kernel
+  // and faults it in again event after event (madvise, page faults and TLB
+  // shoot-downs cost more than the event itself); keeping a few megabytes at
+  // the top of each heap stops the churn.
+  ::mallopt(M_TRIM_THRESHOLD, 16 << 20);
+  ::mallopt(M_TOP_PAD, 4 << 20);
+
   // Before any thread exists, so every child started later inherits it.
   repair_path();
 
@@ -195,7 +205,8 @@ void run_app() {
   if (const Status started = bridge.start(); !started.ok()) {
     std::fprintf(stderr, "velmora: %s\n", started.error().c_str());
   } else {
-    app.set_event_sink([](const std::string& name, const OJson& payload) { bridge.publish(name, payload); });
+    app.set_event_sink([](const std::string& name, const OJson& payload) { bridge.publish(name, payload); },
+                       [](const std::string& name, const std::string& text) { bridge.publish_text(name, text); });
     print_link("velmora: running without a window. Open the app in a browser (valid for 60 s, once):",
                bridge.new_open_token());
     g_bridge.store(&bridge);

@@ -21,9 +21,26 @@ void HeadlessApp::emit_event(const std::string& name, const OJson& payload) {
   if (sink) (*sink)(name, payload);
 }
 
-void HeadlessApp::set_event_sink(EventSink sink) {
+void HeadlessApp::emit_event_text(const std::string& name, const std::string& payload_json) {
+  if (events_.enabled()) events_.write_text("{\"event\":" + dump_compact(OJson(name)) + ",\"payload\":" + payload_json + "}");
+  std::shared_ptr<EventSink> sink;
+  std::shared_ptr<TextEventSink> text_sink;
+  {
+    std::lock_guard<std::mutex> lock(sink_mu_);
+    sink = sink_;
+    text_sink = text_sink_;
+  }
+  if (text_sink) {
+    (*text_sink)(name, payload_json);
+  } else if (sink) {
+    (*sink)(name, OJson::parse(payload_json));
+  }
+}
+
+void HeadlessApp::set_event_sink(EventSink sink, TextEventSink text_sink) {
   std::lock_guard<std::mutex> lock(sink_mu_);
   sink_ = std::make_shared<EventSink>(std::move(sink));
+  text_sink_ = text_sink ? std::make_shared<TextEventSink>(std::move(text_sink)) : nullptr;
 }
 
 void HeadlessApp::refresh_tray(std::vector<Adventurer>, uint64_t) {}

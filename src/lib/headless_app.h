@@ -22,14 +22,17 @@ class HeadlessApp : public AppHandle {
   HeadlessApp(std::string event_log, std::string notify_log);
 
   void emit_event(const std::string& name, const OJson& payload) override;
+  void emit_event_text(const std::string& name, const std::string& payload_json) override;
   void refresh_tray(std::vector<Adventurer> list, uint64_t seq) override;
   void show_notification(const std::string& title, const std::string& body) override;
   // An attention request for the main window; headless there is none to ask for.
   void request_attention(const std::string& urgency);
 
-  // Also hands every event to `sink` (the UI bridge). Any thread.
+  // Also hands every event to `sink` (the UI bridge), and every event whose
+  // payload comes as text to `text_sink`. Any thread.
   using EventSink = std::function<void(const std::string& name, const OJson& payload)>;
-  void set_event_sink(EventSink sink);
+  using TextEventSink = std::function<void(const std::string& name, const std::string& payload_json)>;
+  void set_event_sink(EventSink sink, TextEventSink text_sink = {});
 
   // Also shows every notification on the desktop through `notifier`.
   void set_notifier(std::unique_ptr<Notifier> notifier);
@@ -39,6 +42,7 @@ class HeadlessApp : public AppHandle {
   LineLog notes_;
   std::mutex sink_mu_;
   std::shared_ptr<EventSink> sink_;  // guarded by sink_mu_
+  std::shared_ptr<TextEventSink> text_sink_;  // guarded by sink_mu_
   std::shared_ptr<Notifier> notifier_;  // guarded by sink_mu_
 };
 

@@ -17,7 +17,12 @@ LineLog::~LineLog() {
 
 void LineLog::write(const OJson& line) {
   if (fd_ < 0) return;
-  const std::string text = dump_compact(line) + "\n";
+  write_text(dump_compact(line));
+}
+
+void LineLog::write_text(const std::string& line) {
+  if (fd_ < 0) return;
+  const std::string text = line + "\n";
   std::lock_guard<std::mutex> lock(mu_);
   std::size_t off = 0;
   while (off < text.size()) {

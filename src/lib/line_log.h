@@ -20,6 +20,8 @@ class LineLog {
   bool enabled() const { return fd_ >= 0; }
   // Appends the compact JSON and a line feed. Takes the log's own lock.
   void write(const OJson& line);
+  // Appends `text` (one compact JSON value, no line feed) and a line feed.
+  void write_text(const std::string& text);
 
  private:
   std::mutex mu_;
