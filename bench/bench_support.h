@@ -1,17 +1,33 @@
-// Shared pieces of the benchmarks: realistic session lists and a free
-// loopback port. Header-only, since each benchmark is built from one file.
+// Shared pieces of the benchmarks: realistic session lists, a free loopback
+// port, and the built app started headless in a private home to be measured
+// from outside. Header-only, since each benchmark is built from one file.
 #pragma once
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/adventurer.h"
+#include "hooks/local_http.h"
 
 namespace velmora {
 
@@ -65,5 +81,233 @@ inline uint16_t free_loopback_port() {
   ::close(fd);
   return ntohs(a.sin_port);
 }
+
+// How often `needle` occurs in `text`.
+inline std::size_t count_of(const std::string& text, const std::string& needle) {
+  std::size_t n = 0;
+  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
+  return n;
+}
+
+// Opens a connection and sends one whole hook request without reading the
+// answer, as an agent does while the app holds its request; the socket, or -1.
+inline int send_hook_request(uint16_t port, const std::string& path, const std::string& body) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  const std::string req = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                          "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                          "\r\n\r\n" + body;
+  (void)::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+  return fd;
+}
+
+// A PermissionRequest that the app holds until a decision, for session `i`.
+inline std::string held_request_body(int i) {
+  return R"({"hook_event_name":"PermissionRequest","session_id":"held-)" + std::to_string(i) +
+         R"(","cwd":"/home/dev/proj","tool_name":"Bash","tool_input":{"command":"rm -rf build/)" +
+         std::to_string(i) + R"("}})";
+}
+
+// Whether something accepts connections on the loopback port.
+inline bool loopback_accepts(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// The built executable: the first argument of a benchmark, else the release build.
+inline std::string velmora_path(int argc, char** argv) {
+  return argc > 1 ? argv[1] : "build/release/velmora";
+}
+
+// The user's login shell as the app would pick it: SHELL, else the account database.
+inline std::string user_login_shell() {
+  if (const char* s = std::getenv("SHELL"); s != nullptr && s[0] == '/') return s;
+  if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_shell && pw->pw_shell[0] == '/') {
+    return pw->pw_shell;
+  }
+  return "/bin/sh";
+}
+
+struct BenchAppOptions {
+  // The login shell that PATH repair asks; /bin/false fails at once, which
+  // leaves PATH repair out of the figures.
+  std::string shell = "/bin/false";
+  // The user's own home, so the login shell reads the user's profile; the
+  // app's data, Claude and Codex folders stay private all the same.
+  bool user_home = false;
+};
+
+// The built velmora, started headless as a user starts it, in a private
+// home with its own data folder and ports. Killed and cleaned up at the end.
+class BenchApp {
+ public:
+  static constexpr const char* kToken = "0123456789abcdef0123456789abcdef";
+
+  BenchApp(const std::string& binary, const BenchAppOptions& options = {}) {
+    char tmpl[] = "/tmp/velmora-bench-app-XXXXXX";
+    if (::mkdtemp(tmpl) == nullptr) return;
+    root_ = tmpl;
+    hook_port_ = free_loopback_port();
+    do {
+      ui_port_ = free_loopback_port();
+    } while (ui_port_ == hook_port_);
+    namespace fs = std::filesystem;
+    for (const char* d : {"home", "data/com.orlenta.tessark", "claude", "codex"}) fs::create_directories(root_ + "/" + d);
+    std::ofstream(root_ + "/data/com.orlenta.tessark/config.json")
+        << "{\"port\": " << hook_port_ << ", \"token\": \"" << kToken << "\"}";
+    std::string home = root_ + "/home";
+    if (options.user_home) {
+      if (const char* h = std::getenv("HOME"); h != nullptr && h[0] == '/') home = h;
+    }
+    std::vector<std::string> env = {"PATH=/usr/local/bin:/usr/bin:/bin",
+                                    "HOME=" + home,
+                                    "LANG=C.UTF-8",
+                                    "XDG_DATA_HOME=" + root_ + "/data",
+                                    "CLAUDE_CONFIG_DIR=" + root_ + "/claude",
+                                    "CODEX_HOME=" + root_ + "/codex",
+                                    "SHELL=" + options.shell,
+                                    "VELMORA_HEADLESS=1",
+                                    "VELMORA_UI_PORT=" + std::to_string(ui_port_)};
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    // Absolute, since the child changes folder before it runs the program.
+    std::string program = std::filesystem::absolute(binary).string();
+    char* args[] = {program.data(), nullptr};
+    const std::string out = root_ + "/app.out";
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&fa, (root_ + "/home").c_str());
+    spawned_at_ = std::chrono::steady_clock::now();
+    if (::posix_spawn(&pid_, program.c_str(), &fa, nullptr, args, envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+  }
+
+  ~BenchApp() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    std::error_code ec;
+    if (!root_.empty()) std::filesystem::remove_all(root_, ec);
+  }
+  BenchApp(const BenchApp&) = delete;
+  BenchApp& operator=(const BenchApp&) = delete;
+
+  // Waits until both listeners answer (the UI port accepts, /health says
+  // "velmora ok"); the milliseconds since the spawn, or a negative value.
+  double wait_listening(std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+    while (pid_ > 0 && std::chrono::steady_clock::now() - spawned_at_ < limit) {
+      if (loopback_accepts(ui_port_)) {
+        auto health = local_get(hook_port_, "/health", 500);
+        if (health.ok() && health->body == "velmora ok") {
+          return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - spawned_at_).count();
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return -1;
+  }
+
+  // The one-time link the app printed, once it printed one.
+  std::string link(std::chrono::milliseconds limit = std::chrono::seconds(5)) const {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      std::ifstream in(root_ + "/app.out");
+      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const auto at = text.find("http://127.0.0.1:");
+      if (at != std::string::npos && text.find('\n', at) != std::string::npos) {
+        return text.substr(at, text.find('\n', at) - at);
+      }
+      if (std::chrono::steady_clock::now() > until) return {};
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
+  // Resident memory of the app in MB (/proc/<pid>/statm).
+  double rss_mb() const {
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen(("/proc/" + std::to_string(pid_) + "/statm").c_str(), "r")) {
+      if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+      std::fclose(f);
+    }
+    return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+  }
+
+  // CPU seconds the app has used, user and system (/proc/<pid>/stat).
+  double cpu_secs() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream rest(text.substr(close + 2));
+    std::string field;
+    double utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+      if (i == 14) utime = std::atof(field.c_str());
+      if (i == 15) stime = std::atof(field.c_str());
+    }
+    return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  }
+
+  // Spends the printed link on the bridge and returns the session cookie
+  // ("name=value"), or "" when the bridge refused.
+  std::string log_in() const {
+    const std::string url = link();
+    const auto at = url.find("/__open");
+    if (at == std::string::npos) return {};
+    HttpRequest open;
+    open.port = ui_port_;
+    open.path = url.substr(at);
+    open.deadline_ms = 5000;
+    auto r = http_exchange(open);
+    if (!r.ok() || r->status != 303) return {};
+    const std::string cookie = r->header("set-cookie").value_or("");
+    return cookie.substr(0, cookie.find(';'));
+  }
+
+  // One command over the bridge as the page calls it; the reply body, or "".
+  std::string invoke(const std::string& cookie, const std::string& name, const std::string& args = "{}") const {
+    HttpRequest call;
+    call.method = "POST";
+    call.port = ui_port_;
+    call.path = "/api/invoke/" + name;
+    call.headers = {{"Cookie", cookie},
+                    {"Origin", "http://127.0.0.1:" + std::to_string(ui_port_)},
+                    {"Content-Type", "application/json"}};
+    call.body = args;
+    call.deadline_ms = 10000;
+    auto r = http_exchange(call);
+    return r.ok() && r->status == 200 ? r->body : std::string();
+  }
+
+  pid_t pid() const { return pid_; }
+  uint16_t hook_port() const { return hook_port_; }
+  uint16_t ui_port() const { return ui_port_; }
+  std::string hook_path(const std::string& agent = "claude") const { return "/tessark/" + agent + "/" + kToken; }
+
+ private:
+  std::string root_;
+  uint16_t hook_port_ = 0;
+  uint16_t ui_port_ = 0;
+  pid_t pid_ = -1;
+  std::chrono::steady_clock::time_point spawned_at_;
+};
 
 }  // namespace velmora

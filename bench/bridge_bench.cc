@@ -1,11 +1,15 @@
-// Inline-command latency over the UI bridge: `get_state` on a Core with 200
-// sessions, called the way the web view calls it (POST over one keep-alive
-// connection with the session cookie) and answered the way the app answers
-// it (run_command_text behind a RawCommandRunner: the snapshot text goes out
-// without a parse), against the same command called directly. Also prints the
-// bridge's own share, the older Json road for comparison, and how long a
-// bridge takes from construction to listening. Target: p99 under 5 ms over
-// the bridge.
+// Inline-command latency over the UI bridge: `get_state` with 200 sessions,
+// called the way the web view calls it (POST over one keep-alive connection
+// with the session cookie). First on the built app started headless in a
+// private home, its 200 sessions each holding a permission request that the
+// benchmark raised through the hook server, as agents would. Then, labelled
+// in-process, a bridge and a Core inside this process: the same command
+// called directly, over the bridge, the bridge's own share, the older Json
+// road for comparison, and how long a bridge takes to listen. Target: p99
+// under 5 ms over the real app's bridge.
+// Usage: bridge_bench [path to velmora]
+#include <unistd.h>
+
 #include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -15,6 +19,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_support.h"
@@ -65,6 +70,8 @@ class PageClient {
     return parser.release();
   }
 
+  void set_cookie(std::string cookie) { cookie_ = std::move(cookie); }
+
   void log_in(const std::string& url) {
     auto res = send(http::verb::get, url.substr(url.find("/__open")), "");
     const std::string set(res[http::field::set_cookie]);
@@ -104,13 +111,61 @@ bool page_get_state(PageClient& page, std::size_t* bytes) {
   return true;
 }
 
+constexpr int kSessions = 200;
+constexpr int kWarmup = 200;
+constexpr int kRuns = 2000;
+constexpr double kTargetP99Ms = 5.0;
+
+// The real app: false (printed) when it could not be measured.
+bool real_app(const std::string& velmora) {
+  velmora::BenchApp app(velmora);
+  if (app.wait_listening() < 0) {
+    std::printf("real app: never listened\n");
+    return false;
+  }
+  std::vector<int> held;
+  for (int i = 0; i < kSessions; ++i) {
+    const int fd = velmora::send_hook_request(app.hook_port(), app.hook_path(), velmora::held_request_body(i));
+    if (fd >= 0) held.push_back(fd);
+  }
+  const std::string cookie = app.log_in();
+  if (cookie.empty()) {
+    std::printf("real app: the printed link did not open the bridge\n");
+    return false;
+  }
+  std::size_t sessions = 0, pending = 0;
+  const auto until = Clock::now() + std::chrono::seconds(30);
+  while (sessions < held.size() && Clock::now() < until) {
+    const std::string state = app.invoke(cookie, "get_state");
+    sessions = velmora::count_of(state, "\"id\":\"held-");
+    pending = velmora::count_of(state, "\"reqId\":");
+    if (sessions < held.size()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  PageClient page(app.ui_port());
+  page.set_cookie(cookie);
+  std::vector<double> times;
+  std::size_t bytes = 0;
+  const bool ok = time_calls(kWarmup, kRuns, times, [&] { return page_get_state(page, &bytes); });
+  for (int fd : held) ::close(fd);
+  if (!ok) return false;
+  const double p99 = percentile(times, 0.99) / 1000.0;
+  std::printf(
+      "real app: get_state via bridge sessions=%zu pending=%zu bytes=%zu runs=%d p50_ms=%.3f p99_ms=%.3f "
+      "max_ms=%.3f target_p99_ms=%.0f %s\n",
+      sessions, pending, bytes, kRuns, percentile(times, 0.50) / 1000.0, p99, percentile(times, 1.0) / 1000.0, kTargetP99Ms,
+      p99 < kTargetP99Ms && sessions == static_cast<std::size_t>(kSessions) ? "met" : "MISSED");
+  return true;
+}
+
 }  // namespace
 
-int main() {
-  constexpr int kSessions = 200;
-  constexpr int kWarmup = 200;
-  constexpr int kRuns = 2000;
-  constexpr double kTargetP99Ms = 5.0;
+int main(int argc, char** argv) {
+  const std::string velmora = velmora::velmora_path(argc, argv);
+  if (::access(velmora.c_str(), X_OK) != 0) {
+    std::printf("bridge_bench: %s not found; build it first (make bench)\n", velmora.c_str());
+    return 1;
+  }
+  const bool real_ok = real_app(velmora);
 
   velmora::Core core("/tmp/velmora-bridge-bench", velmora::Settings{}, velmora::JournalState{});
   core.sessions.list = velmora::make_bench_sessions(kSessions);
@@ -179,18 +234,18 @@ int main() {
   std::vector<double> json_road;
   if (!time_calls(kWarmup, kRuns, json_road, [&] { return page_get_state(json_page, nullptr); })) return 1;
 
-  std::printf("bridge start to listening: %.1f ms\n", start_us / 1000.0);
-  std::printf("get_state direct     sessions=%d runs=%d p50_ms=%.3f p99_ms=%.3f (run_command_text)\n", kSessions,
+  std::printf("in-process: bridge start to listening: %.1f ms\n", start_us / 1000.0);
+  std::printf("in-process: get_state direct     sessions=%d runs=%d p50_ms=%.3f p99_ms=%.3f (run_command_text)\n", kSessions,
               kRuns, percentile(direct, 0.50) / 1000.0, percentile(direct, 0.99) / 1000.0);
   const double p99 = percentile(over_bridge, 0.99) / 1000.0;
   std::printf(
-      "get_state via bridge sessions=%d bytes=%zu runs=%d p50_ms=%.3f p99_ms=%.3f max_ms=%.3f target_p99_ms=%.0f %s "
+      "in-process: get_state via bridge sessions=%d bytes=%zu runs=%d p50_ms=%.3f p99_ms=%.3f max_ms=%.3f target_p99_ms=%.0f %s "
       "(RawCommandRunner -> run_command_text)\n",
       kSessions, bytes, kRuns, percentile(over_bridge, 0.50) / 1000.0, p99, percentile(over_bridge, 1.0) / 1000.0,
       kTargetP99Ms, p99 < kTargetP99Ms ? "met" : "MISSED");
-  std::printf("bridge share only    sessions=%d runs=%d p50_ms=%.3f p99_ms=%.3f (answer text made once)\n", kSessions,
+  std::printf("in-process: bridge share only    sessions=%d runs=%d p50_ms=%.3f p99_ms=%.3f (answer text made once)\n", kSessions,
               kRuns, percentile(transport, 0.50) / 1000.0, percentile(transport, 0.99) / 1000.0);
-  std::printf("json road via bridge sessions=%d runs=%d p50_ms=%.3f p99_ms=%.3f (CommandRunner -> run_command_by_name)\n",
+  std::printf("in-process: json road via bridge sessions=%d runs=%d p50_ms=%.3f p99_ms=%.3f (CommandRunner -> run_command_by_name)\n",
               kSessions, kRuns, percentile(json_road, 0.50) / 1000.0, percentile(json_road, 0.99) / 1000.0);
-  return 0;
+  return real_ok ? 0 : 1;
 }

@@ -87,33 +87,43 @@ struct Figures {
   double median = 0;
 };
 
-std::optional<Figures> measure(const char* label, const std::vector<std::string>& argv,
-                               const std::string& input_path, const std::vector<std::string>& env,
-                               int runs) {
-  std::vector<double> times;
-  run_once(argv, input_path, env);  // warm the page cache
-  for (int i = 0; i < runs; ++i) {
-    const double t = run_once(argv, input_path, env);
-    if (t < 0) {
-      std::printf("%-34s could not start %s\n", label, argv[0].c_str());
-      return std::nullopt;
-    }
-    times.push_back(t);
-  }
+Figures figures_of(std::vector<double> times) {
   std::sort(times.begin(), times.end());
   Figures f;
   for (const double t : times) f.mean += t;
   f.mean /= static_cast<double>(times.size());
   f.median = times[times.size() / 2];
-  std::printf("%-34s mean %7.3f ms  median %7.3f ms  (%d runs)\n", label, f.mean, f.median, runs);
   return f;
 }
 
-void print_ratio(const char* label, const std::optional<Figures>& ours,
-                 const std::optional<Figures>& curl) {
-  if (!ours || !curl) return;
-  const double ratio = ours->median / curl->median;
-  std::printf("%-34s %.2fx curl's median (%s)\n", label, ratio,
+struct Contender {
+  const char* label;
+  std::vector<std::string> argv;
+};
+
+// Runs the two programs in turn, run by run (A B A B ...), so that whatever
+// else the machine does at a moment weighs on both alike; prints each one's
+// figures and the ratio of their medians.
+void measure_pair(const char* title, const Contender& ours, const Contender& theirs, const std::string& input_path,
+                  const std::vector<std::string>& env, int runs) {
+  run_once(ours.argv, input_path, env);  // warm the page cache
+  run_once(theirs.argv, input_path, env);
+  std::vector<double> a, b;
+  for (int i = 0; i < runs; ++i) {
+    const double ta = run_once(ours.argv, input_path, env);
+    const double tb = run_once(theirs.argv, input_path, env);
+    if (ta < 0 || tb < 0) {
+      std::printf("%s: could not start %s\n", title, (ta < 0 ? ours : theirs).argv[0].c_str());
+      return;
+    }
+    a.push_back(ta);
+    b.push_back(tb);
+  }
+  const Figures fa = figures_of(a), fb = figures_of(b);
+  std::printf("%-34s mean %7.3f ms  median %7.3f ms  (%d runs)\n", ours.label, fa.mean, fa.median, runs);
+  std::printf("%-34s mean %7.3f ms  median %7.3f ms  (%d runs)\n", theirs.label, fb.mean, fb.median, runs);
+  const double ratio = fa.median / fb.median;
+  std::printf("%-34s %.2fx curl's median, runs alternated (%s)\n", title, ratio,
               ratio <= 1.0 ? "target met: no slower than curl" : "target missed: slower than curl");
 }
 
@@ -161,25 +171,21 @@ int bench_main(int argc, char** argv) {
   const std::string up_url = server.url("/tessark/claude/" + std::string(kToken));
 
   std::printf("hook client start-up, %d runs each, event of %zu bytes\n", runs, std::strlen(kEvent));
-  const auto hook_down = measure("velmora --hook codex (app down)", {velmora, "--hook", "codex"},
-                                 input_path, env, runs);
-  const auto sig_up = measure("velmora --hook-sig (stub up)",
-                              {velmora, "--hook-sig", kKey, "--hook-url", up_url}, input_path, env, runs);
   if (!curl) {
-    std::printf("curl not found on PATH: no comparison\n");
-  } else {
-    const std::vector<std::string> curl_post = {*curl, "-s", "-o", "/dev/null", "-X", "POST", "-H",
-                                                "content-type: application/json", "--data-binary",
-                                                "@-"};
-    std::vector<std::string> down = curl_post;
-    down.push_back(down_url);
-    std::vector<std::string> up = curl_post;
-    up.push_back(up_url);
-    const auto curl_down = measure("curl POST (app down)", down, input_path, env, runs);
-    const auto curl_up = measure("curl POST (stub up)", up, input_path, env, runs);
-    print_ratio("--hook codex, app down:", hook_down, curl_down);
-    print_ratio("--hook-sig, stub up:", sig_up, curl_up);
+    std::printf("curl not found on PATH: no comparison (scripts/deps.sh installs it)\n");
+    return 1;
   }
+  const std::vector<std::string> curl_post = {*curl, "-s", "-o", "/dev/null", "-X", "POST", "-H",
+                                              "content-type: application/json", "--data-binary", "@-"};
+  std::vector<std::string> down = curl_post;
+  down.push_back(down_url);
+  std::vector<std::string> up = curl_post;
+  up.push_back(up_url);
+  measure_pair("--hook codex, app down:", {"velmora --hook codex (app down)", {velmora, "--hook", "codex"}},
+               {"curl POST (app down)", down}, input_path, env, runs);
+  measure_pair("--hook-sig, stub up:",
+               {"velmora --hook-sig (stub up)", {velmora, "--hook-sig", kKey, "--hook-url", up_url}},
+               {"curl POST (stub up)", up}, input_path, env, runs);
   std::error_code ec;
   std::filesystem::remove_all(tmp, ec);
   return 0;
