@@ -190,12 +190,12 @@ TEST_F(CoreBroadcast, ABurstOfBroadcastsStartsNoThreadPerEvent) {
 class LockProbeHandle : public RecordingAppHandle {
  public:
   explicit LockProbeHandle(Core& core) : core_(core) {}
-  void emit_event(const std::string& name, const OJson& payload) override {
+  void emit_event_text(const std::string& name, const std::string& payload_json) override {
     if (core_.sessions_mu.try_lock()) {
       core_.sessions_mu.unlock();
       free_.store(true);
     }
-    RecordingAppHandle::emit_event(name, payload);
+    RecordingAppHandle::emit_event_text(name, payload_json);
   }
   std::atomic<bool> free_{false};
 

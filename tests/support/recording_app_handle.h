@@ -38,6 +38,13 @@ class RecordingAppHandle : public AppHandle {
     cv_.notify_all();
   }
 
+  // Recorded as it comes: the text is already what the UI would receive.
+  void emit_event_text(const std::string& name, const std::string& payload_json) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    events_.push_back({name, payload_json});
+    cv_.notify_all();
+  }
+
   void refresh_tray(std::vector<Adventurer> list, uint64_t seq) override {
     TrayGate gate;
     {
