@@ -20,7 +20,7 @@ CodexConnectionEffects core_effects(Core& core) {
     core.settings.codex_wanted = wanted;
     // A failed save keeps the wish for this run; the next saved change of the
     // settings carries it to the file.
-    save_config(core.data_dir, core.settings);
+    (void)save_config(core.data_dir, core.settings);
   };
   return effects;
 }

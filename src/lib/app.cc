@@ -52,7 +52,8 @@ AppState setup_app(AppHandle& app) {
   const std::string data_dir = ensure_data_dir();
   Settings settings = load_config(data_dir);
   // A team that still names the relay's old default address moves to the current one.
-  if (migrate_team_relay(settings)) save_config(data_dir, settings);
+  // Unsaved, the move is made again at the next start.
+  if (migrate_team_relay(settings)) (void)save_config(data_dir, settings);
   // The journal keeps its last 90 days.
   DecisionJournal journal = load_journal_file(join_path(data_dir, "journal.jsonl"), now_ms());
   const uint16_t port = settings.port;
@@ -76,7 +77,8 @@ AppState setup_app(AppHandle& app) {
   state.watcher = start_session_watcher(
       core, app, terms, *state.chats,
       WatcherOptions{.sleep_session = [&terms, &app](const std::string& sid) {
-        sleep_terminal_session(terms, app, sid);
+        // A refusal (unsent input) leaves the session awake; the watcher asks again later.
+        (void)sleep_terminal_session(terms, app, sid);
       }});
 
   std::thread([&app] {

@@ -1,7 +1,8 @@
 // Result<T>: either a value or the user's sentence explaining why there is none.
 // Used across module boundaries instead of exceptions; the error text is shown
 // to the user unchanged, so it is always a finished Korean sentence or the
-// operating system's own error text.
+// operating system's own error text. Both types are [[nodiscard]]: a caller
+// that means to ignore one says so with a (void) cast and the reason.
 #pragma once
 
 #include <optional>
@@ -12,7 +13,7 @@
 namespace velmora {
 
 template <typename T>
-class Result {
+class [[nodiscard]] Result {
  public:
   static Result Ok(T value) { return Result(std::in_place_index<0>, std::move(value)); }
   static Result Err(std::string error) { return Result(std::in_place_index<1>, std::move(error)); }
@@ -37,7 +38,7 @@ class Result {
 };
 
 // Status: success or the user's sentence.
-class Status {
+class [[nodiscard]] Status {
  public:
   static Status Ok() { return Status(); }
   static Status Err(std::string error) { return Status(std::move(error)); }
