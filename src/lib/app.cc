@@ -143,8 +143,8 @@ void run_app() {
 
   static std::unique_ptr<IpcServer> ipc;
   if (const std::string path = env_or_empty("VELMORA_IPC"); !path.empty()) {
-    auto started = IpcServer::start(path, [](const std::string& name, const Json& args) {
-      return dispatcher.invoke_and_wait(name, args);
+    auto started = IpcServer::start(path, [](const std::string& name, const OJson& args) {
+      return dispatcher.invoke_text_and_wait(name, args);
     });
     if (started.ok()) {
       ipc = std::move(started).value();
@@ -155,7 +155,7 @@ void run_app() {
 
   // The UI's one way in: every command through the dispatcher, every event out.
   static UiBridge bridge(
-      RawCommandRunner([](const std::string& name, const Json& args) {
+      RawCommandRunner([](const std::string& name, const OJson& args) {
         return dispatcher.invoke_text_and_wait(name, args);
       }),
       ui_folder());
