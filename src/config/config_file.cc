@@ -51,7 +51,11 @@ Settings load_config(const std::string& folder) {
   if (damaged) {
     if (utf8 && is_blank(text)) return fresh_defaults(folder, true);
     const std::string copy = path + ".broken-" + local_stamp_now();
-    (void)write_file_atomic(copy, text, kSecretFileMode, copy + ".tmp");  // a courtesy copy; start regardless
+    if (!write_file_atomic(copy, text, kSecretFileMode, copy + ".tmp").ok()) {
+      // Without its copy the damaged file is the only trace of the user's
+      // settings: run on defaults in memory and leave it where it is.
+      return fresh_defaults(folder, false);
+    }
     {
       std::lock_guard<std::mutex> lock(g_note_mu);
       g_broken_note = copy;
