@@ -10,7 +10,7 @@
 #include "codex/codex_connection.h"
 #include "core/oneshot.h"
 #include "cost/limits_feed.h"
-#include "journal/log_turn.h"
+#include "core/log_turn.h"
 #include "notify/waiting.h"
 #include "rozid/hook_events.h"
 #include "rozid/labels.h"
