@@ -212,10 +212,7 @@ TEST_F(HeldTest, DecisionLosingTheRaceLeavesTheTimeOutToBeJournalled) {
     record_permission_request(core_.journal, core_.sessions, "codex", OJson::parse(bash_request("s-r")), 7,
                               1000);
   }
-  {
-    std::lock_guard<std::mutex> lock(core_.waiters_mu);
-    core_.waiters.emplace(7, std::move(tx));
-  }
+  core_.waiters.insert(7, std::move(tx));
   EXPECT_FALSE(rx.close_and_take().has_value());  // the hold timed out
   Status lost = decide(core_, app_, 7, DecisionKind::kAllow, "team");
   ASSERT_FALSE(lost.ok());

@@ -181,14 +181,8 @@ class ServerTest : public ::testing::Test {
     std::lock_guard<std::mutex> lock(core_.sessions_mu);
     return core_.sessions.list;
   }
-  bool has_waiter(uint64_t id) {
-    std::lock_guard<std::mutex> lock(core_.waiters_mu);
-    return core_.waiters.count(id) != 0;
-  }
-  std::size_t waiter_count() {
-    std::lock_guard<std::mutex> lock(core_.waiters_mu);
-    return core_.waiters.size();
-  }
+  bool has_waiter(uint64_t id) { return core_.waiters.contains(id); }
+  std::size_t waiter_count() { return core_.waiters.size(); }
 
   TempDir dir_;
   EnvGuard env_{"HOME", "TESSARK_CLAUDE_DIR", "CLAUDE_CONFIG_DIR", "CODEX_HOME"};
