@@ -21,6 +21,7 @@ namespace {
 
 using std::chrono::milliseconds;
 using test::RawConn;
+using test::eventually;
 using Clock = std::chrono::steady_clock;
 
 std::string read_text(const std::string& path) {
@@ -35,22 +36,14 @@ std::string app_token(const AppHarness& h) {
   return cfg.is_object() ? cfg.value("token", std::string()) : std::string();
 }
 
+// Also paces the polling: each look copies the whole session list in the app.
 std::size_t pending_requests(AppHarness& h) {
+  std::this_thread::sleep_for(milliseconds(40));
   const Json r = h.ipc().call("get_state");
   std::size_t n = 0;
   if (!r.value("ok", false)) return 9999;
   for (const Json& a : r["result"]["adventurers"]) n += a["pending"].size();
   return n;
-}
-
-template <typename Pred>
-bool eventually(Pred pred, milliseconds limit) {
-  const auto end = Clock::now() + limit;
-  while (Clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(milliseconds(20));
-  }
-  return pred();
 }
 
 // Server-side sockets of `port` in CLOSE-WAIT (the peer closed, we did not).
@@ -72,6 +65,18 @@ int close_wait_sockets(uint16_t port) {
 
 std::string health_request(uint16_t port) {
   return "GET /health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+}
+
+// The test socket comes up before the listeners: waits until both answer.
+bool listeners_up(const AppHarness& h) {
+  return eventually(
+      [&] {
+        RawConn health(h.port());
+        health.send(health_request(h.port()));
+        RawConn ui(h.ui_port());
+        return health.read_status(milliseconds(500)) == 200 && ui.ok();
+      },
+      milliseconds(10000));
 }
 
 // Raises this test's own soft descriptor limit; the app gets its own limit.
@@ -100,6 +105,7 @@ constexpr milliseconds kGhostDrain(2000);
 TEST(GateFlood, GhostHoldsEndWhenTheirCallersHangUp) {
   AppHarness h;
   ASSERT_TRUE(h.start()) << slurp(h.root() + "/app.err");
+  ASSERT_TRUE(listeners_up(h));
   const std::string token = app_token(h);
   ASSERT_FALSE(token.empty());
   constexpr int kGhosts = 256;
@@ -148,6 +154,7 @@ TEST(GateFlood, IdleConnectionsBeyondTheDescriptorLimitLockNoDoor) {
   ASSERT_TRUE(room_for_descriptors(2048)) << "this test needs 2,048 open files for its own connections";
   AppHarness h;
   ASSERT_TRUE(h.start({"/usr/bin/prlimit", "--nofile=1024:1024", "--"})) << slurp(h.root() + "/app.err");
+  ASSERT_TRUE(listeners_up(h));
   const std::string token = app_token(h);
   ASSERT_FALSE(token.empty());
 

@@ -245,25 +245,13 @@ bool closed_by_server(int fd, std::chrono::milliseconds limit) {
   }
 }
 
-int raw_fd(uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // A silent connection gives its descriptor back after a few seconds; one that
 // has begun its request keeps the full read time and is served.
 TEST_F(HookServerTest, SilentConnectionsCloseSoonButABegunRequestMayFinish) {
   start();
-  const int silent = raw_fd(port_);
-  const int begun = raw_fd(port_);
+  RawConn silent_conn(port_), begun_conn(port_);
+  const int silent = silent_conn.fd();
+  const int begun = begun_conn.fd();
   ASSERT_GE(silent, 0);
   ASSERT_GE(begun, 0);
   const std::string request = "GET /health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n";
@@ -279,8 +267,6 @@ TEST_F(HookServerTest, SilentConnectionsCloseSoonButABegunRequestMayFinish) {
   const ssize_t n = ::recv(begun, buf, sizeof buf - 1, 0);
   ASSERT_GT(n, 12);
   EXPECT_EQ(std::string(buf, 12), "HTTP/1.1 200");
-  ::close(silent);
-  ::close(begun);
 }
 
 // Bytes a held caller sends are read and dropped; the hold stays until its
@@ -288,7 +274,8 @@ TEST_F(HookServerTest, SilentConnectionsCloseSoonButABegunRequestMayFinish) {
 // the request cannot be read as one.
 TEST_F(HookServerTest, AHeldCallerThatKeepsTalkingIsAnsweredThenClosed) {
   start();
-  const int fd = raw_fd(port_);
+  RawConn talker(port_);
+  const int fd = talker.fd();
   ASSERT_GE(fd, 0);
   const std::string req = raw_post(port_, hook_path(), bash_request("s-talk"), "Connection: keep-alive\r\n");
   ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
@@ -315,10 +302,10 @@ TEST_F(HookServerTest, AHeldCallerThatKeepsTalkingIsAnsweredThenClosed) {
   EXPECT_EQ(got.substr(0, 12), "HTTP/1.1 200");
   EXPECT_NE(got.find("\"behavior\":\"allow\""), std::string::npos) << got;
   EXPECT_TRUE(closed);
-  ::close(fd);
 
   // A caller that sends more than a hold will read is counted as gone.
-  const int flood = raw_fd(port_);
+  RawConn flood_conn(port_);
+  const int flood = flood_conn.fd();
   const std::string req2 = raw_post(port_, hook_path(), bash_request("s-flood"));
   ASSERT_EQ(::send(flood, req2.data(), req2.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req2.size()));
   ASSERT_TRUE(eventually([&] { return has_waiter(2); }));
@@ -327,7 +314,6 @@ TEST_F(HookServerTest, AHeldCallerThatKeepsTalkingIsAnsweredThenClosed) {
   EXPECT_TRUE(eventually([&] { return !has_waiter(2); }));
   EXPECT_TRUE(eventually([&] { return journal_size() == 2; }));
   EXPECT_EQ(journal().back().result.value_or(""), "closed");
-  ::close(flood);
 }
 
 }  // namespace

@@ -75,6 +75,7 @@ class RawConn {
   RawConn& operator=(const RawConn&) = delete;
 
   bool ok() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
   void send(const std::string& bytes) {
     std::size_t off = 0;
     while (fd_ >= 0 && off < bytes.size()) {
