@@ -334,3 +334,40 @@ TEST(Held, SuggestAlwaysNeedsThreeAllowsNoDenyAKeptSuggestionAndNoSeriousRisk) {
 
 }  // namespace
 }  // namespace velmora::test
+
+namespace velmora::test {
+namespace {
+
+// A session that one of the app's own chats runs: its Codex requests are not
+// held (the chat answers them itself), while the same request from another
+// session is; a chat that has exited no longer counts.
+TEST_F(HeldTest, CodexRequestsOfTheAppsOwnChatsAreNotHeld) {
+  start();
+  {
+    std::lock_guard<std::mutex> lock(chats_.mu);
+    ChatEntry live;
+    live.info.id = 1;
+    live.info.agent = "codex";
+    live.info.sid = "chat-live";
+    chats_.entries[1] = live;
+    ChatEntry gone = live;
+    gone.info.id = 2;
+    gone.info.sid = "chat-gone";
+    gone.info.exited = 5;
+    chats_.entries[2] = gone;
+  }
+  auto res = post(bash_request("chat-live"), "codex", 5000);
+  ASSERT_TRUE(res.ok()) << res.error();
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, "");
+  EXPECT_EQ(waiter_count(), 0u);
+  EXPECT_TRUE(sessions().empty());
+
+  auto held = hold(bash_request("chat-gone"), 1, "codex");
+  EXPECT_EQ(waiter_count(), 1u);
+  ASSERT_TRUE(decide(core_, app_, 1, DecisionKind::kAllow, "app").ok());
+  ASSERT_TRUE(held.get().ok());
+}
+
+}  // namespace
+}  // namespace velmora::test

@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "chat/registry.h"
 #include "config/settings.h"
 #include "core/core.h"
 #include "hooks/local_http.h"
@@ -155,7 +156,7 @@ class ServerTest : public ::testing::Test {
       std::lock_guard<std::mutex> lock(core_.settings_mu);
       core_.settings.port = port;
     }
-    server_ = std::make_unique<HookServer>(core_, app_);
+    server_ = std::make_unique<HookServer>(core_, app_, 2, &chats_);
     server_->start(port);
     ASSERT_TRUE(eventually([&] { return !app_.events_named("rozid://server-ok").empty(); }, limit));
     port_ = server_->port();
@@ -189,6 +190,7 @@ class ServerTest : public ::testing::Test {
   EnvGuard env_{"HOME", "TESSARK_CLAUDE_DIR", "CLAUDE_CONFIG_DIR", "CODEX_HOME"};
   Core core_;
   RecordingAppHandle app_;
+  Chats chats_;  // the app's own chats, as the hook server sees them
   std::unique_ptr<HookServer> server_;
   uint16_t port_ = 0;
 };
