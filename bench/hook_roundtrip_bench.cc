@@ -102,11 +102,7 @@ int main(int argc, char** argv) {
   std::atomic<bool> stop{false};
   std::thread decider([&] {
     while (!stop) {
-      std::vector<uint64_t> ids;
-      {
-        std::lock_guard<std::mutex> lock(core.waiters_mu);
-        for (const auto& [id, sender] : core.waiters) ids.push_back(id);
-      }
+      const std::vector<uint64_t> ids = core.waiters.ids();
       // A request that ended meanwhile is refused; the next round moves on.
       for (uint64_t id : ids) (void)decide(core, app, id, DecisionKind::kAllow, "app");
       std::this_thread::sleep_for(std::chrono::microseconds(200));

@@ -25,6 +25,7 @@
 #include "core/core_groups.h"
 #include "core/decision.h"
 #include "core/oneshot.h"
+#include "core/requests.h"
 #include "core/wake_channel.h"
 
 namespace velmora {
@@ -48,10 +49,9 @@ struct Core {
   std::mutex sessions_mu;
   Sessions sessions;  // guarded by sessions_mu
 
-  // Waiters lock: the reply sender of every held request by request id.
-  // Removing an entry drops its sender, which ends the hold as closed.
-  std::mutex waiters_mu;
-  std::map<uint64_t, OneShotSender<Decision>> waiters;  // guarded by waiters_mu
+  // The reply sender of every held request by request id, behind its own
+  // lock. Removing an entry drops its sender, which ends the hold as closed.
+  Waiters waiters;
 
   // Request ids, never reused within a run; see next_request_id().
   std::atomic<uint64_t> next_req_id{1};

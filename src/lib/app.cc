@@ -27,6 +27,7 @@
 #include "util/line_log.h"
 #include "lib/path_repair.h"
 #include "lib/single_instance.h"
+#include "net/http_conn.h"
 #include "notify/presence.h"
 #include "platform/self_exe.h"
 #include "server/hook_server.h"
@@ -72,7 +73,7 @@ AppState setup_app(AppHandle& app) {
     set_hook_command_context(*exe, sign_key);
     refresh_claude_hooks(core);
   }
-  start_server(core, app, port);
+  start_server(core, app, port, state.chats.get());
   Terms& terms = *state.terms;
   state.watcher = start_session_watcher(
       core, app, terms, *state.chats,
@@ -121,6 +122,9 @@ void quit_now(int code) {
 void run_app() {
   // Before any thread exists, so every child started later inherits it.
   repair_path();
+  // Every agent hook, UI page and held request is a descriptor; the common
+  // soft limit of 1,024 is far below what the hard limit allows.
+  raise_open_file_limit();
 
   // Everything below lives until the process ends.
   static HeadlessApp app;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <initializer_list>
-#include <set>
 #include <utility>
 #include <vector>
 
@@ -173,37 +172,6 @@ void apply_hook_event(Sessions& sessions, std::string_view agent_label, std::str
     s.status = AdventurerStatus::kLeaving;
     s.tool.reset();
     s.companions.clear();
-  }
-}
-
-std::vector<uint64_t> open_request_ids(const std::vector<Adventurer>& list) {
-  std::vector<uint64_t> ids;
-  for (const auto& s : list) {
-    for (const auto& r : s.pending) ids.push_back(r.req_id);
-    if (s.question && s.question->req_id) ids.push_back(*s.question->req_id);
-  }
-  return ids;
-}
-
-void prune_waiters(Core& core) {
-  std::vector<uint64_t> open;
-  {
-    std::lock_guard<std::mutex> lock(core.sessions_mu);
-    open = open_request_ids(core.sessions.list);
-  }
-  const std::set<uint64_t> keep(open.begin(), open.end());
-  // Senders are dropped after the lock is released: dropping one wakes its hold.
-  std::vector<OneShotSender<Decision>> dropped;
-  {
-    std::lock_guard<std::mutex> lock(core.waiters_mu);
-    for (auto it = core.waiters.begin(); it != core.waiters.end();) {
-      if (keep.count(it->first) != 0) {
-        ++it;
-        continue;
-      }
-      dropped.push_back(std::move(it->second));
-      it = core.waiters.erase(it);
-    }
   }
 }
 

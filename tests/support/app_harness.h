@@ -41,7 +41,9 @@ class AppHarness {
   RunOutcome cli(const std::vector<std::string>& args, const std::string& stdin_text = "");
 
   // Starts the headless app and waits for its test socket. False on failure.
-  bool start();
+  // `launcher` (for example prlimit and its options) runs the app when given.
+  bool start(const std::vector<std::string>& launcher = {});
+  pid_t pid() const { return app_pid_; }
   void stop();
   IpcClient& ipc() { return *ipc_; }
 
