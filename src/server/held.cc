@@ -93,15 +93,16 @@ OJson build_hook_answer(const Decision& d) {
   return out;
 }
 
-HookReply signed_json_response(Core& core, const OJson& value) {
+HookReply signed_json_response(Core& core, const OJson& value, std::string_view nonce) {
   HookReply reply;
   reply.body = dump_compact(value);
+  if (!is_valid_nonce(nonce)) return reply;
   std::string key;
   {
     std::lock_guard<std::mutex> lock(core.settings_mu);
     key = core.settings.sign_key;
   }
-  reply.signature = hmac_sha256_hex(key, reply.body);
+  reply.signature = answer_signature(key, nonce, reply.body);
   return reply;
 }
 
