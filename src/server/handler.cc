@@ -117,6 +117,7 @@ boost::asio::awaitable<HookReply> handle_hook(Core& core, AppHandle& app, HookCa
     co_return empty_answer();
   }
 
+  clip_hook_input(input);
   const std::string event = text_of(input, "hook_event_name");
   if (is_codex_label(agent)) (void)clear_codex_trust_pending();
 
