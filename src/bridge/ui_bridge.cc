@@ -30,6 +30,7 @@
 #include "bridge/ui_guard.h"
 #include "util/io_threads.h"
 #include "util/json_depth.h"
+#include "util/json_text.h"
 #include "util/percent.h"
 #include "util/placeholders.h"
 #include "util/random.h"
@@ -412,10 +413,19 @@ std::string UiBridge::new_open_token() {
 }
 
 void UiBridge::publish(const std::string& name, const OJson& payload) {
-  OJson line = OJson::object();
-  line["event"] = name;
-  line["payload"] = payload;
-  EventFrame frame{std::make_shared<const std::string>(dump_compact(line)), name == kStateEventName};
+  {
+    // Nobody listens: a state snapshot goes out on every hook event, and
+    // writing one for no reader costs as much as for one.
+    std::lock_guard<std::mutex> lock(impl_->clients_mu);
+    if (impl_->clients.empty()) return;
+  }
+  // {"event":name,"payload":payload}, written without copying the payload.
+  std::string text = "{\"event\":";
+  append_json_string(text, name);
+  text += ",\"payload\":";
+  text += dump_compact(payload);
+  text += '}';
+  EventFrame frame{std::make_shared<const std::string>(std::move(text)), name == kStateEventName};
   std::lock_guard<std::mutex> lock(impl_->clients_mu);
   for (const auto& client : impl_->clients) {
     bool kick = false, drop = false;

@@ -66,8 +66,8 @@ TEST_F(HeldTest, EachDecisionGivesTheExactSignedAnswerAndOneJournalLine) {
     EXPECT_EQ(res->body, row.expected);
     EXPECT_EQ(res->header("content-type").value_or(""), "application/json");
     const std::string sig = res->header("x-sorvane-sig").value_or("");
-    EXPECT_EQ(sig, hmac_sha256_hex(kSignKey, res->body));
-    EXPECT_TRUE(signature_matches(kSignKey, res->body, sig));
+    EXPECT_EQ(sig, hmac_sha256_hex(kSignKey, std::string(kNonce) + "\n" + res->body));
+    EXPECT_TRUE(answer_signature_matches(kSignKey, kNonce, res->body, sig));
 
     auto j = journal();
     ASSERT_EQ(j.size(), id);
@@ -115,7 +115,7 @@ TEST_F(HeldTest, AnsweredQuestionCarriesTheAnswersInUpdatedInput) {
   EXPECT_EQ(res->body,
             R"({"hookSpecificOutput":{"hookEventName":"PermissionRequest","decision":{"behavior":"allow","updatedInput":)"
             R"({"questions":[{"question":"Which?","header":"H","multiSelect":false,"options":[{"label":"A","description":"a"},{"label":"B","description":"b"}]}],"answers":{"Which?":"A"}}}}})");
-  EXPECT_TRUE(signature_matches(kSignKey, res->body, res->header("x-sorvane-sig").value_or("")));
+  EXPECT_TRUE(answer_signature_matches(kSignKey, kNonce, res->body, res->header("x-sorvane-sig").value_or("")));
   auto j = journal();
   ASSERT_EQ(j.size(), 1u);
   EXPECT_EQ(j[0].tool.value_or(""), "AskUserQuestion");
