@@ -109,6 +109,20 @@ namespace {
 // Set once the app has decided to end; an exit request after it is not stopped.
 std::atomic<bool> g_quitting{false};
 
+// The UI bridge once it listens; a later launch asks it for a fresh link.
+std::atomic<UiBridge*> g_bridge{nullptr};
+
+// How the running app's answer to a later launch marks a link.
+constexpr const char* kLinkAnswer = "link ";
+
+// One message and the link on the next line, in one write, so links printed
+// from two threads never interleave.
+void print_link(const char* message, const std::string& link) {
+  const std::string text = std::string(message) + "\n  " + link + "\n";
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 bool quitting() { return g_quitting.load(); }
@@ -138,8 +152,29 @@ void run_app() {
     // Headless there is no window to raise; the UI still hears that it was asked.
     boost::asio::post(main_loop, [] { app.emit_event("rozid://visible", OJson(true)); });
   };
-  static std::unique_ptr<SingleInstance> single = SingleInstance::acquire(SingleInstance::default_dir(), show_main_window);
-  if (!single) std::_Exit(0);  // the running app was asked to show itself
+  // A later launch: on a desktop it shows the window; without one it gets a
+  // fresh one-time link, printed here and handed to that launch to print, so
+  // a missed or used-up link never needs a restart.
+  const auto on_second_launch = [show_main_window]() -> std::string {
+    show_main_window();
+    if (!headless_wanted()) return {};
+    UiBridge* bridge = g_bridge.load();
+    if (bridge == nullptr) return {};  // still starting: its first link is on the way
+    const std::string link = bridge->new_open_token();
+    print_link("velmora: a new one-time link (valid for 60 s, once):", link);
+    return std::string(kLinkAnswer) + link;
+  };
+  std::string answer;
+  static std::unique_ptr<SingleInstance> single =
+      SingleInstance::acquire(SingleInstance::default_dir(), on_second_launch, &answer);
+  if (!single) {
+    // The running app was asked to show itself; it may have sent a link.
+    if (answer.rfind(kLinkAnswer, 0) == 0) {
+      print_link("velmora: already running. Open the app in a browser (valid for 60 s, once):",
+                 answer.substr(std::string(kLinkAnswer).size()));
+    }
+    std::_Exit(0);
+  }
 
   static AppState state = setup_app(app);
   static AppContext ctx{*state.core, app, *state.terms, *state.chats, show_main_window};
@@ -167,8 +202,9 @@ void run_app() {
     std::fprintf(stderr, "velmora: %s\n", started.error().c_str());
   } else {
     app.set_event_sink([](const std::string& name, const OJson& payload) { bridge.publish(name, payload); });
-    std::printf("velmora: running without a window. Open the app in a browser (valid for 60 s, once):\n  %s\n",
-                bridge.new_open_token().c_str());
+    print_link("velmora: running without a window. Open the app in a browser (valid for 60 s, once):",
+               bridge.new_open_token());
+    g_bridge.store(&bridge);
   }
   std::fflush(stdout);
 

@@ -258,17 +258,21 @@ TEST(Held, HoldTimeOutAndReminders) {
 TEST(Held, AnswersForEveryKind) {
   const std::string head = R"({"hookSpecificOutput":{"hookEventName":"PermissionRequest","decision":)";
   struct Row {
-    Decision d;
+    DecisionKind kind;
+    const char* value;  // JSON text of the decision's value, or null for none
     std::string decision;
   } rows[] = {
-      {{DecisionKind::kAllow, {}}, R"({"behavior":"allow"})"},
-      {{DecisionKind::kAlways, {}}, R"({"behavior":"allow"})"},
-      {{DecisionKind::kAlways, OJson::array({1})}, R"({"behavior":"allow","updatedPermissions":[1]})"},
-      {{DecisionKind::kAnswer, {}}, R"({"behavior":"allow"})"},
-      {{DecisionKind::kAnswer, OJson{{"a", 1}}}, R"({"behavior":"allow","updatedInput":{"a":1}})"},
-      {{DecisionKind::kDeny, {}}, std::string(R"({"behavior":"deny","message":")") + kDenyMessage + "\"}"},
+      {DecisionKind::kAllow, nullptr, R"({"behavior":"allow"})"},
+      {DecisionKind::kAlways, nullptr, R"({"behavior":"allow"})"},
+      {DecisionKind::kAlways, "[1]", R"({"behavior":"allow","updatedPermissions":[1]})"},
+      {DecisionKind::kAnswer, nullptr, R"({"behavior":"allow"})"},
+      {DecisionKind::kAnswer, R"({"a":1})", R"({"behavior":"allow","updatedInput":{"a":1}})"},
+      {DecisionKind::kDeny, nullptr, std::string(R"({"behavior":"deny","message":")") + kDenyMessage + "\"}"},
   };
-  for (const Row& r : rows) EXPECT_EQ(dump_compact(build_hook_answer(r.d)), head + r.decision + "}}");
+  for (const Row& r : rows) {
+    Decision d{r.kind, r.value ? std::optional<OJson>(OJson::parse(r.value)) : std::nullopt};
+    EXPECT_EQ(dump_compact(build_hook_answer(d)), head + r.decision + "}}");
+  }
 }
 
 TEST(Held, ParseQuestions) {

@@ -43,6 +43,13 @@ EnvMap AppHarness::env() const {
   e["VELMORA_IPC"] = socket_path();
   e["VELMORA_UI_PORT"] = std::to_string(ui_port_);
   e["ASAN_OPTIONS"] = "detect_leaks=0";
+  for (const auto& [name, value] : env_changes_) {
+    if (value.empty()) {
+      e.erase(name);
+    } else {
+      e[name] = value;
+    }
+  }
   return e;
 }
 

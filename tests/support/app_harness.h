@@ -34,8 +34,10 @@ class AppHarness {
   // Points config.json at another hook port (before start()).
   void use_port(uint16_t port);
 
-  // The environment of every child: the private folders and the hook port.
+  // The environment of every child: the private folders and the hook port,
+  // with the changes of set_env; an empty value removes the variable.
   EnvMap env() const;
+  void set_env(const std::string& name, const std::string& value) { env_changes_[name] = value; }
 
   // Runs `velmora args...` to completion.
   RunOutcome cli(const std::vector<std::string>& args, const std::string& stdin_text = "");
@@ -56,6 +58,7 @@ class AppHarness {
   uint16_t ui_port_ = 0;
   pid_t app_pid_ = -1;
   std::unique_ptr<IpcClient> ipc_;
+  EnvMap env_changes_;
 };
 
 // The built velmora executable.
