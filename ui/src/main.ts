@@ -1,0 +1,73 @@
+// Start: the bridge, the preferences and theme, the views and their events,
+// then the first state. Any failure here replaces the page with its text.
+import "./style.css";
+import { C, E } from "./contract";
+import { connect, type Bridge } from "./bridge";
+import { el } from "./dom";
+import { applyTheme, pickTheme } from "./terms";
+import { applyPrefs, watchLayout } from "./layout";
+import { errorText, initToast, showToast } from "./toast";
+import { setState } from "./store";
+import { initTopbar, startLevelChip } from "./views/topbar";
+import { initRoster } from "./views/roster";
+import { initApprovals } from "./views/approvals";
+import { initHall } from "./views/hall";
+import { initVault } from "./views/vault";
+import { initBanner } from "./views/banner";
+import { initQuit } from "./views/quit";
+import { initDialogs } from "./views/dialogs";
+import type { Prefs } from "./types";
+
+async function readPrefs(bridge: Bridge): Promise<Prefs | null> {
+  try {
+    return await bridge.invoke<Prefs>(C.get_prefs);
+  } catch {
+    return null;
+  }
+}
+
+function followEvents(bridge: Bridge): void {
+  bridge.listen(E.state, setState);
+  bridge.listen(E.notice, (text) => showToast(String(text), true));
+  bridge.listen(E.hooksFixed, (label) => showToast(`훅을 다시 설치했어요 — ${String(label)}`));
+  bridge.listen(E.welcomeBack, (p) => {
+    const w = p as { mins?: number; text?: string } | null;
+    if (w) showToast(`${w.mins ?? 0}분 동안 기다린 일 — ${w.text ?? ""}`);
+  });
+  bridge.listen(E.visible, (on) => document.body.classList.toggle("hidden-window", on === false));
+}
+
+async function start(): Promise<void> {
+  initToast();
+  const { bridge, firstState } = await connect();
+  const prefs = await readPrefs(bridge);
+  applyTheme(pickTheme(prefs?.themeId));
+  initTopbar(bridge);
+  initHall();
+  initRoster(bridge);
+  initApprovals(bridge);
+  initVault(bridge);
+  const banner = initBanner(bridge);
+  initQuit(bridge);
+  initDialogs(bridge, prefs !== null);
+  followEvents(bridge);
+  applyPrefs(prefs ?? {}, bridge.live);
+  watchLayout(bridge.live);
+
+  bridge
+    .invoke<{ error?: string | null }>(C.hook_status)
+    .then((h) => {
+      if (h?.error) banner.raise(h.error);
+    })
+    .catch(() => {});
+  setState(firstState ?? (await bridge.invoke(C.get_state)));
+  bridge.invoke(C.get_limits).catch(() => {});
+  startLevelChip(bridge);
+  document.body.classList.add("ready");
+  performance.mark("velmora-ui-ready");
+}
+
+start().catch((err) => {
+  const box = el("div", { class: "fatal", role: "alert" }, errorText(err));
+  document.body.replaceChildren(box);
+});
