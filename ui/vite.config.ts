@@ -1,6 +1,5 @@
 import { defineConfig } from "vitest/config";
 
-declare const process: { env: Record<string, string | undefined> };
 
 // The build output is embedded in the executable; the bridge serves it at its
 // own origin, so every reference stays absolute under "/assets/".

@@ -5,9 +5,9 @@ import { C, E } from "./contract";
 import { connect, type Bridge } from "./bridge";
 import { el } from "./dom";
 import { applyTheme, pickTheme } from "./terms";
-import { applyPrefs, watchLayout } from "./layout";
+import { applyPrefs, fitTopbar, watchLayout } from "./layout";
 import { errorText, initToast, showToast } from "./toast";
-import { setState } from "./store";
+import { setState, watchState } from "./store";
 import { initTopbar, startLevelChip } from "./views/topbar";
 import { initRoster } from "./views/roster";
 import { initApprovals } from "./views/approvals";
@@ -61,6 +61,8 @@ async function start(): Promise<void> {
     })
     .catch(() => {});
   setState(firstState ?? (await bridge.invoke(C.get_state)));
+  // The counts change the topbar's width.
+  watchState(() => requestAnimationFrame(fitTopbar));
   bridge.invoke(C.get_limits).catch(() => {});
   startLevelChip(bridge);
   document.body.classList.add("ready");

@@ -9,8 +9,9 @@ export function initHall(): void {
   const hall = byId("hall");
   const empty = byId("empty");
   const floor = el("div", { class: "floor" });
+  const sign = el("div", { class: "sign" }, t("hall"));
   clear(hall);
-  hall.appendChild(floor);
+  hall.append(el("div", { class: "wall" }, sign), floor);
   watchState((list) => {
     empty.textContent = `${t("hall")} — 아직 조용해요`;
     empty.hidden = list.length > 0;
