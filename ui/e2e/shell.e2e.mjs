@@ -54,7 +54,11 @@ try {
   const invoked = [];
   page.on("request", (r) => {
     const m = r.url().match(/\/api\/invoke\/([a-z_]+)$/);
-    if (m) invoked.push({ name: m[1], origin: r.headers()["origin"] });
+    if (!m) return;
+    const entry = { name: m[1], origin: undefined };
+    invoked.push(entry);
+    // The Origin header is added below the page; only the full set has it.
+    r.allHeaders().then((h) => (entry.origin = h["origin"]), () => {});
   });
   let events = null;
   await page.routeWebSocket(/\/api\/events$/, (ws) => {
@@ -124,6 +128,10 @@ try {
     await narrow.waitForSelector("body.ready", { timeout: 15000 });
     assert(await narrow.evaluate(() => document.body.classList.contains("compact")), "not compact at 500 px");
     assert(await narrow.isHidden("#roster"), "roster shown in compact layout");
+    const cut = await narrow.$$eval("#topbar button", (els) =>
+      els.filter((b) => b.offsetParent !== null && b.getBoundingClientRect().right > window.innerWidth).map((b) => b.id),
+    );
+    assert(cut.length === 0, `topbar buttons cut off: ${cut.join(", ")}`);
     const overflow = await narrow.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
     assert(overflow <= 0, `page wider than the window by ${overflow}px`);
     await narrow.close();

@@ -14,7 +14,14 @@ export function fitTopbar(): void {
   const bar = document.getElementById("topbar");
   if (!bar) return;
   for (let i = 1; i <= 7; i++) bar.classList.remove(`tb${i}`);
-  for (let i = 1; i <= 7 && bar.scrollWidth > bar.clientWidth + 1; i++) bar.classList.add(`tb${i}`);
+  const tools = bar.querySelector<HTMLElement>(".tools");
+  // The tools end inside the bar's padding when they do not fit, so the
+  // content's scroll width alone does not show it.
+  const overflows = () => {
+    const right = bar.getBoundingClientRect().right - parseFloat(getComputedStyle(bar).paddingRight || "0");
+    return bar.scrollWidth > bar.clientWidth + 1 || (tools !== null && tools.getBoundingClientRect().right > right + 0.5);
+  };
+  for (let i = 1; i <= 7 && overflows(); i++) bar.classList.add(`tb${i}`);
 }
 
 export function applyLayout(live: boolean): void {
