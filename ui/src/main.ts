@@ -4,7 +4,7 @@ import "./style.css";
 import { C, E } from "./contract";
 import { connect, type Bridge } from "./bridge";
 import { el } from "./dom";
-import { applyTheme, pickTheme } from "./terms";
+import { applyTheme, pickTheme, t } from "./terms";
 import { applyPrefs, fitTopbar, watchLayout } from "./layout";
 import { errorText, initToast, showToast } from "./toast";
 import { setState, watchState } from "./store";
@@ -16,6 +16,8 @@ import { initVault } from "./views/vault";
 import { initBanner } from "./views/banner";
 import { initQuit } from "./views/quit";
 import { initDialogs } from "./views/dialogs";
+import { initStamina } from "./views/stamina";
+import { initUpdateBar } from "./views/update";
 import type { Prefs } from "./types";
 
 async function readPrefs(bridge: Bridge): Promise<Prefs | null> {
@@ -35,6 +37,21 @@ function followEvents(bridge: Bridge): void {
     if (w) showToast(`${w.mins ?? 0}분 동안 기다린 일 — ${w.text ?? ""}`);
   });
   bridge.listen(E.visible, (on) => document.body.classList.toggle("hidden-window", on === false));
+  const verb = (decision: unknown, answerWord?: string) =>
+    decision === "deny" ? t("deny") : decision === "answer" && answerWord ? answerWord : t("approve");
+  bridge.listen(E.remoteDecided, (p) => {
+    const d = p as { from?: string; decision?: string } | null;
+    showToast(`${d?.from ?? ""}에서 ${verb(d?.decision)}했어요`);
+  });
+  bridge.listen(E.phoneDecided, (p) => {
+    const d = p as { from?: string; decision?: string } | null;
+    showToast(`${d?.from || "폰"}에서 ${verb(d?.decision, "답")}했어요`);
+  });
+  bridge.listen(E.remoteMsg, (p) => {
+    const m = p as { from?: string; session?: string } | null;
+    showToast(`${m?.from ?? ""}에서 보낸 말을 '${m?.session ?? ""}' 세션에 넣었어요`);
+  });
+  bridge.listen(E.phoneNew, (name) => showToast(`새 폰을 연결했어요 — ${String(name)}`));
 }
 
 async function start(): Promise<void> {
@@ -50,6 +67,7 @@ async function start(): Promise<void> {
   const banner = initBanner(bridge);
   initQuit(bridge);
   initDialogs(bridge, prefs !== null);
+  initUpdateBar(bridge);
   followEvents(bridge);
   applyPrefs(prefs ?? {}, bridge.live);
   watchLayout(bridge.live);
@@ -61,9 +79,9 @@ async function start(): Promise<void> {
     })
     .catch(() => {});
   setState(firstState ?? (await bridge.invoke(C.get_state)));
+  initStamina(bridge);
   // The counts change the topbar's width.
   watchState(() => requestAnimationFrame(fitTopbar));
-  bridge.invoke(C.get_limits).catch(() => {});
   startLevelChip(bridge);
   document.body.classList.add("ready");
   performance.mark("velmora-ui-ready");
