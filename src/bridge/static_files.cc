@@ -60,7 +60,9 @@ std::optional<std::string> read_all(int fd) {
 
 std::vector<std::string> connect_origins(uint16_t port) {
   if (port == 0) return {};
-  return {"ws://127.0.0.1:" + std::to_string(port)};
+  // The bridge answers to both loopback names; the page's socket uses the
+  // one it was loaded from.
+  return {"ws://127.0.0.1:" + std::to_string(port), "ws://localhost:" + std::to_string(port)};
 }
 
 StaticReply from_folder(const std::string& ui_dir, const StaticRequest& req) {

@@ -93,7 +93,8 @@ TEST_F(UiAssets, PageCarriesThePolicyWithOneHashPerScript) {
   EXPECT_EQ(csp,
             "default-src 'self'; " + script_src +
                 "; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; font-src 'self' data:; "
-                "connect-src 'self' ws://127.0.0.1:" + std::to_string(h_.ui_port()) +
+                "connect-src 'self' ws://127.0.0.1:" + std::to_string(h_.ui_port()) + " ws://localhost:" +
+                std::to_string(h_.ui_port()) +
                 "; worker-src 'self' blob:; object-src 'none'; base-uri 'none'; form-action 'none'; "
                 "frame-ancestors 'none'");
   EXPECT_EQ(csp.find("unsafe-eval"), std::string::npos);
