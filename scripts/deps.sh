@@ -13,6 +13,7 @@ PACKAGES=(
   curl python3
   libnotify-dev libxss-dev libx11-dev dbus dbus-x11 python3-dbus python3-gi
   xvfb openbox xterm xdotool x11-utils
+  chromium util-linux
 )
 
 missing=()

@@ -81,8 +81,9 @@ asio::awaitable<std::string> invoke_task(const RawCommandRunner* run, std::strin
   co_return invoke_answer(*run, name, body);
 }
 
-asio::awaitable<StaticReply> static_task(const std::string* ui_dir, std::string path) {
-  co_return load_static_file(*ui_dir, path);
+asio::awaitable<StaticReply> static_task(const std::string* ui_dir, std::string target, std::string accept_encoding,
+                                         uint16_t port) {
+  co_return serve_ui_file(*ui_dir, StaticRequest{target, accept_encoding, port});
 }
 
 // One connected event client. Both its loops run on the socket's strand.
@@ -284,10 +285,14 @@ asio::awaitable<void> UiBridge::Impl::serve_connection(tcp::socket socket) {
     } else if (method != http::verb::get) {
       res = make_response(http::status::method_not_allowed, {}, keep_alive);
     } else {
-      StaticReply file =
-          co_await asio::co_spawn(cmd_ioc, static_task(&ui_dir, std::string(path)), asio::use_awaitable);
+      const auto accept = req.find(http::field::accept_encoding);
+      std::string accept_encoding = accept == req.end() ? std::string() : std::string(accept->value());
+      StaticReply file = co_await asio::co_spawn(
+          cmd_ioc, static_task(&ui_dir, std::string(req.target()), std::move(accept_encoding), port.load()),
+          asio::use_awaitable);
       res = make_response(static_cast<http::status>(file.status), std::move(file.body), keep_alive,
                           file.content_type.c_str());
+      for (auto& [name, value] : file.headers) res.set(name, value);
     }
     if (!co_await write_response(stream, res, kWriteTimeout)) co_return;
   }

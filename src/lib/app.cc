@@ -90,13 +90,8 @@ AppState setup_app(AppHandle& app) {
 }
 
 std::string ui_folder() {
-  if (const std::string dir = env_or_empty("VELMORA_UI_DIR"); !dir.empty()) return dir;
-  // Installed beside the executable; a build tree has none and gets the stand-in page.
-  if (const auto exe = own_executable_path(); exe.ok()) {
-    const std::string beside = exe->substr(0, exe->rfind('/')) + "/ui";
-    if (is_dir(beside)) return beside;
-  }
-  return {};
+  // The UI is embedded; a folder replaces it only while developing the UI.
+  return env_or_empty("VELMORA_UI_DIR");
 }
 
 bool headless_wanted() {
