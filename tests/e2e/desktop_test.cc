@@ -12,6 +12,7 @@
 #include <regex>
 #include <thread>
 
+#include "hooks/local_http.h"
 #include "support/app_harness.h"
 #include "support/desktop_session.h"
 
@@ -204,6 +205,33 @@ TEST_F(DesktopTest, TrayMenuOverDbusShowsItsItemsAndPressesThem) {
   tray_click("종료");
   EXPECT_EQ(app.wait_exit(10000), std::optional<int>(0));
   for (const Json& e : app.events()) EXPECT_NE(e["event"], "rozid://confirm-quit");
+}
+
+TEST_F(DesktopTest, AHeldRequestBadgesTheTrayAndQuitAsksFirst) {
+  start_app();
+  const std::string tray = std::to_string(app.pid());
+  const auto tray_prop = [&](const char* what) {
+    return trim(desk.run({"/usr/bin/python3", tray_script(), what, tray}).out);
+  };
+  EXPECT_NE(tray_prop("icon").find("tray-plain.png"), std::string::npos);
+  const Json config = Json::parse(slurp(app.data_dir() + "/config.json"));
+  const std::string body =
+      R"({"hook_event_name":"PermissionRequest","session_id":"held-1","cwd":"/tmp","tool_name":"Bash",)"
+      R"("tool_input":{"command":"ls"}})";
+  std::thread agent([port = app.port(), token = config["token"].get<std::string>(), body] {
+    (void)local_post(port, "/tessark/claude/" + token, {{"content-type", "application/json"}}, body, 20000);
+  });
+  EXPECT_TRUE(wait_until([&] { return tray_prop("title").find("결재 대기 1 ") != std::string::npos; }, 10000))
+      << tray_prop("title");
+  EXPECT_TRUE(wait_until([&] { return tray_prop("icon").find("tray-badged.png") != std::string::npos; }, 5000));
+  EXPECT_EQ(tray_layout()[0]["label"], tray_prop("title"));
+
+  tray_click("종료");
+  EXPECT_TRUE(wait_until(
+      [&] { return has_event("rozid://confirm-quit", Json::parse(R"({"open":0,"busy":0,"waits":1})")); }, 5000));
+  EXPECT_EQ(app.wait_exit(500), std::nullopt) << "the app quit without asking";
+  app.stop();
+  agent.join();
 }
 
 TEST_F(DesktopTest, ASavedPlaceOnNoMonitorRestoresOnlyTheSize) {

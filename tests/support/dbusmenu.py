@@ -4,6 +4,7 @@
   dbusmenu.py layout PID        the menu's items as JSON, in order
   dbusmenu.py click PID LABEL   sends "clicked" to the item with that label
   dbusmenu.py title PID         the indicator's title
+  dbusmenu.py icon PID          the indicator's icon
 
 The app is found by the process id that owns its bus connection.
 """
@@ -77,9 +78,10 @@ def main():
                 return 0
         print("no item labelled %s" % label, file=sys.stderr)
         return 1
-    elif cmd == "title":
+    elif cmd in ("title", "icon"):
         obj = bus.get_object(name, ITEM)
-        print(obj.Get("org.kde.StatusNotifierItem", "Title", dbus_interface="org.freedesktop.DBus.Properties"))
+        prop = "Title" if cmd == "title" else "IconName"
+        print(obj.Get("org.kde.StatusNotifierItem", prop, dbus_interface="org.freedesktop.DBus.Properties"))
     return 0
 
 
