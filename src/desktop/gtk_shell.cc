@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/module_parts.h"
 #include "desktop/shell_abi.h"
 
 namespace {
@@ -476,5 +477,8 @@ extern "C" __attribute__((visibility("default"))) int velmora_shell_entry(int ab
   out->geometry = shell_geometry;
   out->monitors = shell_monitors;
   out->eval_js = shell_eval_js;
+  out->notify_now = desktop_notify_now;
+  out->x11_idle_ms = desktop_x11_idle_ms;
+  out->activate_first = desktop_activate_first;
   return 0;
 }

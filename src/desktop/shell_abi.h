@@ -5,6 +5,9 @@
  * of GTK crosses this line, so the hook client and the command-line modes
  * never map a desktop library.
  *
+ * The table also carries the desktop services that need the same libraries
+ * (notifications, X11 idle time, window activation).
+ *
  * Threads: open() and run() are called on the process's main thread, which
  * then belongs to GTK. Every other function may be called from any thread; it
  * posts its work to the GTK main loop and, when it returns a value, waits for
@@ -14,6 +17,7 @@
 #define VELMORA_DESKTOP_SHELL_ABI_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -112,6 +116,16 @@ typedef struct VelmoraShell {
   /* Runs script in the page and copies its value, as text, into out (cap
    * bytes with the terminating zero); 1 on success, 0 on failure or time-out. */
   int (*eval_js)(const char* script, char* out, size_t cap, int timeout_ms);
+
+  /* These three work without open(), headless callers included; each blocks
+   * on the bus or the display server. */
+  /* Shows one desktop notification; 1 when the service took it. */
+  int (*notify_now)(const char* app_name, const char* title, const char* body);
+  /* Milliseconds without keyboard or mouse input on $DISPLAY, or -1. */
+  long long (*x11_idle_ms)(void);
+  /* Activates the first window on $DISPLAY owned by pids[0], else pids[1],
+   * and so on; 1 when one was asked to come to the front. */
+  int (*activate_first)(const uint32_t* pids, size_t count);
 } VelmoraShell;
 
 /* Fills *out and returns 0 when the module speaks abi_version, else -1. */

@@ -138,7 +138,7 @@ Result<Json> window_probe(const Json& args) {
 // posting. Returns only when the shell cannot be had; the app then goes on
 // without a window.
 void run_desktop(AppState& state, HeadlessApp& app, UiBridge& bridge, boost::asio::io_context& main_loop) {
-  auto loaded = DesktopShell::load(DesktopShell::default_module_path());
+  auto loaded = DesktopShell::load();
   if (!loaded.ok()) {
     std::fprintf(stderr, "velmora: no window: %s\n", loaded.error().c_str());
     return;

@@ -1,35 +1,18 @@
 #include "shell/desktop_shell.h"
 
-#include <dlfcn.h>
-
 #include <cstdio>
 #include <vector>
 
-#include "platform/self_exe.h"
+#include "platform/desktop_module.h"
 #include "util/fs.h"
 
 namespace velmora {
 
-std::string DesktopShell::default_module_path() {
-  const auto exe = own_executable_path();
-  if (!exe.ok()) return kDesktopModuleName;
-  return join_path(exe->substr(0, exe->rfind('/')), kDesktopModuleName);
-}
-
-Result<std::unique_ptr<DesktopShell>> DesktopShell::load(const std::string& module_path) {
+Result<std::unique_ptr<DesktopShell>> DesktopShell::load() {
   using R = Result<std::unique_ptr<DesktopShell>>;
-  // Never closed: GTK and WebKit cannot be unloaded.
-  void* handle = ::dlopen(module_path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    const char* why = ::dlerror();
-    return R::Err(why ? why : module_path + ": not loadable");
-  }
-  auto entry = reinterpret_cast<VelmoraShellEntry>(::dlsym(handle, VELMORA_SHELL_ENTRY));
-  VelmoraShell table{};
-  if (!entry || entry(VELMORA_SHELL_ABI_VERSION, &table) != 0) {
-    return R::Err(module_path + ": not a desktop shell of this version");
-  }
-  return R::Ok(std::unique_ptr<DesktopShell>(new DesktopShell(table)));
+  const VelmoraShell* table = desktop_module();
+  if (!table) return R::Err(desktop_module_error());
+  return R::Ok(std::unique_ptr<DesktopShell>(new DesktopShell(*table)));
 }
 
 void DesktopShell::tramp_close(void* ctx) {

@@ -1,6 +1,6 @@
-// The app's side of the desktop shell module: finds velmora-desktop.so beside
-// the executable, opens it (only on a display, so the command-line modes never
-// map GTK), and offers the module's window, tray and focus as the app's ports.
+// The app's side of the desktop shell module (platform/desktop_module.h): the
+// module's window, tray and focus as the app's ports. Opened only by the app
+// mode on a display, so the command-line modes never map GTK.
 #pragma once
 
 #include <functional>
@@ -16,7 +16,6 @@
 
 namespace velmora {
 
-inline constexpr char kDesktopModuleName[] = "velmora-desktop.so";
 inline constexpr char kWindowTitle[] = "벨모라";
 inline constexpr char kTrayId[] = "rozid";
 inline constexpr char kShortcut[] = "<Super><Alt>Up";
@@ -45,9 +44,7 @@ struct DesktopCallbacks {
 class DesktopShell : public ShellPort, public TrayPort, public WindowPort {
  public:
   // Opens the module; the reason in the error when it is missing or foreign.
-  static Result<std::unique_ptr<DesktopShell>> load(const std::string& module_path);
-  // velmora-desktop.so in the executable's folder.
-  static std::string default_module_path();
+  static Result<std::unique_ptr<DesktopShell>> load();
 
   // Creates the window, tray and shortcut on the calling (main) thread.
   Status open(const DesktopOpenOptions& options, DesktopCallbacks callbacks);
