@@ -230,6 +230,12 @@ TEST_F(DesktopTest, AHeldRequestBadgesTheTrayAndQuitAsksFirst) {
   EXPECT_TRUE(wait_until(
       [&] { return has_event("rozid://confirm-quit", Json::parse(R"({"open":0,"busy":0,"waits":1})")); }, 5000));
   EXPECT_EQ(app.wait_exit(500), std::nullopt) << "the app quit without asking";
+
+  // With work waiting, the shortcut brings the hidden window up to it.
+  close_window();
+  desk.run({"/usr/bin/xdotool", "key", "super+alt+Up"});
+  EXPECT_TRUE(wait_until([&] { return !window_id(true).empty(); }, 5000));
+  EXPECT_TRUE(wait_until([&] { return has_event("rozid://focus-waiting", nullptr); }, 3000));
   app.stop();
   agent.join();
 }

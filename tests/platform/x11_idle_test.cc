@@ -12,7 +12,7 @@ namespace velmora {
 namespace {
 
 TEST(X11Idle, CountsFromTheLastInputAndResetsOnAKey) {
-  test::DesktopSession desk;
+  test::DesktopSession desk(/*with_wm=*/false);
   ASSERT_TRUE(desk.error().empty()) << desk.error();
   EnvGuard env({"DISPLAY"});
   env.set("DISPLAY", desk.display());

@@ -22,7 +22,7 @@ bool wait_for_path(const std::string& path, pid_t owner, int timeout_ms) {
 
 }  // namespace
 
-DesktopSession::DesktopSession() {
+DesktopSession::DesktopSession(bool with_wm) {
   for (const char* tool : {"/usr/bin/Xvfb", "/usr/bin/openbox", "/usr/bin/dbus-daemon", "/usr/bin/xdotool",
                            "/usr/bin/import", "/usr/bin/xprop", "/usr/bin/python3"}) {
     if (::access(tool, X_OK) != 0) {
@@ -44,15 +44,24 @@ DesktopSession::DesktopSession() {
     return;
   }
 
+  if (!with_wm) return;
   EnvMap e = env();
   wm_ = spawn_process({"/usr/bin/openbox", "--sm-disable"}, e, tmp_.path(), tmp_.sub("wm.out"), tmp_.sub("wm.err")).pid;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  // A loaded machine can take a while to start the window manager.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  RunOutcome last;
   while (std::chrono::steady_clock::now() < deadline) {
-    const RunOutcome r = run({"/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, 5000);
-    if (r.code == 0 && r.out.find("window id") != std::string::npos) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    last = run({"/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, 5000);
+    if (last.code == 0 && last.out.find("window id") != std::string::npos) return;
+    if (const auto ended = wait_process(wm_, 0)) {
+      error_ = "openbox ended with " + std::to_string(*ended) + ": " + slurp(tmp_.sub("wm.err"));
+      wm_ = -1;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  error_ = "openbox did not take the display: " + slurp(tmp_.sub("wm.err"));
+  error_ = "openbox did not take the display " + display_ + " (xprop: " + last.out + last.err +
+           "; openbox: " + slurp(tmp_.sub("wm.err")) + ")";
 }
 
 bool DesktopSession::start_x() {
@@ -65,7 +74,14 @@ bool DesktopSession::start_x() {
     x_ = spawn_process({"/usr/bin/Xvfb", display_, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"},
                        base_env(tmp_.path()), tmp_.path(), tmp_.sub("x.out"), tmp_.sub("x.err"))
              .pid;
-    if (wait_for_path("/tmp/.X11-unix/X" + std::to_string(n), x_, 10000)) return true;
+    if (wait_for_path("/tmp/.X11-unix/X" + std::to_string(n), x_, 10000)) {
+      // The socket may be another server's that won the number a moment
+      // earlier; ours then gives up on it.
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (!wait_process(x_, 0).has_value()) return true;
+      x_ = -1;
+      continue;
+    }
     kill_process(x_);
     x_ = -1;
   }

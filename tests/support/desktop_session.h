@@ -14,7 +14,8 @@ namespace velmora::test {
 
 class DesktopSession {
  public:
-  DesktopSession();
+  // `with_wm` false leaves out the window manager (tests of the display alone).
+  explicit DesktopSession(bool with_wm = true);
   ~DesktopSession();
   DesktopSession(const DesktopSession&) = delete;
   DesktopSession& operator=(const DesktopSession&) = delete;
