@@ -3,9 +3,9 @@
 // connection with the session cookie) and answered the way the app answers
 // it (run_command_text behind a RawCommandRunner: the snapshot text goes out
 // without a parse), against the same command called directly. Also prints the
-// bridge's own share, the older Json road for comparison, and how long a
-// bridge takes from construction to listening. Target: p99 under 5 ms over
-// the bridge.
+// bridge's own share, the road through a JSON value for comparison, and how
+// long a bridge takes from construction to listening. Target: p99 under 5 ms
+// over the bridge.
 #include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -170,7 +170,7 @@ int main() {
   std::vector<double> transport;
   if (!time_calls(kWarmup, kRuns, transport, [&] { return page_get_state(fixed_page, nullptr); })) return 1;
 
-  // The older road for comparison: the snapshot parsed into a Json value by
+  // The older road for comparison: the snapshot parsed into a JSON value by
   // the command and written again by the bridge.
   velmora::UiBridge json_bridge(velmora::CommandRunner(run_json), "", options);
   if (!json_bridge.start().ok()) return 1;
