@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "hooks/hook_context.h"
-#include "hooks/settings_file.h"
+#include "config/agent_settings_file.h"
 #include "platform/self_exe.h"
 #include "util/fs.h"
 #include "util/shell_quote.h"

@@ -64,8 +64,7 @@ void append_decision_log(DecisionJournal& journal, Entry entry) {
   if (!journal.path.empty()) append_line(journal.path, entry);
   journal.entries.push_back(std::move(entry));
 
-  const int64_t now_signed = now_ms();
-  const uint64_t now = now_signed < 0 ? 0 : static_cast<uint64_t>(now_signed);
+  const uint64_t now = wall_now();
   const uint64_t since = now > journal.last_prune ? now - journal.last_prune : 0;
   if (since <= kJournalPruneEveryMs) return;
 

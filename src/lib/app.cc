@@ -24,7 +24,7 @@
 #include "lib/dispatcher.h"
 #include "lib/headless_app.h"
 #include "lib/ipc.h"
-#include "lib/line_log.h"
+#include "util/line_log.h"
 #include "lib/path_repair.h"
 #include "lib/single_instance.h"
 #include "notify/presence.h"

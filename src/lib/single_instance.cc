@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "config/data_dir.h"
-#include "lib/line_log.h"
+#include "util/line_log.h"
 #include "util/fs.h"
 
 namespace velmora {

@@ -11,8 +11,6 @@
 namespace velmora {
 namespace {
 
-uint64_t wall_now() { return static_cast<uint64_t>(std::max<int64_t>(0, now_ms())); }
-
 std::optional<OneShotSender<Decision>> take_waiter(Core& core, uint64_t req_id) {
   std::lock_guard<std::mutex> lock(core.waiters_mu);
   auto it = core.waiters.find(req_id);
