@@ -7,6 +7,8 @@
 #include <functional>
 #include <mutex>
 
+#include "util/thread_annotations.h"
+
 namespace velmora {
 
 class TrayOrder {
@@ -20,7 +22,7 @@ class TrayOrder {
 
  private:
   mutable std::mutex mu_;
-  uint64_t highest_ = 0;  // guarded by mu_
+  uint64_t highest_ GUARDED_BY(mu_) = 0;
 };
 
 // The one order the real tray uses, shared by the whole process.
