@@ -143,8 +143,15 @@ std::string claude_hook_url(uint16_t port, const std::string& token, const std::
   return url + "claude@" + label + "/" + token;
 }
 
+std::string command_hook_url(const std::string& url) {
+  const auto slash = url.rfind('/');
+  if (slash == std::string::npos) return url;
+  return url.substr(0, slash + 1) + kTokenFromConfig;
+}
+
 std::string claude_hook_command(const std::string& exe, const std::string& url) {
-  return shell_quote(exe_text(exe)) + " --hook-sig " + kSignKeyFromConfig + " --hook-url " + url;
+  return shell_quote(exe_text(exe)) + " --hook-sig " + kSignKeyFromConfig + " --hook-url " +
+         command_hook_url(url);
 }
 
 std::string statusline_command(const std::string& exe) {
@@ -397,17 +404,17 @@ void refresh_statusline(const std::string& dir, const std::string& exe, bool wan
     if (!wanted) return;
     Result<OJson> set = set_statusline_as(std::move(doc), command, owner);
     if (!set.ok() || !ensure_folder(dir).ok() || !backup_settings(path).ok()) return;
-    write_json_atomic(path, set.value());
+    (void)write_json_atomic(path, set.value());  // a refresh has no one to tell; the next one retries
     return;
   }
   if (owner != StatuslineOwner::Ours) return;
   const OJson& line = doc["statusLine"];
   if (line["command"].get_ref<const std::string&>() == command) return;
-  backup_settings(path);  // an app that moved must not lose its status line over a backup
+  (void)backup_settings(path);  // an app that moved must not lose its status line over a backup
   json_swap_remove(doc, "statusLine");
   Result<OJson> set = set_statusline_as(std::move(doc), command, StatuslineOwner::None);
   if (!set.ok()) return;
-  write_json_atomic(path, set.value());
+  (void)write_json_atomic(path, set.value());  // as above: the next refresh retries
 }
 
 RefreshOutcome refresh_claude_folders(const std::vector<ClaudeDir>& dirs, const RefreshWishes& wishes,

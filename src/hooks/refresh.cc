@@ -30,7 +30,7 @@ void refresh_claude_hooks(Core& core) {
   Result<std::string> own = own_executable_path();
   if (own.ok()) {
     exe = own.value();
-  } else if (own.error() == kTransientExeMessage) {
+  } else if (own.kind() == ErrorKind::kTransientLocation) {
     // Running from a mount that vanishes: every path written now would be dead.
     return;
   }

@@ -45,4 +45,8 @@ std::string text_at(const J& obj, std::string_view key) {
 // Parses text; nullopt-like discarded value on failure (no exceptions).
 Json parse_json_or_discarded(std::string_view text);
 
+// The same, keeping every object's keys in the order the text gives them:
+// for values that are passed on as the caller wrote them.
+OJson parse_ordered_or_discarded(std::string_view text);
+
 }  // namespace velmora
