@@ -66,9 +66,9 @@ class TrayWorker {
   std::mutex mu_;
   std::condition_variable wake_;  // new work or stop
   std::condition_variable idle_;  // the worker ran dry
-  std::vector<Pending> pending_;  // guarded by mu_; at most one per handle
-  bool busy_ = false;             // guarded by mu_; a refresh is being applied
-  bool stop_ = false;             // guarded by mu_
+  std::vector<Pending> pending_ GUARDED_BY(mu_);  // at most one per handle
+  bool busy_ GUARDED_BY(mu_) = false;  // a refresh is being applied
+  bool stop_ GUARDED_BY(mu_) = false;
   std::thread thread_;            // "velmora-tray"; started under mu_
 };
 
