@@ -62,14 +62,14 @@ void TrayWorker::post(AppHandle& app, std::vector<Adventurer> list, uint64_t seq
 }
 
 bool TrayWorker::wait_idle(std::chrono::milliseconds limit) {
-  std::unique_lock<std::mutex> lock(mu_);
-  return idle_.wait_for(lock, limit, [this] { return pending_.empty() && !busy_; });
+  UniqueLock lock(mu_);
+  return idle_.wait_for(lock.native(), limit, [this]() REQUIRES(mu_) { return pending_.empty() && !busy_; });
 }
 
 void TrayWorker::run() {
-  std::unique_lock<std::mutex> lock(mu_);
+  UniqueLock lock(mu_);
   for (;;) {
-    wake_.wait(lock, [this] { return stop_ || !pending_.empty(); });
+    wake_.wait(lock.native(), [this]() REQUIRES(mu_) { return stop_ || !pending_.empty(); });
     if (stop_) return;
     std::vector<Pending> batch = std::exchange(pending_, {});
     busy_ = true;
