@@ -67,16 +67,18 @@ bool TrayWorker::wait_idle(std::chrono::milliseconds limit) {
 }
 
 void TrayWorker::run() {
-  UniqueLock lock(mu_);
   for (;;) {
-    wake_.wait(lock.native(), [this]() REQUIRES(mu_) { return stop_ || !pending_.empty(); });
-    if (stop_) return;
-    std::vector<Pending> batch = std::exchange(pending_, {});
-    busy_ = true;
-    lock.unlock();
+    std::vector<Pending> batch;
+    {
+      UniqueLock lock(mu_);
+      wake_.wait(lock.native(), [this]() REQUIRES(mu_) { return stop_ || !pending_.empty(); });
+      if (stop_) return;
+      batch = std::exchange(pending_, {});
+      busy_ = true;
+    }
     for (Pending& p : batch) p.app->refresh_tray(std::move(p.list), p.seq);
     batch.clear();
-    lock.lock();
+    std::lock_guard<std::mutex> lock(mu_);
     busy_ = false;
     if (pending_.empty()) idle_.notify_all();
   }

@@ -42,9 +42,6 @@ class SCOPED_CAPABILITY UniqueLock {
   UniqueLock& operator=(const UniqueLock&) = delete;
 
   std::unique_lock<std::mutex>& native() { return lock_; }
-  // Lets the lock go for a stretch of work and takes it back.
-  void unlock() RELEASE() { lock_.unlock(); }
-  void lock() ACQUIRE() { lock_.lock(); }
 
  private:
   std::unique_lock<std::mutex> lock_;
