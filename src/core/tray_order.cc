@@ -62,21 +62,23 @@ void TrayWorker::post(AppHandle& app, std::vector<Adventurer> list, uint64_t seq
 }
 
 bool TrayWorker::wait_idle(std::chrono::milliseconds limit) {
-  std::unique_lock<std::mutex> lock(mu_);
-  return idle_.wait_for(lock, limit, [this] { return pending_.empty() && !busy_; });
+  UniqueLock lock(mu_);
+  return idle_.wait_for(lock.native(), limit, [this]() REQUIRES(mu_) { return pending_.empty() && !busy_; });
 }
 
 void TrayWorker::run() {
-  std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
-    wake_.wait(lock, [this] { return stop_ || !pending_.empty(); });
-    if (stop_) return;
-    std::vector<Pending> batch = std::exchange(pending_, {});
-    busy_ = true;
-    lock.unlock();
+    std::vector<Pending> batch;
+    {
+      UniqueLock lock(mu_);
+      wake_.wait(lock.native(), [this]() REQUIRES(mu_) { return stop_ || !pending_.empty(); });
+      if (stop_) return;
+      batch = std::exchange(pending_, {});
+      busy_ = true;
+    }
     for (Pending& p : batch) p.app->refresh_tray(std::move(p.list), p.seq);
     batch.clear();
-    lock.lock();
+    std::lock_guard<std::mutex> lock(mu_);
     busy_ = false;
     if (pending_.empty()) idle_.notify_all();
   }
