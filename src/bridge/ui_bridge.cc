@@ -58,19 +58,19 @@ using Response = BeastResponse;
 
 // The command's answer as the UI reads it.
 std::string invoke_answer(const RawCommandRunner& run, const std::string& name, const std::string& body) {
-  Json args = Json::object();
+  OJson args = OJson::object();
   if (!body.empty()) {
     // Nesting is checked before parsing: a body of nothing but brackets would
     // otherwise overflow the stack when the value is later walked.
-    args = json_nesting_within(body) ? parse_json_or_discarded(body) : Json(nullptr);
+    args = json_nesting_within(body) ? parse_ordered_or_discarded(body) : OJson(nullptr);
     if (args.is_discarded()) args = nullptr;
   }
   try {
     Result<std::string> r = run(name, args);
     if (r.ok()) return "{\"ok\":true,\"result\":" + *r + "}";
-    return "{\"ok\":false,\"error\":" + dump_compact(Json(r.error())) + "}";
+    return "{\"ok\":false,\"error\":" + dump_compact(OJson(r.error())) + "}";
   } catch (const std::exception&) {
-    return "{\"ok\":false,\"error\":" + dump_compact(Json(kUiCommandFailedText)) + "}";
+    return "{\"ok\":false,\"error\":" + dump_compact(OJson(kUiCommandFailedText)) + "}";
   }
 }
 
@@ -354,10 +354,9 @@ void UiBridge::Impl::unregister(const EventClient* c) {
 
 UiBridge::UiBridge(CommandRunner run, std::string ui_dir, UiBridgeOptions options)
     : UiBridge(
-          RawCommandRunner([run = std::move(run)](const std::string& name, const Json& args) -> Result<std::string> {
-            Result<Json> r = run(name, args);
-            if (!r.ok()) return Result<std::string>::Err(r.error());
-            return Result<std::string>::Ok(dump_compact(*r));
+          RawCommandRunner([run = std::move(run)](const std::string& name, const OJson& args) -> Result<std::string> {
+            VELMORA_ASSIGN_OR_RETURN(const OJson value, run(name, args));
+            return Result<std::string>::Ok(dump_compact(value));
           }),
           std::move(ui_dir), options) {}
 

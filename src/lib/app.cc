@@ -24,7 +24,7 @@
 #include "lib/dispatcher.h"
 #include "lib/headless_app.h"
 #include "lib/ipc.h"
-#include "lib/line_log.h"
+#include "util/line_log.h"
 #include "lib/path_repair.h"
 #include "lib/single_instance.h"
 #include "net/http_conn.h"
@@ -53,7 +53,8 @@ AppState setup_app(AppHandle& app) {
   const std::string data_dir = ensure_data_dir();
   Settings settings = load_config(data_dir);
   // A team that still names the relay's old default address moves to the current one.
-  if (migrate_team_relay(settings)) save_config(data_dir, settings);
+  // Unsaved, the move is made again at the next start.
+  if (migrate_team_relay(settings)) (void)save_config(data_dir, settings);
   // The journal keeps its last 90 days.
   DecisionJournal journal = load_journal_file(join_path(data_dir, "journal.jsonl"), now_ms());
   const uint16_t port = settings.port;
@@ -77,7 +78,8 @@ AppState setup_app(AppHandle& app) {
   state.watcher = start_session_watcher(
       core, app, terms, *state.chats,
       WatcherOptions{.sleep_session = [&terms, &app](const std::string& sid) {
-        sleep_terminal_session(terms, app, sid);
+        // A refusal (unsent input) leaves the session awake; the watcher asks again later.
+        (void)sleep_terminal_session(terms, app, sid);
       }});
 
   std::thread([&app] {
@@ -145,8 +147,8 @@ void run_app() {
 
   static std::unique_ptr<IpcServer> ipc;
   if (const std::string path = env_or_empty("VELMORA_IPC"); !path.empty()) {
-    auto started = IpcServer::start(path, [](const std::string& name, const Json& args) {
-      return dispatcher.invoke_and_wait(name, args);
+    auto started = IpcServer::start(path, [](const std::string& name, const OJson& args) {
+      return dispatcher.invoke_text_and_wait(name, args);
     });
     if (started.ok()) {
       ipc = std::move(started).value();
@@ -157,7 +159,7 @@ void run_app() {
 
   // The UI's one way in: every command through the dispatcher, every event out.
   static UiBridge bridge(
-      RawCommandRunner([](const std::string& name, const Json& args) {
+      RawCommandRunner([](const std::string& name, const OJson& args) {
         return dispatcher.invoke_text_and_wait(name, args);
       }),
       ui_folder());

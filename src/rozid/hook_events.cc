@@ -56,12 +56,6 @@ void close_requests(Adventurer& s, std::string_view result, const TerminalCloseF
 
 }  // namespace
 
-std::string input_text(const OJson& input, std::string_view key) {
-  if (!input.is_object()) return {};
-  auto it = input.find(key);
-  return it != input.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 Companion& companion_upsert(Adventurer& session, std::string_view agent_id,
                             std::string_view agent_type, uint64_t now_ms) {
   if (Companion* c = find_companion(session, agent_id)) {
@@ -87,9 +81,9 @@ Companion* find_companion(Adventurer& session, std::string_view agent_id) {
 void apply_hook_event(Sessions& sessions, std::string_view agent_label, std::string_view event,
                       const OJson& input, uint64_t now_ms, const TerminalCloseFn& on_close) {
   if (!input.is_object()) return;
-  const std::string sid = input_text(input, "session_id");
+  const std::string sid = text_at(input, "session_id");
   if (sid.empty()) return;
-  const std::size_t idx = upsert_hook_session(sessions, agent_label, sid, input_text(input, "cwd"), now_ms);
+  const std::size_t idx = upsert_hook_session(sessions, agent_label, sid, text_at(input, "cwd"), now_ms);
   Adventurer& s = sessions.list[idx];
   s.updated = now_ms;
 
@@ -101,7 +95,7 @@ void apply_hook_event(Sessions& sessions, std::string_view agent_label, std::str
   }
 
   const bool blocked = s.question.has_value() || s.terminal_wait;
-  const std::string agent_id = input_text(input, "agent_id");
+  const std::string agent_id = text_at(input, "agent_id");
   const bool main_agent = agent_id.empty();
 
   // The main agent moving on means any wait the app showed was answered in
@@ -117,10 +111,10 @@ void apply_hook_event(Sessions& sessions, std::string_view agent_label, std::str
     close_requests(s, kTerminalUnknown, on_close, [](const PendingRequest&) { return true; });
   }
 
-  const std::string tool_name = input_text(input, "tool_name");
+  const std::string tool_name = text_at(input, "tool_name");
   auto tool_step = [&] {
     if (!main_agent) {
-      Companion& c = companion_upsert(s, agent_id, input_text(input, "agent_type"), now_ms);
+      Companion& c = companion_upsert(s, agent_id, text_at(input, "agent_type"), now_ms);
       if (!tool_name.empty()) c.tool = tool_display_name(tool_name);
       if (s.pending.empty() && !blocked) s.status = AdventurerStatus::kQuesting;
       return;
@@ -154,12 +148,12 @@ void apply_hook_event(Sessions& sessions, std::string_view agent_label, std::str
     close_matching("deny");
     tool_step();
   } else if (event == "Notification") {
-    if (input_text(input, "notification_type") == "idle_prompt" && s.pending.empty() && !blocked) {
+    if (text_at(input, "notification_type") == "idle_prompt" && s.pending.empty() && !blocked) {
       s.status = AdventurerStatus::kReturned;
       s.tool.reset();
     }
   } else if (event == "SubagentStart") {
-    if (!agent_id.empty()) companion_upsert(s, agent_id, input_text(input, "agent_type"), now_ms);
+    if (!agent_id.empty()) companion_upsert(s, agent_id, text_at(input, "agent_type"), now_ms);
   } else if (event == "SubagentStop") {
     if (Companion* c = agent_id.empty() ? nullptr : find_companion(s, agent_id)) {
       c->done = true;
@@ -172,7 +166,7 @@ void apply_hook_event(Sessions& sessions, std::string_view agent_label, std::str
   } else if (event == "StopFailure") {
     s.status = AdventurerStatus::kInjured;
     // An error of only white space says no more than a missing one.
-    std::string note = one_line(input_text(input, "error"), kFailureNoteChars);
+    std::string note = one_line(text_at(input, "error"), kFailureNoteChars);
     s.note = note.empty() ? std::string(kApiErrorNote) : std::move(note);
   } else if (event == "SessionEnd") {
     s.status = AdventurerStatus::kLeaving;

@@ -30,9 +30,6 @@ inline constexpr const char kApiErrorNote[] = "API 오류";
 using TerminalCloseFn = std::function<void(const Adventurer& session, const PendingRequest* request,
                                            std::string_view result, uint64_t start_ms)>;
 
-// The text under `key` of a hook input; empty when absent or not a string.
-std::string input_text(const OJson& input, std::string_view key);
-
 // The sub-agent `agent_id` of a session, added (since now_ms) when missing;
 // marked active again and given a type it lacked when present.
 Companion& companion_upsert(Adventurer& session, std::string_view agent_id,

@@ -11,7 +11,6 @@
 namespace velmora {
 namespace {
 
-uint64_t wall_now() { return static_cast<uint64_t>(std::max<int64_t>(0, now_ms())); }
 
 const PendingRequest* find_request(const std::vector<Adventurer>& list, uint64_t req_id) {
   for (const Adventurer& s : list) {

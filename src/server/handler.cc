@@ -10,8 +10,9 @@
 #include "chat/registry.h"
 #include "codex/codex_connection.h"
 #include "core/requests.h"
+#include "core/shared_settings.h"
 #include "cost/limits_feed.h"
-#include "journal/log_turn.h"
+#include "core/log_turn.h"
 #include "notify/waiting.h"
 #include "rozid/hook_events.h"
 #include "rozid/labels.h"
@@ -21,15 +22,7 @@
 namespace velmora {
 namespace {
 
-uint64_t wall_now() { return static_cast<uint64_t>(std::max<int64_t>(0, now_ms())); }
-
 bool is_codex_label(std::string_view agent) { return agent.size() >= 5 && agent.starts_with("codex"); }
-
-std::string text_of(const OJson& obj, const char* key) {
-  if (!obj.is_object()) return {};
-  auto it = obj.find(key);
-  return (it != obj.end() && it->is_string()) ? it->get<std::string>() : std::string();
-}
 
 // Whether one of the app's own chats runs this session (none without a registry).
 bool has_live_chat(Chats* chats, const std::string& sid) {
@@ -69,10 +62,7 @@ bool is_background_session(const std::vector<Adventurer>& list, std::string_view
 boost::asio::awaitable<HookReply> handle_hook(Core& core, AppHandle& app, HookCall call,
                                               HeldPeer* peer, Chats* chats) {
   if (call.has_origin) co_return HookReply{403, {}, std::nullopt};
-  {
-    std::lock_guard<std::mutex> lock(core.settings_mu);
-    if (!token_matches(call.token, core.settings.token)) co_return HookReply{403, {}, std::nullopt};
-  }
+  if (!token_matches(call.token, setting(core, &Settings::token))) co_return HookReply{403, {}, std::nullopt};
   // Nesting beyond any real hook input would overflow the stack when the
   // value is later written or compared: treat it like a body that is not JSON.
   if (!json_nesting_within(call.body)) co_return empty_answer();
@@ -88,7 +78,7 @@ boost::asio::awaitable<HookReply> handle_hook(Core& core, AppHandle& app, HookCa
     co_return empty_answer();
   }
 
-  const std::string event = text_of(input, "hook_event_name");
+  const std::string event = text_at(input, "hook_event_name");
   if (is_codex_label(agent)) (void)clear_codex_trust_pending();
 
   if (event != "PermissionRequest") {
@@ -113,7 +103,7 @@ boost::asio::awaitable<HookReply> handle_hook(Core& core, AppHandle& app, HookCa
     co_return empty_answer();
   }
 
-  const std::string sid = text_of(input, "session_id");
+  const std::string sid = text_at(input, "session_id");
   {
     std::lock_guard<std::mutex> lock(core.sessions_mu);
     if (is_background_session(core.sessions.list, sid)) co_return empty_answer();
@@ -122,14 +112,10 @@ boost::asio::awaitable<HookReply> handle_hook(Core& core, AppHandle& app, HookCa
                     input["sorvane_test"].is_boolean() && input["sorvane_test"].get<bool>();
   const bool chat = !sid.empty() && has_live_chat(chats, sid);
   if (chat && agent.starts_with("codex")) co_return empty_answer();
-  const bool question = text_of(input, "tool_name") == "AskUserQuestion";
+  const bool question = text_at(input, "tool_name") == "AskUserQuestion";
 
   if (!test && !chat) {
-    uint64_t quiet_until;
-    {
-      std::lock_guard<std::mutex> lock(core.settings_mu);
-      quiet_until = core.settings.quiet_until;
-    }
+    const uint64_t quiet_until = setting(core, &Settings::quiet_until);
     if (wall_now() < quiet_until) {
       if (question) {
         {
@@ -141,7 +127,7 @@ boost::asio::awaitable<HookReply> handle_hook(Core& core, AppHandle& app, HookCa
       co_return empty_answer();
     }
   }
-  const bool sub_agent = !text_of(input, "agent_id").empty();
+  const bool sub_agent = !text_at(input, "agent_id").empty();
 
   if (question) {
     const uint64_t req_id = next_request_id(core);

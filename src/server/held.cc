@@ -13,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/shared_settings.h"
 #include "hooks/signature.h"
 #include "journal/redact.h"
 #include "notify/waiting.h"
@@ -26,13 +27,6 @@ namespace velmora {
 namespace asio = boost::asio;
 
 namespace {
-
-std::string text_at(const OJson& obj, const char* key) {
-  if (!obj.is_object()) return {};
-  auto it = obj.find(key);
-  if (it == obj.end() || !it->is_string()) return {};
-  return it->get<std::string>();
-}
 
 std::string first_chars(const std::string& text, std::size_t n) {
   return std::string(utf8_prefix(text, n));
@@ -49,12 +43,7 @@ uint64_t hold_timeout_for_wait_secs(uint64_t w) {
 }
 
 uint64_t hold_timeout_secs(Core& core) {
-  uint64_t w;
-  {
-    std::lock_guard<std::mutex> lock(core.settings_mu);
-    w = core.settings.wait_secs;
-  }
-  return hold_timeout_for_wait_secs(w);
+  return hold_timeout_for_wait_secs(setting(core, &Settings::wait_secs));
 }
 
 std::vector<uint64_t> reminder_offsets(uint64_t hold_secs) {
@@ -95,12 +84,7 @@ OJson build_hook_answer(const Decision& d) {
 HookReply signed_json_response(Core& core, const OJson& value) {
   HookReply reply;
   reply.body = dump_compact(value);
-  std::string key;
-  {
-    std::lock_guard<std::mutex> lock(core.settings_mu);
-    key = core.settings.sign_key;
-  }
-  reply.signature = hmac_sha256_hex(key, reply.body);
+  reply.signature = hmac_sha256_hex(setting(core, &Settings::sign_key), reply.body);
   return reply;
 }
 
@@ -366,7 +350,7 @@ void finish_held_request(Core& core, AppHandle& app, uint64_t req_id, bool timed
   std::optional<DecisionEntry> entry;
   {
     std::lock_guard<std::mutex> lock(core.sessions_mu);
-    const uint64_t now = static_cast<uint64_t>(std::max<int64_t>(0, velmora::now_ms()));
+    const uint64_t now = wall_now();
     if (timed_out) {
       entry = time_out_pending(core.sessions.list, req_id, now);
     } else if (auto r = resolve_pending(core.sessions.list, req_id, kResultClosed, kViaTerminal, now)) {

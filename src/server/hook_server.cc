@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "config/config_file.h"
+#include "core/shared_settings.h"
 #include "hooks/refresh.h"
 #include "hooks/signature.h"
 #include "server/handler.h"
@@ -165,11 +166,8 @@ asio::awaitable<void> HookServer::Impl::bind_and_serve(uint16_t requested) {
     core.server_error.reset();
   }
   if (*bound != requested) {
-    {
-      std::lock_guard<std::mutex> lock(core.settings_mu);
-      core.settings.port = *bound;
-      (void)save_config(core.data_dir, core.settings);
-    }
+    // A failed save keeps the new port for this run; the next saved change carries it.
+    (void)change_settings(core, [&](Settings& s) { s.port = *bound; });
     refresh_claude_hooks(core);
     app.emit_event("rozid://server-moved", OJson(*bound));
   }
@@ -223,12 +221,7 @@ asio::awaitable<void> HookServer::Impl::serve_connection(tcp::socket socket, uin
       // would reach us with its own Host; our clients always send ours.
       if (!host || (*host != host_ip && !beast::iequals(*host, host_name))) refuse = true;
       const std::string_view last = path.substr(path.rfind('/') + 1);
-      std::string token;
-      {
-        std::lock_guard<std::mutex> lock(core.settings_mu);
-        token = core.settings.token;
-      }
-      if (!token_matches(last, token)) refuse = true;
+      if (!token_matches(last, setting(core, &Settings::token))) refuse = true;
       if (refuse) {
         co_await answer_and_close(stream, 403);
         co_return;
@@ -330,12 +323,7 @@ void start_server(Core& core, AppHandle& app, uint16_t port, Chats* chats) {
 void retry_server(Core& core, AppHandle& app) {
   std::lock_guard<std::mutex> lock(core.server_error_mu);
   if (!core.server_error) return;
-  uint16_t port;
-  {
-    std::lock_guard<std::mutex> settings_lock(core.settings_mu);
-    port = core.settings.port;
-  }
-  start_server(core, app, port);
+  start_server(core, app, setting(core, &Settings::port));
 }
 
 }  // namespace velmora
