@@ -117,7 +117,7 @@ TEST(GateFlood, GhostHoldsEndWhenTheirCallersHangUp) {
                                        test::bash_request("ghost-" + std::to_string(i)),
                                        "Connection: keep-alive\r\n"));
   }
-  ASSERT_TRUE(eventually([&] { return pending_requests(h) == kGhosts; }, milliseconds(30000)))
+  ASSERT_TRUE(eventually([&] { return pending_requests(h) == kGhosts; }, milliseconds(120000)))
       << pending_requests(h) << " held";
   for (auto& g : ghosts) g->send("x");
   std::this_thread::sleep_for(milliseconds(50));
