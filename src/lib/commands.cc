@@ -4,11 +4,13 @@
 
 #include "codex/codex_commands.h"
 #include "codex/codex_status.h"
+#include "lib/app.h"
 #include "lib/args.h"
 #include "server/decisions.h"
 #include "server/hook_server.h"
 #include "server/test_request.h"
 #include "session/session_commands.h"
+#include "shell/window_handlers.h"
 #include "transcript/transcript_commands.h"
 
 namespace velmora {
@@ -119,6 +121,13 @@ Result<OJson> cmd_session_sleep(AppContext& ctx, const ArgReader& a) {
   return session_sleep_command(ctx.core, ctx.app, ctx.terms, sid);
 }
 
+// Quits without the confirmation other exit requests get; the answer may not
+// reach the UI first.
+Result<Json> cmd_quit_app(AppContext& ctx, const ArgReader&) {
+  end_chat_children(ctx.chats);
+  quit_now(0);
+}
+
 const std::map<std::string, Command>& table() {
   using M = CommandMode;
   static const std::map<std::string, Command> t = {
@@ -138,6 +147,7 @@ const std::map<std::string, Command>& table() {
       {"focus_session", {M::kAsync, cmd_focus_session}},
       {"mark_seen", {M::kMain, cmd_mark_seen}},
       {"session_sleep", {M::kAsync, cmd_session_sleep}},
+      {"quit_app", {M::kMain, cmd_quit_app}},
   };
   return t;
 }
@@ -167,6 +177,12 @@ Result<std::string> run_command_text(AppContext& ctx, const std::string& name, c
   if (it->second.text_work) return it->second.text_work(ctx, ArgReader(name, args));
   VELMORA_ASSIGN_OR_RETURN(const OJson value, it->second.work(ctx, ArgReader(name, args)));
   return Result<std::string>::Ok(dump_compact(value));
+}
+
+std::vector<std::string> command_names() {
+  std::vector<std::string> out;
+  for (const auto& [name, cmd] : table()) out.push_back(name);
+  return out;
 }
 
 }  // namespace velmora
