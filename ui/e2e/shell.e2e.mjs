@@ -113,6 +113,11 @@ try {
     await page.waitForSelector("dialog#quit:not([open])", { state: "attached", timeout: 5000 });
     events.send(JSON.stringify({ event: "rozid://confirm-quit", payload: { open: 0, busy: 0, waits: 2 } }));
     await page.waitForSelector("dialog#quit[open]", { timeout: 5000 });
+    // quit_app really ends the app now; answer it here so the checks after
+    // this one still have an app to talk to.
+    await page.route(/\/api\/invoke\/quit_app$/, (route) =>
+      route.fulfill({ status: 200, contentType: "application/json", body: '{"ok":true,"result":null}' }),
+    );
     const wait = page.waitForRequest(/\/api\/invoke\/quit_app$/, { timeout: 5000 });
     await page.click("dialog#quit button:has-text('그래도 끄기')");
     await wait;
