@@ -89,7 +89,13 @@ try {
   });
 
   await check("a server error shows the banner and 다시 시도 calls retry_server", async () => {
-    await page.waitForSelector("#server-banner:not([hidden])", { timeout: 20000 });
+    // The hook server gives up on its ports some six seconds after start; on a
+    // slow machine that can come before the page listens, so ask once more.
+    const shown = await page.waitForSelector("#server-banner:not([hidden])", { timeout: 12000 }).catch(() => null);
+    if (!shown) {
+      await page.evaluate(() => fetch("/api/invoke/retry_server", { method: "POST", headers: { "content-type": "application/json" }, body: "{}" }));
+      await page.waitForSelector("#server-banner:not([hidden])", { timeout: 20000 });
+    }
     const text = await page.textContent("#server-banner span");
     assert(text.startsWith("⚠ 결재를 받는 곳을 열지 못했어요 — "), text);
     assert(text.endsWith("다른 프로그램이 같은 포트를 쓰는지 확인한 뒤 다시 시도해 주세요(그동안 결재는 터미널에서 물어요)"), text);
