@@ -30,10 +30,12 @@
 #include "bridge/ui_guard.h"
 #include "util/io_threads.h"
 #include "util/json_depth.h"
+#include "util/json_text.h"
 #include "util/percent.h"
 #include "util/placeholders.h"
 #include "util/random.h"
 #include "util/loopback_listen.h"
+#include "net/http_conn.h"
 
 namespace velmora {
 namespace asio = boost::asio;
@@ -49,58 +51,11 @@ constexpr auto kBodyTimeout = std::chrono::seconds(120);
 constexpr auto kWriteTimeout = std::chrono::seconds(60);
 constexpr std::size_t kHeaderLimit = 32 * 1024;
 constexpr std::size_t kReadChunk = 64 * 1024;
-constexpr std::size_t kDrainLimit = 8 * 1024 * 1024;
 constexpr char kInvokePrefix[] = "/api/invoke/";
 constexpr char kEventsPath[] = "/api/events";
 constexpr char kOpenPath[] = "/__open";
 
-using Response = http::response<http::string_body>;
-
-Response make_response(http::status status, std::string body, bool keep_alive,
-                       const char* content_type = "text/plain; charset=utf-8") {
-  Response res{status, 11};
-  res.keep_alive(keep_alive);
-  if (!body.empty()) res.set(http::field::content_type, content_type);
-  res.body() = std::move(body);
-  res.prepare_payload();
-  return res;
-}
-
-// The one value of a header field; none when it is missing or repeated, since
-// a repeated Host or Origin is never what our own page sends.
-std::optional<std::string_view> single_field(const http::fields& head, http::field f, bool* repeated) {
-  auto range = head.equal_range(f);
-  if (range.first == range.second) return std::nullopt;
-  auto second = range.first;
-  if (++second != range.second) {
-    *repeated = true;
-    return std::nullopt;
-  }
-  return std::string_view(range.first->value().data(), range.first->value().size());
-}
-
-
-// Answers and closes; the unread rest of the request is drained for a moment
-// first, so the client reads the status instead of a reset.
-asio::awaitable<void> answer_and_close(beast::tcp_stream& stream, Response res) {
-  res.keep_alive(false);
-  stream.expires_after(kWriteTimeout);
-  auto [wec, wn] = co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
-  boost::system::error_code ec;
-  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-  if (!wec) {
-    std::size_t drained = 0;
-    stream.expires_after(std::chrono::seconds(2));
-    std::vector<char> scratch(16 * 1024);
-    while (drained < kDrainLimit) {
-      auto [rec, n] = co_await stream.async_read_some(asio::buffer(scratch.data(), scratch.size()),
-                                                      asio::as_tuple(asio::use_awaitable));
-      if (rec) break;
-      drained += n;
-    }
-  }
-  stream.socket().close(ec);
-}
+using Response = BeastResponse;
 
 // The command's answer as the UI reads it.
 std::string invoke_answer(const RawCommandRunner& run, const std::string& name, const std::string& body) {
@@ -241,19 +196,10 @@ Response UiBridge::Impl::open_session(std::string_view query, bool keep_alive) {
 }
 
 asio::awaitable<void> UiBridge::Impl::accept_loop(tcp::acceptor acc) {
-  asio::steady_timer pause(acc.get_executor());
-  for (;;) {
-    auto [ec, socket] = co_await acc.async_accept(asio::make_strand(ioc), asio::as_tuple(asio::use_awaitable));
-    if (ec == asio::error::operation_aborted) co_return;
-    if (ec) {
-      if (!transient_accept_error(ec)) co_return;
-      pause.expires_after(std::chrono::milliseconds(50));
-      (void)co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
-      continue;
-    }
+  (void)co_await accept_connections(acc, ioc, [this](tcp::socket socket) {
     auto strand = socket.get_executor();
     asio::co_spawn(strand, serve_connection(std::move(socket)), asio::detached);
-  }
+  });
 }
 
 asio::awaitable<void> UiBridge::Impl::serve_connection(tcp::socket socket) {
@@ -264,6 +210,9 @@ asio::awaitable<void> UiBridge::Impl::serve_connection(tcp::socket socket) {
   buf.reserve(kReadChunk);
   const std::size_t max_body = options.max_body_bytes;
   for (;;) {
+    // A connection that says nothing soon gives its descriptor back; one
+    // that has begun a request gets the full read time.
+    if (!co_await await_request_start(stream, buf)) co_return;
     http::request_parser<http::string_body> parser;
     parser.header_limit(kHeaderLimit);
     parser.body_limit(boost::none);  // applied once the guard has passed
@@ -345,13 +294,7 @@ asio::awaitable<void> UiBridge::Impl::serve_connection(tcp::socket socket) {
                           file.content_type.c_str());
       for (auto& [name, value] : file.headers) res.set(name, value);
     }
-    stream.expires_after(kWriteTimeout);
-    auto [wec, wn] = co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
-    if (wec || !keep_alive) {
-      boost::system::error_code ec;
-      stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-      co_return;
-    }
+    if (!co_await write_response(stream, res, kWriteTimeout)) co_return;
   }
 }
 
@@ -475,10 +418,19 @@ std::string UiBridge::new_open_token() {
 }
 
 void UiBridge::publish(const std::string& name, const OJson& payload) {
-  OJson line = OJson::object();
-  line["event"] = name;
-  line["payload"] = payload;
-  EventFrame frame{std::make_shared<const std::string>(dump_compact(line)), name == kStateEventName};
+  {
+    // Nobody listens: a state snapshot goes out on every hook event, and
+    // writing one for no reader costs as much as for one.
+    std::lock_guard<std::mutex> lock(impl_->clients_mu);
+    if (impl_->clients.empty()) return;
+  }
+  // {"event":name,"payload":payload}, written without copying the payload.
+  std::string text = "{\"event\":";
+  append_json_string(text, name);
+  text += ",\"payload\":";
+  text += dump_compact(payload);
+  text += '}';
+  EventFrame frame{std::make_shared<const std::string>(std::move(text)), name == kStateEventName};
   std::lock_guard<std::mutex> lock(impl_->clients_mu);
   for (const auto& client : impl_->clients) {
     bool kick = false, drop = false;

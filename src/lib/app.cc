@@ -9,6 +9,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,10 +28,12 @@
 #include "util/line_log.h"
 #include "lib/path_repair.h"
 #include "lib/single_instance.h"
+#include "net/http_conn.h"
 #include "notify/presence.h"
 #include "platform/self_exe.h"
 #include "server/hook_server.h"
 #include "session/sleep_seen.h"
+#include "shell/desktop_shell.h"
 #include "team/relay_address.h"
 #include "util/clock.h"
 #include "util/fs.h"
@@ -72,7 +75,7 @@ AppState setup_app(AppHandle& app) {
     set_hook_command_context(*exe, sign_key);
     refresh_claude_hooks(core);
   }
-  start_server(core, app, port);
+  start_server(core, app, port, state.chats.get());
   Terms& terms = *state.terms;
   state.watcher = start_session_watcher(
       core, app, terms, *state.chats,
@@ -103,6 +106,113 @@ namespace {
 // Set once the app has decided to end; an exit request after it is not stopped.
 std::atomic<bool> g_quitting{false};
 
+// The UI bridge once it listens; a later launch asks it for a fresh link.
+std::atomic<UiBridge*> g_bridge{nullptr};
+
+// How the running app's answer to a later launch marks a link.
+constexpr const char* kLinkAnswer = "link ";
+
+// One message and the link on the next line, in one write, so links printed
+// from two threads never interleave.
+void print_link(const char* message, const std::string& link) {
+  const std::string text = std::string(message) + "\n  " + link + "\n";
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+// The desktop shell and its handlers, once the window is open; null headless.
+std::atomic<DesktopShell*> g_shell{nullptr};
+std::atomic<WindowHandlers*> g_handlers{nullptr};
+// Wall-clock milliseconds of the page's first load event in the window; 0 before.
+std::atomic<int64_t> g_page_loaded_ms{0};
+
+// The test socket's view into the window: "eval" runs a script in the page,
+// "loaded" tells when the page first loaded, "focused" asks the window.
+// Answers with the result as JSON text, as every command over the socket does.
+Result<std::string> window_probe(const OJson& args) {
+  DesktopShell* shell = g_shell.load();
+  if (!shell) return Result<std::string>::Err("no window");
+  const std::string op = args.is_object() ? args.value("op", "") : "";
+  if (op == "eval") {
+    auto r = shell->eval_js(args.value("script", ""), 5000);
+    if (!r.ok()) return Result<std::string>::Err(r.error());
+    return Result<std::string>::Ok(OJson(*r).dump());
+  }
+  if (op == "loaded") {
+    const int64_t ms = g_page_loaded_ms.load();
+    return Result<std::string>::Ok(ms ? OJson(ms).dump() : OJson(nullptr).dump());
+  }
+  if (op == "focused") return Result<std::string>::Ok(OJson(shell->main_window_focused()).dump());
+  return Result<std::string>::Err("unknown op");
+}
+
+// Opens the window, tray and shortcut and runs GTK on this (the main) thread;
+// the dispatcher's loop moves to a thread of its own and reaches GTK by
+// posting. Returns only when the shell cannot be had; the app then goes on
+// without a window.
+void run_desktop(AppState& state, HeadlessApp& app, UiBridge& bridge, boost::asio::io_context& main_loop) {
+  auto loaded = DesktopShell::load();
+  if (!loaded.ok()) {
+    std::fprintf(stderr, "velmora: no window: %s\n", loaded.error().c_str());
+    return;
+  }
+  static std::unique_ptr<DesktopShell> shell = std::move(loaded).value();
+  Core& core = *state.core;
+  Chats& chats = *state.chats;
+  static WindowHandlers handlers(core, app, chats, *state.terms, *shell, [chats = &chats] {
+    end_chat_children(*chats);
+    quit_now(0);
+  });
+
+  DesktopOpenOptions options;
+  options.url = bridge.new_open_token();
+  options.origin = bridge.origin();
+  // The UI's local storage lives with the app's other files and survives restarts.
+  options.website_data_dir = join_path(core.data_dir, "webview");
+  (void)ensure_dir(options.website_data_dir, 0700);
+  options.icon_dir = SingleInstance::default_dir();
+  (void)ensure_dir(options.icon_dir, 0700);
+  {
+    std::lock_guard<std::mutex> lock(core.settings_mu);
+    options.mini = core.settings.mini;
+    options.top = core.settings.always_on_top;
+    options.zoom = std::clamp(core.settings.ui_scale, 0.8, 1.6);
+  }
+  const auto on_loop = [&main_loop](std::function<void()> fn) { boost::asio::post(main_loop, std::move(fn)); };
+  DesktopCallbacks callbacks;
+  callbacks.on_close = [on_loop] { on_loop([] { handlers.on_close(); }); };
+  callbacks.on_configure = [on_loop] { on_loop([] { handlers.on_moved(); }); };
+  callbacks.on_menu = [on_loop](const std::string& id) { on_loop([id] { handlers.on_menu_event(id); }); };
+  callbacks.on_shortcut = [on_loop] { on_loop([] { handlers.on_global_shortcut(); }); };
+  callbacks.on_page_loaded = [] {
+    int64_t none = 0;
+    (void)g_page_loaded_ms.compare_exchange_strong(none, now_ms());
+  };
+  callbacks.on_refused_link = [](const std::string&) {
+    // Addresses outside the app open in the system browser once the opener
+    // exists; until then they are only kept out of the window.
+  };
+  if (const Status opened = shell->open(options, std::move(callbacks)); !opened.ok()) {
+    std::fprintf(stderr, "velmora: no window: %s\n", opened.error().c_str());
+    return;
+  }
+  set_window_port(std::shared_ptr<WindowPort>(shell.get(), [](WindowPort*) {}));
+  static TrayStatus tray(core, *shell, true);
+  app.set_tray_refresher([](std::vector<Adventurer> list, uint64_t seq) { tray.refresh(list, seq); });
+  g_shell.store(shell.get());
+  g_handlers.store(&handlers);
+  // Asks the window's loop about monitors: it must run off this thread.
+  on_loop([mini = options.mini, top = options.top] { handlers.apply_window_flags(mini, top); });
+  broadcast_state(core, app);  // the tray's first counts
+
+  std::thread([&main_loop] {
+    pthread_setname_np(pthread_self(), "velmora-main");
+    main_loop.run();
+  }).detach();
+  shell->run();
+  quit_now(0);
+}
+
 }  // namespace
 
 bool quitting() { return g_quitting.load(); }
@@ -116,6 +226,9 @@ void quit_now(int code) {
 void run_app() {
   // Before any thread exists, so every child started later inherits it.
   repair_path();
+  // Every agent hook, UI page and held request is a descriptor; the common
+  // soft limit of 1,024 is far below what the hard limit allows.
+  raise_open_file_limit();
 
   // Everything below lives until the process ends.
   static HeadlessApp app;
@@ -126,11 +239,38 @@ void run_app() {
   static boost::asio::thread_pool workers(4);
 
   const auto show_main_window = [] {
-    // Headless there is no window to raise; the UI still hears that it was asked.
-    boost::asio::post(main_loop, [] { app.emit_event("rozid://visible", OJson(true)); });
+    boost::asio::post(main_loop, [] {
+      if (WindowHandlers* handlers = g_handlers.load()) {
+        handlers->show_main_window();
+        return;
+      }
+      // Headless there is no window to raise; the UI still hears that it was asked.
+      app.emit_event("rozid://visible", OJson(true));
+    });
   };
-  static std::unique_ptr<SingleInstance> single = SingleInstance::acquire(SingleInstance::default_dir(), show_main_window);
-  if (!single) std::_Exit(0);  // the running app was asked to show itself
+  // A later launch: on a desktop it shows the window; without one it gets a
+  // fresh one-time link, printed here and handed to that launch to print, so
+  // a missed or used-up link never needs a restart.
+  const auto on_second_launch = [show_main_window]() -> std::string {
+    show_main_window();
+    if (!headless_wanted()) return {};
+    UiBridge* bridge = g_bridge.load();
+    if (bridge == nullptr) return {};  // still starting: its first link is on the way
+    const std::string link = bridge->new_open_token();
+    print_link("velmora: a new one-time link (valid for 60 s, once):", link);
+    return std::string(kLinkAnswer) + link;
+  };
+  std::string answer;
+  static std::unique_ptr<SingleInstance> single =
+      SingleInstance::acquire(SingleInstance::default_dir(), on_second_launch, &answer);
+  if (!single) {
+    // The running app was asked to show itself; it may have sent a link.
+    if (answer.rfind(kLinkAnswer, 0) == 0) {
+      print_link("velmora: already running. Open the app in a browser (valid for 60 s, once):",
+                 answer.substr(std::string(kLinkAnswer).size()));
+    }
+    std::_Exit(0);
+  }
 
   static AppState state = setup_app(app);
   static AppContext ctx{*state.core, app, *state.terms, *state.chats, show_main_window};
@@ -139,6 +279,7 @@ void run_app() {
   static std::unique_ptr<IpcServer> ipc;
   if (const std::string path = env_or_empty("VELMORA_IPC"); !path.empty()) {
     auto started = IpcServer::start(path, [](const std::string& name, const OJson& args) {
+      if (name == "__window") return window_probe(args);
       return dispatcher.invoke_text_and_wait(name, args);
     });
     if (started.ok()) {
@@ -154,21 +295,23 @@ void run_app() {
         return dispatcher.invoke_text_and_wait(name, args);
       }),
       ui_folder());
-  if (const Status started = bridge.start(); !started.ok()) {
-    std::fprintf(stderr, "velmora: %s\n", started.error().c_str());
-  } else {
-    app.set_event_sink([](const std::string& name, const OJson& payload) { bridge.publish(name, payload); });
-    std::printf("velmora: running without a window. Open the app in a browser (valid for 60 s, once):\n  %s\n",
-                bridge.new_open_token().c_str());
-  }
-  std::fflush(stdout);
-
   // A terminal's Ctrl-C or the session manager's SIGTERM ends the run at once.
   static boost::asio::signal_set signals(main_loop, SIGINT, SIGTERM);
   signals.async_wait([](const boost::system::error_code& ec, int) {
     if (!ec) quit_now(0);
   });
   ::signal(SIGPIPE, SIG_IGN);
+
+  if (const Status started = bridge.start(); !started.ok()) {
+    std::fprintf(stderr, "velmora: %s\n", started.error().c_str());
+  } else {
+    app.set_event_sink([](const std::string& name, const OJson& payload) { bridge.publish(name, payload); });
+    g_bridge.store(&bridge);
+    if (!headless_wanted()) run_desktop(state, app, bridge, main_loop);
+    print_link("velmora: running without a window. Open the app in a browser (valid for 60 s, once):",
+               bridge.new_open_token());
+  }
+  std::fflush(stdout);
   main_loop.run();
   quit_now(0);
 }

@@ -4,11 +4,13 @@
 
 #include "codex/codex_commands.h"
 #include "codex/codex_status.h"
+#include "lib/app.h"
 #include "lib/args.h"
 #include "server/decisions.h"
 #include "server/hook_server.h"
 #include "server/test_request.h"
 #include "session/session_commands.h"
+#include "shell/window_handlers.h"
 #include "transcript/transcript_commands.h"
 
 namespace velmora {
@@ -119,6 +121,13 @@ Result<OJson> cmd_session_sleep(AppContext& ctx, const ArgReader& a) {
   return session_sleep_command(ctx.core, ctx.app, ctx.terms, sid);
 }
 
+// Quits without the confirmation other exit requests get; the answer may not
+// reach the UI first.
+Result<Json> cmd_quit_app(AppContext& ctx, const ArgReader&) {
+  end_chat_children(ctx.chats);
+  quit_now(0);
+}
+
 const std::map<std::string, Command>& table() {
   using M = CommandMode;
   static const std::map<std::string, Command> t = {
@@ -138,6 +147,7 @@ const std::map<std::string, Command>& table() {
       {"focus_session", {M::kAsync, cmd_focus_session}},
       {"mark_seen", {M::kMain, cmd_mark_seen}},
       {"session_sleep", {M::kAsync, cmd_session_sleep}},
+      {"quit_app", {M::kMain, cmd_quit_app}},
   };
   return t;
 }

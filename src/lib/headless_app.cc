@@ -9,10 +9,14 @@ HeadlessApp::HeadlessApp(std::string event_log, std::string notify_log)
     : events_(std::move(event_log)), notes_(std::move(notify_log)) {}
 
 void HeadlessApp::emit_event(const std::string& name, const OJson& payload) {
-  OJson line = OJson::object();
-  line["event"] = name;
-  line["payload"] = payload;
-  events_.write(line);
+  // The log is a test seam; without it, copying a state snapshot of thousands
+  // of sessions on every hook event would be pure waste.
+  if (events_.enabled()) {
+    OJson line = OJson::object();
+    line["event"] = name;
+    line["payload"] = payload;
+    events_.write(line);
+  }
   std::shared_ptr<EventSink> sink;
   {
     std::lock_guard<std::mutex> lock(sink_mu_);
@@ -26,7 +30,19 @@ void HeadlessApp::set_event_sink(EventSink sink) {
   sink_ = std::make_shared<EventSink>(std::move(sink));
 }
 
-void HeadlessApp::refresh_tray(std::vector<Adventurer>, uint64_t) {}
+void HeadlessApp::refresh_tray(std::vector<Adventurer> list, uint64_t seq) {
+  std::shared_ptr<TrayRefresher> tray;
+  {
+    std::lock_guard<std::mutex> lock(sink_mu_);
+    tray = tray_;
+  }
+  if (tray) (*tray)(std::move(list), seq);
+}
+
+void HeadlessApp::set_tray_refresher(TrayRefresher refresh) {
+  std::lock_guard<std::mutex> lock(sink_mu_);
+  tray_ = std::make_shared<TrayRefresher>(std::move(refresh));
+}
 
 void HeadlessApp::show_notification(const std::string& title, const std::string& body) {
   OJson line = OJson::object();

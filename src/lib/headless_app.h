@@ -34,12 +34,17 @@ class HeadlessApp : public AppHandle {
   // Also shows every notification on the desktop through `notifier`.
   void set_notifier(std::unique_ptr<Notifier> notifier);
 
+  // Hands every tray refresh to `refresh` (the desktop shell's tray status).
+  using TrayRefresher = std::function<void(std::vector<Adventurer> list, uint64_t seq)>;
+  void set_tray_refresher(TrayRefresher refresh);
+
  private:
   LineLog events_;
   LineLog notes_;
   std::mutex sink_mu_;
   std::shared_ptr<EventSink> sink_;  // guarded by sink_mu_
   std::shared_ptr<Notifier> notifier_;  // guarded by sink_mu_
+  std::shared_ptr<TrayRefresher> tray_;  // guarded by sink_mu_
 };
 
 }  // namespace velmora

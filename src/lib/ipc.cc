@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "net/http_conn.h"
 #include "util/fs.h"
 
 namespace velmora {
@@ -66,7 +67,14 @@ void IpcServer::accept_loop() {
   for (;;) {
     const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
+      const int err = errno;
+      if (err == EINTR || err == ECONNABORTED) continue;
+      // Out of descriptors or memory for a moment: idle connections make room
+      // and the loop goes on, so the socket keeps answering under a flood.
+      if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
+        make_room_for_descriptors();
+        continue;
+      }
       return;  // the listening socket was closed
     }
     ucred cred{};

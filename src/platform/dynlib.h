@@ -1,7 +1,8 @@
-// Desktop libraries (libnotify, GLib/GIO, Xlib) opened at first use. The hook
-// client and the command-line modes run from the same executable many times a
-// minute; they never touch the desktop, and linking these libraries would make
-// every one of those short processes map and relocate some thirty of them.
+// GLib/GIO opened at first use for the one desktop service that must also
+// work without a display (the D-Bus idle clock; everything else goes through
+// the desktop module). The hook client and the command-line modes run from the
+// same executable many times a minute and never touch the desktop; linking
+// these libraries would make every one of those short processes map them.
 #pragma once
 
 #include <initializer_list>

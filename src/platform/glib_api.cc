@@ -10,15 +10,9 @@ const GLibApi* load() {
   static const DynLib gobject("libgobject-2.0.so.0");
   static const DynLib gio("libgio-2.0.so.0");
   static GLibApi api{};
-  const bool ok = glib.bind(api.error_free, "g_error_free") && gobject.bind(api.object_unref, "g_object_unref") &&
-                  glib.bind(api.main_context_new, "g_main_context_new") &&
-                  glib.bind(api.main_context_push_thread_default, "g_main_context_push_thread_default") &&
-                  glib.bind(api.main_context_pop_thread_default, "g_main_context_pop_thread_default") &&
-                  glib.bind(api.main_context_iteration, "g_main_context_iteration") &&
+  const bool ok = gobject.bind(api.object_unref, "g_object_unref") &&
                   glib.bind(api.variant_type, "g_variant_type_checked_") &&
                   glib.bind(api.variant_get, "g_variant_get") && glib.bind(api.variant_unref, "g_variant_unref") &&
-                  gio.bind(api.bus_get_sync, "g_bus_get_sync") &&
-                  gio.bind(api.dbus_connection_set_exit_on_close, "g_dbus_connection_set_exit_on_close") &&
                   gio.bind(api.dbus_connection_new_for_address_sync, "g_dbus_connection_new_for_address_sync") &&
                   gio.bind(api.dbus_connection_call_sync, "g_dbus_connection_call_sync") &&
                   gio.bind(api.dbus_connection_close_sync, "g_dbus_connection_close_sync");

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <initializer_list>
-#include <set>
 #include <utility>
 #include <vector>
 
 #include "rozid/labels.h"
 #include "rozid/text.h"
+#include "util/utf8.h"
 
 namespace velmora {
 namespace {
@@ -56,6 +56,18 @@ void close_requests(Adventurer& s, std::string_view result, const TerminalCloseF
 }
 
 }  // namespace
+
+void clip_hook_input(OJson& input) {
+  if (!input.is_object()) return;
+  const auto clip = [&](const char* key, std::size_t max_bytes) {
+    auto it = input.find(key);
+    if (it == input.end() || !it->is_string()) return;
+    auto& text = it->get_ref<std::string&>();
+    text.resize(utf8_prefix_bytes(text, max_bytes).size());
+  };
+  for (const char* key : {"session_id", "agent_id", "agent_type", "tool_name"}) clip(key, kMaxHookNameBytes);
+  clip("cwd", kMaxHookFolderBytes);
+}
 
 Companion& companion_upsert(Adventurer& session, std::string_view agent_id,
                             std::string_view agent_type, uint64_t now_ms) {
@@ -173,37 +185,6 @@ void apply_hook_event(Sessions& sessions, std::string_view agent_label, std::str
     s.status = AdventurerStatus::kLeaving;
     s.tool.reset();
     s.companions.clear();
-  }
-}
-
-std::vector<uint64_t> open_request_ids(const std::vector<Adventurer>& list) {
-  std::vector<uint64_t> ids;
-  for (const auto& s : list) {
-    for (const auto& r : s.pending) ids.push_back(r.req_id);
-    if (s.question && s.question->req_id) ids.push_back(*s.question->req_id);
-  }
-  return ids;
-}
-
-void prune_waiters(Core& core) {
-  std::vector<uint64_t> open;
-  {
-    std::lock_guard<std::mutex> lock(core.sessions_mu);
-    open = open_request_ids(core.sessions.list);
-  }
-  const std::set<uint64_t> keep(open.begin(), open.end());
-  // Senders are dropped after the lock is released: dropping one wakes its hold.
-  std::vector<OneShotSender<Decision>> dropped;
-  {
-    std::lock_guard<std::mutex> lock(core.waiters_mu);
-    for (auto it = core.waiters.begin(); it != core.waiters.end();) {
-      if (keep.count(it->first) != 0) {
-        ++it;
-        continue;
-      }
-      dropped.push_back(std::move(it->second));
-      it = core.waiters.erase(it);
-    }
   }
 }
 

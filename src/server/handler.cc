@@ -7,8 +7,10 @@
 #include <utility>
 #include <vector>
 
+#include "chat/registry.h"
 #include "codex/codex_connection.h"
 #include "core/oneshot.h"
+#include "core/requests.h"
 #include "core/shared_settings.h"
 #include "cost/limits_feed.h"
 #include "core/log_turn.h"
@@ -23,9 +25,10 @@ namespace {
 
 bool is_codex_label(std::string_view agent) { return agent.size() >= 5 && agent.starts_with("codex"); }
 
-// Whether one of the app's own chats runs this session. The chat registry
-// arrives with the in-app chats; until then no session is a chat.
-bool has_live_chat(Core&, const std::string&) { return false; }
+// Whether one of the app's own chats runs this session (none without a registry).
+bool has_live_chat(Chats* chats, const std::string& sid) {
+  return chats != nullptr && find_chat_by_session(*chats, sid).has_value();
+}
 
 void wake_vault(Core& core) {
   std::lock_guard<std::mutex> lock(core.vault_wake_mu);
@@ -38,18 +41,6 @@ void on_own_thread(Fn fn) {
     std::thread(std::move(fn)).detach();
   } catch (const std::exception&) {
     // No thread to be had: the notification is skipped, the answer is not.
-  }
-}
-
-void insert_waiter(Core& core, uint64_t req_id, OneShotSender<Decision> tx) {
-  std::optional<OneShotSender<Decision>> older;  // ends an older hold under the same id
-  std::lock_guard<std::mutex> lock(core.waiters_mu);
-  auto it = core.waiters.find(req_id);
-  if (it != core.waiters.end()) {
-    older.emplace(std::move(it->second));
-    it->second = std::move(tx);
-  } else {
-    core.waiters.emplace(req_id, std::move(tx));
   }
 }
 
@@ -69,27 +60,8 @@ bool is_background_session(const std::vector<Adventurer>& list, std::string_view
                      [&](const Adventurer& a) { return a.id == sid && a.kind == "bg"; });
 }
 
-std::string record_question(Sessions& sessions, std::string_view agent, const OJson& input,
-                            std::optional<uint64_t> req_id, uint64_t now) {
-  const std::size_t idx =
-      upsert_hook_session(sessions, agent, text_at(input, "session_id"), text_at(input, "cwd"), now);
-  Adventurer& s = sessions.list[idx];
-  const OJson tool_input =
-      (input.is_object() && input.contains("tool_input")) ? input["tool_input"] : OJson();
-  PendingQuestion q = parse_questions(tool_input, now);
-  q.req_id = req_id;
-  if (!s.terminal_wait) {
-    s.wait_since = std::max<uint64_t>(now, 1);
-    s.terminal_wait = true;
-  }
-  s.question = std::move(q);
-  s.status = AdventurerStatus::kAwaiting;
-  s.updated = now;
-  return s.name;
-}
-
 boost::asio::awaitable<HookReply> handle_hook(Core& core, AppHandle& app, HookCall call,
-                                              boost::asio::ip::tcp::socket* peer) {
+                                              HeldPeer* peer, Chats* chats) {
   if (call.has_origin) co_return HookReply{403, {}, std::nullopt};
   if (!token_matches(call.token, setting(core, &Settings::token))) co_return HookReply{403, {}, std::nullopt};
   // Nesting beyond any real hook input would overflow the stack when the
@@ -107,6 +79,7 @@ boost::asio::awaitable<HookReply> handle_hook(Core& core, AppHandle& app, HookCa
     co_return empty_answer();
   }
 
+  clip_hook_input(input);
   const std::string event = text_at(input, "hook_event_name");
   if (is_codex_label(agent)) (void)clear_codex_trust_pending();
 
@@ -139,7 +112,7 @@ boost::asio::awaitable<HookReply> handle_hook(Core& core, AppHandle& app, HookCa
   }
   const bool test = input.is_object() && input.contains("sorvane_test") &&
                     input["sorvane_test"].is_boolean() && input["sorvane_test"].get<bool>();
-  const bool chat = !sid.empty() && has_live_chat(core, sid);
+  const bool chat = !sid.empty() && has_live_chat(chats, sid);
   if (chat && agent.starts_with("codex")) co_return empty_answer();
   const bool question = text_at(input, "tool_name") == "AskUserQuestion";
 
@@ -167,7 +140,7 @@ boost::asio::awaitable<HookReply> handle_hook(Core& core, AppHandle& app, HookCa
       std::lock_guard<std::mutex> lock(core.sessions_mu);
       name = record_question(core.sessions, agent, input, req_id, wall_now());
     }
-    insert_waiter(core, req_id, std::move(tx));
+    core.waiters.insert(req_id, std::move(tx));
     QuestionGuard guard(core, app, req_id);
     broadcast_state(core, app);
     const OJson tool_input =
@@ -179,7 +152,7 @@ boost::asio::awaitable<HookReply> handle_hook(Core& core, AppHandle& app, HookCa
     HookReply reply = empty_answer();
     if (r.outcome == WaitOutcome::kDecided && r.decision) {
       guard.disarm();
-      reply = signed_json_response(core, build_hook_answer(*r.decision));
+      reply = signed_json_response(core, build_hook_answer(*r.decision), call.nonce);
     }
     guard.finish();
     co_return reply;
@@ -193,7 +166,7 @@ boost::asio::awaitable<HookReply> handle_hook(Core& core, AppHandle& app, HookCa
     std::lock_guard<std::mutex> sessions_lock(core.sessions_mu);
     rec = record_permission_request(core.journal, core.sessions, agent, input, req_id, wall_now());
   }
-  insert_waiter(core, req_id, std::move(tx));
+  core.waiters.insert(req_id, std::move(tx));
   PermissionGuard guard(core, app, req_id);
   broadcast_state(core, app);
   on_own_thread([&core, &app, rec] { notify_request(core, app, rec.name, rec.tool, rec.summary); });
@@ -209,12 +182,12 @@ boost::asio::awaitable<HookReply> handle_hook(Core& core, AppHandle& app, HookCa
       Decision d = r.decision.value_or(Decision{});
       // Codex takes no rule updates: an always-allow is a plain allow there.
       if (is_codex_label(agent) && d.kind == DecisionKind::kAlways) d = Decision{DecisionKind::kAllow, {}};
-      reply = signed_json_response(core, build_hook_answer(d));
+      reply = signed_json_response(core, build_hook_answer(d), call.nonce);
       break;
     }
     case WaitOutcome::kTimedOut:
       guard.mark_timed_out();
-      if (test) reply = signed_json_response(core, OJson{{"velmoraTest", "timeout"}});
+      if (test) reply = signed_json_response(core, OJson{{"velmoraTest", "timeout"}}, call.nonce);
       break;
     case WaitOutcome::kClosed:
       break;

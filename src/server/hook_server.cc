@@ -17,6 +17,7 @@
 #include <boost/beast/http.hpp>
 #include <chrono>
 #include <cstdio>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -32,6 +33,7 @@
 #include "server/handler.h"
 #include "util/placeholders.h"
 #include "util/io_threads.h"
+#include "net/http_conn.h"
 #include "util/loopback_listen.h"
 #include "util/percent.h"
 
@@ -46,7 +48,6 @@ namespace {
 constexpr auto kReadTimeout = std::chrono::seconds(30);
 constexpr auto kWriteTimeout = std::chrono::seconds(30);
 constexpr std::size_t kHeaderLimit = 16 * 1024;
-constexpr std::size_t kDrainLimit = 8 * 1024 * 1024;
 constexpr const char kHealthText[] = "velmora ok";
 constexpr const char kHookPrefix[] = "/tessark/";
 
@@ -81,32 +82,37 @@ class Permit {
   PermitPool* pool_;
 };
 
-using Response = http::response<http::string_body>;
+using Response = BeastResponse;
 
 Response make_response(int status, std::string body, bool keep_alive) {
-  Response res{static_cast<http::status>(status), 11};
-  res.keep_alive(keep_alive);
-  res.body() = std::move(body);
-  res.prepare_payload();
-  return res;
+  return velmora::make_response(static_cast<http::status>(status), std::move(body), keep_alive, nullptr);
 }
 
 Response reply_to_response(const HookReply& reply, bool keep_alive) {
   Response res = make_response(reply.status, reply.body, keep_alive);
-  if (reply.signature) {
-    res.set(http::field::content_type, "application/json");
-    res.set(kSignatureHeader, *reply.signature);
-  }
+  if (!reply.body.empty()) res.set(http::field::content_type, "application/json");
+  if (reply.signature) res.set(kSignatureHeader, *reply.signature);
   return res;
+}
+
+// The nonce header's value; empty when absent or sent twice, since a request
+// that names two nonces names none it could be held to.
+std::string nonce_of(const http::request<http::string_body>& req) {
+  auto range = req.equal_range(kNonceHeader);
+  if (range.first == range.second || std::next(range.first) != range.second) return {};
+  return std::string(range.first->value());
 }
 
 }  // namespace
 
 struct HookServer::Impl {
-  Impl(Core& c, AppHandle& a) : core(c), app(a) { work.emplace(asio::make_work_guard(ioc)); }
+  Impl(Core& c, AppHandle& a, Chats* ch) : core(c), app(a), chats(ch) {
+    work.emplace(asio::make_work_guard(ioc));
+  }
 
   Core& core;
   AppHandle& app;
+  Chats* const chats;
   PermitPool permits;
   std::atomic<uint16_t> port{0};
   std::vector<std::thread> threads;
@@ -130,28 +136,8 @@ struct HookServer::Impl {
 
 namespace {
 
-
-// Answers an error and closes; the unread rest of the request is drained for a
-// moment first, so the client reads the status instead of a reset.
-asio::awaitable<void> answer_and_close(beast::tcp_stream& stream, beast::flat_buffer& buf, int status) {
-  Response res = make_response(status, {}, false);
-  stream.expires_after(kWriteTimeout);
-  auto [wec, wn] = co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
-  boost::system::error_code ec;
-  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-  if (!wec) {
-    std::size_t drained = 0;
-    stream.expires_after(std::chrono::seconds(2));
-    char scratch[16 * 1024];
-    while (drained < kDrainLimit) {
-      auto [rec, n] = co_await stream.async_read_some(asio::buffer(scratch),
-                                                      asio::as_tuple(asio::use_awaitable));
-      if (rec) break;
-      drained += n;
-    }
-  }
-  stream.socket().close(ec);
-  (void)buf;
+asio::awaitable<void> answer_and_close(beast::tcp_stream& stream, int status) {
+  co_await velmora::answer_and_close(stream, make_response(status, {}, false));
 }
 
 }  // namespace
@@ -198,23 +184,11 @@ asio::awaitable<void> HookServer::Impl::bind_and_serve(uint16_t requested) {
 }
 
 asio::awaitable<void> HookServer::Impl::accept_loop(tcp::acceptor acc, uint16_t bound) {
-  asio::steady_timer pause(acc.get_executor());
-  for (;;) {
-    auto [ec, socket] =
-        co_await acc.async_accept(asio::make_strand(ioc), asio::as_tuple(asio::use_awaitable));
-    if (ec == asio::error::operation_aborted) co_return;
-    if (ec) {
-      if (transient_accept_error(ec)) {
-        pause.expires_after(std::chrono::milliseconds(50));
-        (void)co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
-        continue;
-      }
-      set_error(ec.message());
-      co_return;
-    }
+  const boost::system::error_code ec = co_await accept_connections(acc, ioc, [this, bound](tcp::socket socket) {
     auto strand = socket.get_executor();
     asio::co_spawn(strand, serve_connection(std::move(socket), bound), asio::detached);
-  }
+  });
+  if (ec) set_error(ec.message());
 }
 
 // One connection: requests are read whole before anything else happens, so a
@@ -225,6 +199,9 @@ asio::awaitable<void> HookServer::Impl::serve_connection(tcp::socket socket, uin
   const std::string host_ip = "127.0.0.1:" + std::to_string(bound);
   const std::string host_name = "localhost:" + std::to_string(bound);
   for (;;) {
+    // A connection that says nothing soon gives its descriptor back; one
+    // that has begun a request gets the full read time.
+    if (!co_await await_request_start(stream, buf)) co_return;
     http::request_parser<http::string_body> parser;
     parser.header_limit(kHeaderLimit);
     parser.body_limit(boost::none);  // the limit is applied once the guard has passed
@@ -238,33 +215,34 @@ asio::awaitable<void> HookServer::Impl::serve_connection(tcp::socket socket, uin
     std::string_view path = target.substr(0, target.find('?'));
     const bool hook_path = path.starts_with(kHookPrefix);
 
+    // Two Host fields leave it open which one names us; HTTP calls for 400.
+    bool repeated_host = false;
+    const std::optional<std::string_view> host = single_field(head, http::field::host, &repeated_host);
+    if (repeated_host) {
+      co_await answer_and_close(stream, 400);
+      co_return;
+    }
     if (hook_path) {
       bool refuse = head.find(http::field::origin) != head.end();
       // DNS rebinding: a page on another name that resolves to 127.0.0.1
       // would reach us with its own Host; our clients always send ours.
-      auto host = head.find(http::field::host);
-      if (host == head.end()) {
-        refuse = true;
-      } else {
-        std::string_view h(host->value().data(), host->value().size());
-        if (h != host_ip && !beast::iequals(h, host_name)) refuse = true;
-      }
+      if (!host || (*host != host_ip && !beast::iequals(*host, host_name))) refuse = true;
       const std::string_view last = path.substr(path.rfind('/') + 1);
       if (!token_matches(last, setting(core, &Settings::token))) refuse = true;
       if (refuse) {
-        co_await answer_and_close(stream, buf, 403);
+        co_await answer_and_close(stream, 403);
         co_return;
       }
     }
     if (head.has_content_length() && *parser.content_length() > kMaxBodyBytes) {
-      co_await answer_and_close(stream, buf, 413);
+      co_await answer_and_close(stream, 413);
       co_return;
     }
     parser.body_limit(kMaxBodyBytes);
     if (!parser.is_done()) {
       auto [bec, bn] = co_await http::async_read(stream, buf, parser, asio::as_tuple(asio::use_awaitable));
       if (bec == http::error::body_limit) {
-        co_await answer_and_close(stream, buf, 413);
+        co_await answer_and_close(stream, 413);
         co_return;
       }
       if (bec == beast::error::timeout || bec == http::error::end_of_stream ||
@@ -272,14 +250,14 @@ asio::awaitable<void> HookServer::Impl::serve_connection(tcp::socket socket, uin
         co_return;
       }
       if (bec) {
-        co_await answer_and_close(stream, buf, 400);
+        co_await answer_and_close(stream, 400);
         co_return;
       }
     }
     stream.expires_never();
 
     if (!permits.try_take()) {
-      co_await answer_and_close(stream, buf, 503);
+      co_await answer_and_close(stream, 503);
       co_return;
     }
     Permit permit(&permits);
@@ -306,25 +284,22 @@ asio::awaitable<void> HookServer::Impl::serve_connection(tcp::socket socket, uin
         res = make_response(405, {}, keep_alive);
       } else {
         HookCall call{std::move(*agent), std::move(*token),
-                      req.find(http::field::origin) != req.end(), std::move(req.body())};
-        HookReply reply = co_await handle_hook(core, app, std::move(call), &stream.socket());
-        res = reply_to_response(reply, keep_alive);
+                      req.find(http::field::origin) != req.end(), std::move(req.body()), nonce_of(req)};
+        HeldPeer peer{&stream.socket()};
+        HookReply reply = co_await handle_hook(core, app, std::move(call), &peer, chats);
+        // Bytes the caller sent during a hold were thrown away: what follows
+        // them is no request we could read, so the connection ends here.
+        res = reply_to_response(reply, keep_alive && !peer.spoke);
       }
     } else {
       res = make_response(404, {}, keep_alive);
     }
-    stream.expires_after(kWriteTimeout);
-    auto [wec, wn] = co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
-    if (wec || !keep_alive) {
-      boost::system::error_code ec;
-      stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-      co_return;
-    }
+    if (!co_await write_response(stream, res, kWriteTimeout)) co_return;
   }
 }
 
-HookServer::HookServer(Core& core, AppHandle& app, int threads)
-    : impl_(std::make_shared<Impl>(core, app)) {
+HookServer::HookServer(Core& core, AppHandle& app, int threads, Chats* chats)
+    : impl_(std::make_shared<Impl>(core, app, chats)) {
   start_io_threads(impl_->threads, impl_->ioc, threads, "velmora-http");
 }
 
@@ -346,9 +321,9 @@ std::mutex g_server_mu;
 HookServer* g_server = nullptr;  // guarded by g_server_mu; lives as long as the process
 }  // namespace
 
-void start_server(Core& core, AppHandle& app, uint16_t port) {
+void start_server(Core& core, AppHandle& app, uint16_t port, Chats* chats) {
   std::lock_guard<std::mutex> lock(g_server_mu);
-  if (!g_server) g_server = new HookServer(core, app);
+  if (!g_server) g_server = new HookServer(core, app, 2, chats);
   g_server->start(port);
 }
 

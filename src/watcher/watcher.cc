@@ -11,7 +11,7 @@
 #include "hooks/refresh.h"
 #include "platform/proc_info.h"
 #include "rozid/hook_events.h"
-#include "server/held.h"
+#include "core/requests.h"
 #include "util/clock.h"
 #include "util/fs.h"
 #include "watcher/codex_rollouts.h"

@@ -66,8 +66,8 @@ TEST_F(HeldTest, EachDecisionGivesTheExactSignedAnswerAndOneJournalLine) {
     EXPECT_EQ(res->body, row.expected);
     EXPECT_EQ(res->header("content-type").value_or(""), "application/json");
     const std::string sig = res->header("x-sorvane-sig").value_or("");
-    EXPECT_EQ(sig, hmac_sha256_hex(kSignKey, res->body));
-    EXPECT_TRUE(signature_matches(kSignKey, res->body, sig));
+    EXPECT_EQ(sig, hmac_sha256_hex(kSignKey, std::string(kNonce) + "\n" + res->body));
+    EXPECT_TRUE(answer_signature_matches(kSignKey, kNonce, res->body, sig));
 
     auto j = journal();
     ASSERT_EQ(j.size(), id);
@@ -115,7 +115,7 @@ TEST_F(HeldTest, AnsweredQuestionCarriesTheAnswersInUpdatedInput) {
   EXPECT_EQ(res->body,
             R"({"hookSpecificOutput":{"hookEventName":"PermissionRequest","decision":{"behavior":"allow","updatedInput":)"
             R"({"questions":[{"question":"Which?","header":"H","multiSelect":false,"options":[{"label":"A","description":"a"},{"label":"B","description":"b"}]}],"answers":{"Which?":"A"}}}}})");
-  EXPECT_TRUE(signature_matches(kSignKey, res->body, res->header("x-sorvane-sig").value_or("")));
+  EXPECT_TRUE(answer_signature_matches(kSignKey, kNonce, res->body, res->header("x-sorvane-sig").value_or("")));
   auto j = journal();
   ASSERT_EQ(j.size(), 1u);
   EXPECT_EQ(j[0].tool.value_or(""), "AskUserQuestion");
@@ -212,10 +212,7 @@ TEST_F(HeldTest, DecisionLosingTheRaceLeavesTheTimeOutToBeJournalled) {
     record_permission_request(core_.journal, core_.sessions, "codex", OJson::parse(bash_request("s-r")), 7,
                               1000);
   }
-  {
-    std::lock_guard<std::mutex> lock(core_.waiters_mu);
-    core_.waiters.emplace(7, std::move(tx));
-  }
+  core_.waiters.insert(7, std::move(tx));
   EXPECT_FALSE(rx.close_and_take().has_value());  // the hold timed out
   Status lost = decide(core_, app_, 7, DecisionKind::kAllow, "team");
   ASSERT_FALSE(lost.ok());
@@ -261,17 +258,21 @@ TEST(Held, HoldTimeOutAndReminders) {
 TEST(Held, AnswersForEveryKind) {
   const std::string head = R"({"hookSpecificOutput":{"hookEventName":"PermissionRequest","decision":)";
   struct Row {
-    Decision d;
+    DecisionKind kind;
+    const char* value;  // JSON text of the decision's value, or null for none
     std::string decision;
   } rows[] = {
-      {{DecisionKind::kAllow, {}}, R"({"behavior":"allow"})"},
-      {{DecisionKind::kAlways, {}}, R"({"behavior":"allow"})"},
-      {{DecisionKind::kAlways, OJson::array({1})}, R"({"behavior":"allow","updatedPermissions":[1]})"},
-      {{DecisionKind::kAnswer, {}}, R"({"behavior":"allow"})"},
-      {{DecisionKind::kAnswer, OJson{{"a", 1}}}, R"({"behavior":"allow","updatedInput":{"a":1}})"},
-      {{DecisionKind::kDeny, {}}, std::string(R"({"behavior":"deny","message":")") + kDenyMessage + "\"}"},
+      {DecisionKind::kAllow, nullptr, R"({"behavior":"allow"})"},
+      {DecisionKind::kAlways, nullptr, R"({"behavior":"allow"})"},
+      {DecisionKind::kAlways, "[1]", R"({"behavior":"allow","updatedPermissions":[1]})"},
+      {DecisionKind::kAnswer, nullptr, R"({"behavior":"allow"})"},
+      {DecisionKind::kAnswer, R"({"a":1})", R"({"behavior":"allow","updatedInput":{"a":1}})"},
+      {DecisionKind::kDeny, nullptr, std::string(R"({"behavior":"deny","message":")") + kDenyMessage + "\"}"},
   };
-  for (const Row& r : rows) EXPECT_EQ(dump_compact(build_hook_answer(r.d)), head + r.decision + "}}");
+  for (const Row& r : rows) {
+    Decision d{r.kind, r.value ? std::optional<OJson>(OJson::parse(r.value)) : std::nullopt};
+    EXPECT_EQ(dump_compact(build_hook_answer(d)), head + r.decision + "}}");
+  }
 }
 
 TEST(Held, ParseQuestions) {
@@ -333,6 +334,43 @@ TEST(Held, SuggestAlwaysNeedsThreeAllowsNoDenyAKeptSuggestionAndNoSeriousRisk) {
       EXPECT_FALSE(p.suggestions.has_value());
     }
   }
+}
+
+}  // namespace
+}  // namespace velmora::test
+
+namespace velmora::test {
+namespace {
+
+// A session that one of the app's own chats runs: its Codex requests are not
+// held (the chat answers them itself), while the same request from another
+// session is; a chat that has exited no longer counts.
+TEST_F(HeldTest, CodexRequestsOfTheAppsOwnChatsAreNotHeld) {
+  start();
+  {
+    std::lock_guard<std::mutex> lock(chats_.mu);
+    ChatEntry live;
+    live.info.id = 1;
+    live.info.agent = "codex";
+    live.info.sid = "chat-live";
+    chats_.entries[1] = live;
+    ChatEntry gone = live;
+    gone.info.id = 2;
+    gone.info.sid = "chat-gone";
+    gone.info.exited = 5;
+    chats_.entries[2] = gone;
+  }
+  auto res = post(bash_request("chat-live"), "codex", 5000);
+  ASSERT_TRUE(res.ok()) << res.error();
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, "");
+  EXPECT_EQ(waiter_count(), 0u);
+  EXPECT_TRUE(sessions().empty());
+
+  auto held = hold(bash_request("chat-gone"), 1, "codex");
+  EXPECT_EQ(waiter_count(), 1u);
+  ASSERT_TRUE(decide(core_, app_, 1, DecisionKind::kAllow, "app").ok());
+  ASSERT_TRUE(held.get().ok());
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "chat/registry.h"
 #include "config/settings.h"
 #include "core/core.h"
 #include "hooks/local_http.h"
@@ -30,6 +31,8 @@ namespace velmora::test {
 
 inline constexpr char kToken[] = "0123456789abcdef0123456789abcdef";
 inline constexpr char kSignKey[] = "fedcba9876543210fedcba9876543210";
+// The nonce `post` sends, as a hook client would.
+inline constexpr char kNonce[] = "00112233445566778899aabbccddeeff";
 
 // A port that was free a moment ago.
 inline uint16_t free_port() {
@@ -75,6 +78,7 @@ class RawConn {
   RawConn& operator=(const RawConn&) = delete;
 
   bool ok() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
   void send(const std::string& bytes) {
     std::size_t off = 0;
     while (fd_ >= 0 && off < bytes.size()) {
@@ -154,7 +158,7 @@ class ServerTest : public ::testing::Test {
       std::lock_guard<std::mutex> lock(core_.settings_mu);
       core_.settings.port = port;
     }
-    server_ = std::make_unique<HookServer>(core_, app_);
+    server_ = std::make_unique<HookServer>(core_, app_, 2, &chats_);
     server_->start(port);
     ASSERT_TRUE(eventually([&] { return !app_.events_named("rozid://server-ok").empty(); }, limit));
     port_ = server_->port();
@@ -165,8 +169,10 @@ class ServerTest : public ::testing::Test {
   }
 
   Result<HttpResponse> post(const std::string& body, const std::string& agent = "claude",
-                            int64_t limit_ms = 20'000) {
-    return local_post(port_, hook_path(agent), {{"content-type", "application/json"}}, body, limit_ms);
+                            int64_t limit_ms = 20'000, const std::string& nonce = kNonce) {
+    HttpHeaders headers = {{"content-type", "application/json"}};
+    if (!nonce.empty()) headers.emplace_back("x-sorvane-nonce", nonce);
+    return local_post(port_, hook_path(agent), std::move(headers), body, limit_ms);
   }
 
   std::size_t journal_size() {
@@ -181,19 +187,14 @@ class ServerTest : public ::testing::Test {
     std::lock_guard<std::mutex> lock(core_.sessions_mu);
     return core_.sessions.list;
   }
-  bool has_waiter(uint64_t id) {
-    std::lock_guard<std::mutex> lock(core_.waiters_mu);
-    return core_.waiters.count(id) != 0;
-  }
-  std::size_t waiter_count() {
-    std::lock_guard<std::mutex> lock(core_.waiters_mu);
-    return core_.waiters.size();
-  }
+  bool has_waiter(uint64_t id) { return core_.waiters.contains(id); }
+  std::size_t waiter_count() { return core_.waiters.size(); }
 
   TempDir dir_;
   EnvGuard env_{"HOME", "TESSARK_CLAUDE_DIR", "CLAUDE_CONFIG_DIR", "CODEX_HOME"};
   Core core_;
   RecordingAppHandle app_;
+  Chats chats_;  // the app's own chats, as the hook server sees them
   std::unique_ptr<HookServer> server_;
   uint16_t port_ = 0;
 };

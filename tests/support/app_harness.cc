@@ -1,5 +1,6 @@
 #include "support/app_harness.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,7 +44,31 @@ EnvMap AppHarness::env() const {
   e["VELMORA_IPC"] = socket_path();
   e["VELMORA_UI_PORT"] = std::to_string(ui_port_);
   e["ASAN_OPTIONS"] = "detect_leaks=0";
+  for (const std::string& name : drop_env_) e.erase(name);
+  for (const auto& [k, v] : extra_env_) e[k] = v;
+  for (const auto& [name, value] : env_changes_) {
+    if (value.empty()) {
+      e.erase(name);
+    } else {
+      e[name] = value;
+    }
+  }
   return e;
+}
+
+void AppHarness::use_env(EnvMap extra, std::vector<std::string> drop) {
+  extra_env_ = std::move(extra);
+  drop_env_ = std::move(drop);
+}
+
+std::optional<int> AppHarness::wait_exit(int timeout_ms) {
+  if (app_pid_ <= 0) return std::nullopt;
+  const auto code = wait_process(app_pid_, timeout_ms);
+  if (code) {
+    ::kill(-app_pid_, SIGKILL);  // whatever it left behind in its group (the web view's helpers)
+    app_pid_ = -1;
+  }
+  return code;
 }
 
 RunOutcome AppHarness::cli(const std::vector<std::string>& args, const std::string& stdin_text) {
@@ -52,8 +77,10 @@ RunOutcome AppHarness::cli(const std::vector<std::string>& args, const std::stri
   return run_process(argv, env(), work_dir(), root(), 30000, stdin_text);
 }
 
-bool AppHarness::start() {
-  const Spawned s = spawn_process({velmora_binary()}, env(), work_dir(), tmp_.sub("app.out"), tmp_.sub("app.err"));
+bool AppHarness::start(const std::vector<std::string>& launcher) {
+  std::vector<std::string> argv = launcher;
+  argv.push_back(velmora_binary());
+  const Spawned s = spawn_process(argv, env(), work_dir(), tmp_.sub("app.out"), tmp_.sub("app.err"));
   app_pid_ = s.pid;
   if (app_pid_ < 0) return false;
   ipc_ = std::make_unique<IpcClient>(socket_path(), 15000);

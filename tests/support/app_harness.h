@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,14 +35,25 @@ class AppHarness {
   // Points config.json at another hook port (before start()).
   void use_port(uint16_t port);
 
-  // The environment of every child: the private folders and the hook port.
+  // The environment of every child: the private folders and the hook port,
+  // with the changes of set_env; an empty value removes the variable.
   EnvMap env() const;
+  void set_env(const std::string& name, const std::string& value) { env_changes_[name] = value; }
+  // Adds `extra` to that environment and drops the names in `drop` (before
+  // start()); a desktop run drops VELMORA_HEADLESS and adds the display.
+  void use_env(EnvMap extra, std::vector<std::string> drop = {});
+  // The running app's process id; -1 when none.
+  pid_t pid() const { return app_pid_; }
+  // Waits for the app to end by itself: its exit code, or none on time-out.
+  std::optional<int> wait_exit(int timeout_ms);
 
   // Runs `velmora args...` to completion.
   RunOutcome cli(const std::vector<std::string>& args, const std::string& stdin_text = "");
 
   // Starts the headless app and waits for its test socket. False on failure.
-  bool start();
+  // `launcher` (for example prlimit and its options) runs the app when given.
+  bool start(const std::vector<std::string>& launcher = {});
+  pid_t pid() const { return app_pid_; }
   void stop();
   IpcClient& ipc() { return *ipc_; }
 
@@ -53,7 +65,10 @@ class AppHarness {
   uint16_t port_ = 0;
   uint16_t ui_port_ = 0;
   pid_t app_pid_ = -1;
+  EnvMap extra_env_;
+  std::vector<std::string> drop_env_;
   std::unique_ptr<IpcClient> ipc_;
+  EnvMap env_changes_;
 };
 
 // The built velmora executable.

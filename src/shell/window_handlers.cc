@@ -1,0 +1,168 @@
+#include "shell/window_handlers.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <chrono>
+#include <exception>
+#include <thread>
+
+#include "config/config_file.h"
+#include "util/placeholders.h"
+
+namespace velmora {
+
+bool position_on_a_monitor(int x, int y, const std::vector<MonitorArea>& monitors) {
+  for (const MonitorArea& m : monitors) {
+    if (x + 40 >= m.x && y >= m.y - 10 && x + 120 <= m.x + m.width && y + 60 <= m.y + m.height) return true;
+  }
+  return false;
+}
+
+void end_chat_children(Chats& chats) {
+  std::lock_guard<std::mutex> lock(chats.mu);
+  for (auto& [id, entry] : chats.entries) {
+    if (entry.input) entry.input->close();
+    if (!entry.info.exited && entry.info.pid && *entry.info.pid > 0) {
+      (void)::kill(static_cast<pid_t>(*entry.info.pid), SIGKILL);
+    }
+  }
+}
+
+OJson quit_counts(Core& core, Chats& chats, Terms& terms) {
+  uint64_t open = 0, busy = 0;
+  for (const ChatInfo& c : list_chats(chats)) {
+    if (c.exited) continue;
+    ++open;
+    if (c.busy || c.queued > 0) ++busy;
+  }
+  for (const TermInfo& t : list_terminals(terms)) {
+    if (!t.exited) ++open;
+  }
+  uint64_t waits = 0;
+  {
+    std::lock_guard<std::mutex> lock(core.waiters_mu);
+    waits = core.waiters.size();
+  }
+  OJson out = OJson::object();
+  out["open"] = open;
+  out["busy"] = busy;
+  out["waits"] = waits;
+  return out;
+}
+
+WindowHandlers::WindowHandlers(Core& core, AppHandle& app, Chats& chats, Terms& terms, ShellPort& port,
+                               std::function<void()> quit)
+    : core_(core), app_(app), chats_(chats), terms_(terms), port_(port), quit_(std::move(quit)) {}
+
+void WindowHandlers::show_main_window() {
+  port_.show_window();
+  app_.emit_event("rozid://visible", OJson(true));
+}
+
+void WindowHandlers::on_close() {
+  app_.emit_event("rozid://visible", OJson(false));
+  {
+    std::lock_guard<std::mutex> lock(core_.settings_mu);
+    if (core_.settings.tray_hint_shown) return;
+    core_.settings.tray_hint_shown = true;
+    (void)save_config(core_.data_dir, core_.settings);
+  }
+  // Shown whether or not the flag was saved; the notifier never blocks.
+  app_.show_notification(kCloseHintTitle, fill_placeholders(kCloseHintBody, {kCloseHintPlace}));
+}
+
+void WindowHandlers::on_moved() {
+  {
+    std::lock_guard<std::mutex> lock(core_.settings_mu);
+    if (core_.settings.mini) return;
+  }
+  const std::optional<WindowGeometry> g = port_.geometry();
+  if (g && (g->minimized || g->maximized)) return;
+  if (save_pending_.exchange(true)) return;  // a saver is already waiting
+  try {
+    std::thread([this] {
+      pthread_setname_np(pthread_self(), "velmora-geometry");
+      save_window_geometry();
+    }).detach();
+  } catch (const std::exception&) {
+    save_pending_.store(false);
+  }
+}
+
+void WindowHandlers::save_window_geometry() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(save_delay_ms_.load()));
+  save_pending_.store(false);  // a move from here on starts the next saver
+  const std::optional<WindowGeometry> g = port_.geometry();
+  if (!g || g->width < 400 || g->height < 280 || g->minimized) return;
+  std::lock_guard<std::mutex> lock(core_.settings_mu);
+  if (core_.settings.mini) return;
+  core_.settings.win = std::array<int32_t, 4>{g->x, g->y, g->width, g->height};
+  (void)save_config(core_.data_dir, core_.settings);
+}
+
+void WindowHandlers::on_menu_event(const std::string& id) {
+  if (id == "open") {
+    show_main_window();
+  } else if (id == "quit") {
+    confirm_quit();
+  } else if (id == "mini") {
+    toggle(&Settings::mini);
+  } else if (id == "top") {
+    toggle(&Settings::always_on_top);
+  }
+}
+
+void WindowHandlers::toggle(bool Settings::*flag) {
+  bool mini = false, top = false;
+  {
+    std::lock_guard<std::mutex> lock(core_.settings_mu);
+    core_.settings.*flag = !(core_.settings.*flag);
+    (void)save_config(core_.data_dir, core_.settings);
+    mini = core_.settings.mini;
+    top = core_.settings.always_on_top;
+  }
+  apply_window_flags(mini, top);
+  sync_tray_checks(mini, top);
+  app_.emit_event("rozid://prefs", OJson(nullptr));
+}
+
+void WindowHandlers::on_global_shortcut() {
+  show_main_window();
+  app_.emit_event("rozid://focus-waiting", OJson(nullptr));
+}
+
+void WindowHandlers::confirm_quit() {
+  OJson counts = quit_counts(core_, chats_, terms_);
+  if (counts["open"].get<uint64_t>() == 0 && counts["waits"].get<uint64_t>() == 0) {
+    quit_();
+    return;
+  }
+  show_main_window();
+  app_.emit_event("rozid://confirm-quit", counts);
+}
+
+void WindowHandlers::apply_window_flags(bool mini, bool top) {
+  port_.set_keep_above(top);
+  const int8_t previous = applied_mini_.exchange(mini ? 1 : 0);
+  if (previous == (mini ? 1 : 0)) return;
+  if (mini) {
+    port_.resize(400, 280, true);
+    return;
+  }
+  std::optional<std::array<int32_t, 4>> win;
+  {
+    std::lock_guard<std::mutex> lock(core_.settings_mu);
+    win = core_.settings.win;
+  }
+  if (win && (*win)[2] >= 400 && (*win)[3] >= 280) {
+    const auto monitors = port_.monitors();
+    port_.resize((*win)[2], (*win)[3], false);
+    // A place on no monitor (one since unplugged) keeps only the size.
+    if (monitors && position_on_a_monitor((*win)[0], (*win)[1], *monitors)) port_.move((*win)[0], (*win)[1]);
+    return;
+  }
+  if (previous != -1) port_.resize(960, 640, true);
+}
+
+}  // namespace velmora
