@@ -117,11 +117,6 @@ try {
     assert(await page.$("dialog#quit button:has-text('그래도 끄기')"), "quit button");
     await page.click("dialog#quit button:has-text('그대로 두기')");
     await page.waitForSelector("dialog#quit:not([open])", { state: "attached", timeout: 5000 });
-    events.send(JSON.stringify({ event: "rozid://confirm-quit", payload: { open: 0, busy: 0, waits: 2 } }));
-    await page.waitForSelector("dialog#quit[open]", { timeout: 5000 });
-    const wait = page.waitForRequest(/\/api\/invoke\/quit_app$/, { timeout: 5000 });
-    await page.click("dialog#quit button:has-text('그래도 끄기')");
-    await wait;
   });
 
   await check("a 500 px wide window gets the compact layout", async () => {
@@ -145,6 +140,15 @@ try {
 
   await check("no securitypolicyviolation and no console error", async () => {
     assert(problems.length === 0, problems.join("\n"));
+  });
+
+  // Last, since the app ends here.
+  await check("그래도 끄기 calls quit_app", async () => {
+    events.send(JSON.stringify({ event: "rozid://confirm-quit", payload: { open: 0, busy: 0, waits: 2 } }));
+    await page.waitForSelector("dialog#quit[open]", { timeout: 5000 });
+    const wait = page.waitForRequest(/\/api\/invoke\/quit_app$/, { timeout: 5000 });
+    await page.click("dialog#quit button:has-text('그래도 끄기')");
+    await wait;
   });
   await context.close();
 } finally {
