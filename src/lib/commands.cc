@@ -123,7 +123,7 @@ Result<OJson> cmd_session_sleep(AppContext& ctx, const ArgReader& a) {
 
 // Quits without the confirmation other exit requests get; the answer may not
 // reach the UI first.
-Result<Json> cmd_quit_app(AppContext& ctx, const ArgReader&) {
+Result<OJson> cmd_quit_app(AppContext& ctx, const ArgReader&) {
   end_chat_children(ctx.chats);
   quit_now(0);
 }

@@ -53,7 +53,6 @@ class AppHarness {
   // Starts the headless app and waits for its test socket. False on failure.
   // `launcher` (for example prlimit and its options) runs the app when given.
   bool start(const std::vector<std::string>& launcher = {});
-  pid_t pid() const { return app_pid_; }
   void stop();
   IpcClient& ipc() { return *ipc_; }
 
