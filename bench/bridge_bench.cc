@@ -120,18 +120,18 @@ int main() {
   velmora::AppContext ctx{core, app, terms, chats, {}};
   // Inline commands run one at a time, as the dispatcher runs them.
   std::mutex inline_mu;
-  auto run_text = [&](const std::string& name, const velmora::Json& args) {
+  auto run_text = [&](const std::string& name, const velmora::OJson& args) {
     std::lock_guard<std::mutex> lock(inline_mu);
     return velmora::run_command_text(ctx, name, args);
   };
-  auto run_json = [&](const std::string& name, const velmora::Json& args) {
+  auto run_json = [&](const std::string& name, const velmora::OJson& args) {
     std::lock_guard<std::mutex> lock(inline_mu);
     return velmora::run_command_by_name(ctx, name, args);
   };
 
   std::vector<double> direct;
   if (!time_calls(kWarmup, kRuns, direct, [&] {
-        auto r = run_text("get_state", velmora::Json::object());
+        auto r = run_text("get_state", velmora::OJson::object());
         if (!r.ok()) std::printf("get_state failed: %s\n", r.error().c_str());
         return r.ok();
       })) {
@@ -158,9 +158,9 @@ int main() {
 
   // The bridge's own share: the answer text made once, so each call costs
   // only the HTTP exchange and the worker hop.
-  const std::string fixed = *run_text("get_state", velmora::Json::object());
+  const std::string fixed = *run_text("get_state", velmora::OJson::object());
   velmora::UiBridge fixed_bridge(
-      velmora::RawCommandRunner([&](const std::string&, const velmora::Json&) {
+      velmora::RawCommandRunner([&](const std::string&, const velmora::OJson&) {
         return velmora::Result<std::string>::Ok(fixed);
       }),
       "", options);

@@ -135,8 +135,14 @@ int bench_main(int argc, char** argv) {
   const std::string tmp = tmpl;
   const std::string data_dir = join_path(join_path(tmp, "data"), "com.orlenta.tessark");
   const std::string input_path = join_path(tmp, "event.json");
-  ensure_dir(data_dir, 0700);
-  write_file_atomic(input_path, kEvent, 0600);
+  if (const Status made = ensure_dir(data_dir, 0700); !made.ok()) {
+    std::printf("hook_client_bench: %s: %s\n", data_dir.c_str(), made.error().c_str());
+    return 1;
+  }
+  if (const Status written = write_file_atomic(input_path, kEvent, 0600); !written.ok()) {
+    std::printf("hook_client_bench: %s: %s\n", input_path.c_str(), written.error().c_str());
+    return 1;
+  }
 
   // The app is down: config.json names a port nothing listens on.
   const uint16_t down_port = StubHttpServer::unused_port();
@@ -144,7 +150,11 @@ int bench_main(int argc, char** argv) {
   s.port = down_port;
   s.token = kToken;
   s.sign_key = kKey;
-  write_file_atomic(join_path(data_dir, "config.json"), settings_to_json(s), 0600);
+  if (const Status written = write_file_atomic(join_path(data_dir, "config.json"), settings_to_json(s), 0600);
+      !written.ok()) {
+    std::printf("hook_client_bench: config.json: %s\n", written.error().c_str());
+    return 1;
+  }
 
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {

@@ -89,7 +89,10 @@ int main(int argc, char** argv) {
   Settings s = default_settings();
   const std::string data_dir = ensure_data_dir();
   s.port = free_loopback_port();
-  save_config(data_dir, s);
+  if (const Status saved = save_config(data_dir, s); !saved.ok()) {
+    std::printf("hook_roundtrip_bench: config.json: %s\n", saved.error().c_str());
+    return 1;
+  }
   Core core(data_dir, s, DecisionJournal{});
   QuietApp app;
   start_server(core, app, s.port);
@@ -99,12 +102,9 @@ int main(int argc, char** argv) {
   std::atomic<bool> stop{false};
   std::thread decider([&] {
     while (!stop) {
-      std::vector<uint64_t> ids;
-      {
-        std::lock_guard<std::mutex> lock(core.waiters_mu);
-        for (const auto& [id, sender] : core.waiters) ids.push_back(id);
-      }
-      for (uint64_t id : ids) decide(core, app, id, DecisionKind::kAllow, "app");
+      const std::vector<uint64_t> ids = core.waiters.ids();
+      // A request that ended meanwhile is refused; the next round moves on.
+      for (uint64_t id : ids) (void)decide(core, app, id, DecisionKind::kAllow, "app");
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   });

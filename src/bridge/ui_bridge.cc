@@ -34,6 +34,7 @@
 #include "util/placeholders.h"
 #include "util/random.h"
 #include "util/loopback_listen.h"
+#include "net/http_conn.h"
 
 namespace velmora {
 namespace asio = boost::asio;
@@ -49,74 +50,27 @@ constexpr auto kBodyTimeout = std::chrono::seconds(120);
 constexpr auto kWriteTimeout = std::chrono::seconds(60);
 constexpr std::size_t kHeaderLimit = 32 * 1024;
 constexpr std::size_t kReadChunk = 64 * 1024;
-constexpr std::size_t kDrainLimit = 8 * 1024 * 1024;
 constexpr char kInvokePrefix[] = "/api/invoke/";
 constexpr char kEventsPath[] = "/api/events";
 constexpr char kOpenPath[] = "/__open";
 
-using Response = http::response<http::string_body>;
-
-Response make_response(http::status status, std::string body, bool keep_alive,
-                       const char* content_type = "text/plain; charset=utf-8") {
-  Response res{status, 11};
-  res.keep_alive(keep_alive);
-  if (!body.empty()) res.set(http::field::content_type, content_type);
-  res.body() = std::move(body);
-  res.prepare_payload();
-  return res;
-}
-
-// The one value of a header field; none when it is missing or repeated, since
-// a repeated Host or Origin is never what our own page sends.
-std::optional<std::string_view> single_field(const http::fields& head, http::field f, bool* repeated) {
-  auto range = head.equal_range(f);
-  if (range.first == range.second) return std::nullopt;
-  auto second = range.first;
-  if (++second != range.second) {
-    *repeated = true;
-    return std::nullopt;
-  }
-  return std::string_view(range.first->value().data(), range.first->value().size());
-}
-
-
-// Answers and closes; the unread rest of the request is drained for a moment
-// first, so the client reads the status instead of a reset.
-asio::awaitable<void> answer_and_close(beast::tcp_stream& stream, Response res) {
-  res.keep_alive(false);
-  stream.expires_after(kWriteTimeout);
-  auto [wec, wn] = co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
-  boost::system::error_code ec;
-  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-  if (!wec) {
-    std::size_t drained = 0;
-    stream.expires_after(std::chrono::seconds(2));
-    std::vector<char> scratch(16 * 1024);
-    while (drained < kDrainLimit) {
-      auto [rec, n] = co_await stream.async_read_some(asio::buffer(scratch.data(), scratch.size()),
-                                                      asio::as_tuple(asio::use_awaitable));
-      if (rec) break;
-      drained += n;
-    }
-  }
-  stream.socket().close(ec);
-}
+using Response = BeastResponse;
 
 // The command's answer as the UI reads it.
 std::string invoke_answer(const RawCommandRunner& run, const std::string& name, const std::string& body) {
-  Json args = Json::object();
+  OJson args = OJson::object();
   if (!body.empty()) {
     // Nesting is checked before parsing: a body of nothing but brackets would
     // otherwise overflow the stack when the value is later walked.
-    args = json_nesting_within(body) ? parse_json_or_discarded(body) : Json(nullptr);
+    args = json_nesting_within(body) ? parse_ordered_or_discarded(body) : OJson(nullptr);
     if (args.is_discarded()) args = nullptr;
   }
   try {
     Result<std::string> r = run(name, args);
     if (r.ok()) return "{\"ok\":true,\"result\":" + *r + "}";
-    return "{\"ok\":false,\"error\":" + dump_compact(Json(r.error())) + "}";
+    return "{\"ok\":false,\"error\":" + dump_compact(OJson(r.error())) + "}";
   } catch (const std::exception&) {
-    return "{\"ok\":false,\"error\":" + dump_compact(Json(kUiCommandFailedText)) + "}";
+    return "{\"ok\":false,\"error\":" + dump_compact(OJson(kUiCommandFailedText)) + "}";
   }
 }
 
@@ -240,19 +194,10 @@ Response UiBridge::Impl::open_session(std::string_view query, bool keep_alive) {
 }
 
 asio::awaitable<void> UiBridge::Impl::accept_loop(tcp::acceptor acc) {
-  asio::steady_timer pause(acc.get_executor());
-  for (;;) {
-    auto [ec, socket] = co_await acc.async_accept(asio::make_strand(ioc), asio::as_tuple(asio::use_awaitable));
-    if (ec == asio::error::operation_aborted) co_return;
-    if (ec) {
-      if (!transient_accept_error(ec)) co_return;
-      pause.expires_after(std::chrono::milliseconds(50));
-      (void)co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
-      continue;
-    }
+  (void)co_await accept_connections(acc, ioc, [this](tcp::socket socket) {
     auto strand = socket.get_executor();
     asio::co_spawn(strand, serve_connection(std::move(socket)), asio::detached);
-  }
+  });
 }
 
 asio::awaitable<void> UiBridge::Impl::serve_connection(tcp::socket socket) {
@@ -263,6 +208,9 @@ asio::awaitable<void> UiBridge::Impl::serve_connection(tcp::socket socket) {
   buf.reserve(kReadChunk);
   const std::size_t max_body = options.max_body_bytes;
   for (;;) {
+    // A connection that says nothing soon gives its descriptor back; one
+    // that has begun a request gets the full read time.
+    if (!co_await await_request_start(stream, buf)) co_return;
     http::request_parser<http::string_body> parser;
     parser.header_limit(kHeaderLimit);
     parser.body_limit(boost::none);  // applied once the guard has passed
@@ -340,13 +288,7 @@ asio::awaitable<void> UiBridge::Impl::serve_connection(tcp::socket socket) {
       res = make_response(static_cast<http::status>(file.status), std::move(file.body), keep_alive,
                           file.content_type.c_str());
     }
-    stream.expires_after(kWriteTimeout);
-    auto [wec, wn] = co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
-    if (wec || !keep_alive) {
-      boost::system::error_code ec;
-      stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-      co_return;
-    }
+    if (!co_await write_response(stream, res, kWriteTimeout)) co_return;
   }
 }
 
@@ -412,10 +354,9 @@ void UiBridge::Impl::unregister(const EventClient* c) {
 
 UiBridge::UiBridge(CommandRunner run, std::string ui_dir, UiBridgeOptions options)
     : UiBridge(
-          RawCommandRunner([run = std::move(run)](const std::string& name, const Json& args) -> Result<std::string> {
-            Result<Json> r = run(name, args);
-            if (!r.ok()) return Result<std::string>::Err(r.error());
-            return Result<std::string>::Ok(dump_compact(*r));
+          RawCommandRunner([run = std::move(run)](const std::string& name, const OJson& args) -> Result<std::string> {
+            VELMORA_ASSIGN_OR_RETURN(const OJson value, run(name, args));
+            return Result<std::string>::Ok(dump_compact(value));
           }),
           std::move(ui_dir), options) {}
 

@@ -5,6 +5,7 @@
 #include "codex/codex_connection.h"
 #include "config/config_file.h"
 #include "core/core.h"
+#include "core/shared_settings.h"
 
 namespace velmora {
 namespace {
@@ -16,11 +17,9 @@ CodexConnectionEffects core_effects(Core& core) {
     core.codex_note = backup;
   };
   effects.set_codex_wanted = [&core](bool wanted) {
-    std::lock_guard<std::mutex> lock(core.settings_mu);
-    core.settings.codex_wanted = wanted;
     // A failed save keeps the wish for this run; the next saved change of the
     // settings carries it to the file.
-    save_config(core.data_dir, core.settings);
+    (void)change_settings(core, [wanted](Settings& s) { s.codex_wanted = wanted; });
   };
   return effects;
 }

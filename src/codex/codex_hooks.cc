@@ -5,7 +5,7 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "hooks/settings_file.h"
+#include "config/agent_settings_file.h"
 #include "platform/self_exe.h"
 #include "util/fs.h"
 #include "util/placeholders.h"

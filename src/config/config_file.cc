@@ -21,14 +21,14 @@ constexpr mode_t kSecretFileMode = 0600;
 
 Settings fresh_defaults(const std::string& folder, bool save) {
   Settings s = default_settings();
-  if (save) save_config(folder, s);
+  if (save) (void)save_config(folder, s);  // unsaved defaults still serve this run
   return s;
 }
 
 }  // namespace
 
 Status save_config(const std::string& folder, const Settings& settings) {
-  ensure_dir(folder, 0700);
+  (void)ensure_dir(folder, 0700);  // a folder that is missing fails the write below
   const std::string path = join_path(folder, "config.json");
   return write_file_atomic(path, settings_to_json(settings), kSecretFileMode, path + ".tmp");
 }
@@ -51,7 +51,11 @@ Settings load_config(const std::string& folder) {
   if (damaged) {
     if (utf8 && is_blank(text)) return fresh_defaults(folder, true);
     const std::string copy = path + ".broken-" + local_stamp_now();
-    write_file_atomic(copy, text, kSecretFileMode, copy + ".tmp");
+    if (!write_file_atomic(copy, text, kSecretFileMode, copy + ".tmp").ok()) {
+      // Without its copy the damaged file is the only trace of the user's
+      // settings: run on defaults in memory and leave it where it is.
+      return fresh_defaults(folder, false);
+    }
     {
       std::lock_guard<std::mutex> lock(g_note_mu);
       g_broken_note = copy;
@@ -63,19 +67,20 @@ Settings load_config(const std::string& folder) {
   if (!s.wait_v2) {
     s.wait_secs = 0;
     s.wait_v2 = true;
-    save_config(folder, s);
+    (void)save_config(folder, s);  // the migrated record serves this run unsaved too
     return s;
   }
   if (s.team && (s.team->member_id.empty() || s.team->sign_seed.empty())) {
     if (s.team->member_id.empty()) s.team->member_id = s.member_id;
     if (s.team->sign_seed.empty()) s.team->sign_seed = base64_encode(random_bytes(32));
-    save_config(folder, s);
+    (void)save_config(folder, s);  // the completed record serves this run unsaved too
     return s;
   }
   if (parsed->drew_identity) {
     // Identities drawn for missing keys must be on disk before anyone else
-    // (the hook client) reads the file, or the two would disagree.
-    save_config(folder, s);
+    // (the hook client) reads the file, or the two would disagree. A failed
+    // save leaves nothing better to do than run on them.
+    (void)save_config(folder, s);
   }
   return s;
 }

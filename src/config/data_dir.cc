@@ -41,7 +41,7 @@ std::string resolve_data_dir() {
 
 std::string ensure_data_dir() {
   const std::string dir = resolve_data_dir();
-  ensure_dir(dir, 0700);
+  (void)ensure_dir(dir, 0700);  // whoever writes in it meets the failure with the system's text
   return dir;
 }
 

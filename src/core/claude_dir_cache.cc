@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/core.h"
+#include "core/shared_settings.h"
 
 namespace velmora {
 
@@ -18,11 +19,10 @@ std::vector<ClaudeDir> claude_dirs(Core& core) {
 std::vector<ClaudeDir> discover_claude_dirs(Core& core) {
   std::vector<std::string> extra;
   std::vector<std::string> hidden;
-  {
-    std::lock_guard<std::mutex> lock(core.settings_mu);
-    extra = core.settings.extra_claude_dirs;
-    hidden = core.settings.hidden_claude_dirs;
-  }
+  read_settings(core, [&](const Settings& s) {
+    extra = s.extra_claude_dirs;
+    hidden = s.hidden_claude_dirs;
+  });
   std::vector<ClaudeDir> dirs = collect_claude_dirs(extra, hidden);
   // Concurrent rebuilds may race here; the last one to store wins, and both
   // lists were built from settings current at their start.

@@ -25,6 +25,7 @@
 #include "core/core_groups.h"
 #include "core/decision.h"
 #include "core/oneshot.h"
+#include "core/requests.h"
 #include "core/wake_channel.h"
 
 namespace velmora {
@@ -48,10 +49,9 @@ struct Core {
   std::mutex sessions_mu;
   Sessions sessions;  // guarded by sessions_mu
 
-  // Waiters lock: the reply sender of every held request by request id.
-  // Removing an entry drops its sender, which ends the hold as closed.
-  std::mutex waiters_mu;
-  std::map<uint64_t, OneShotSender<Decision>> waiters;  // guarded by waiters_mu
+  // The reply sender of every held request by request id, behind its own
+  // lock. Removing an entry drops its sender, which ends the hold as closed.
+  Waiters waiters;
 
   // Request ids, never reused within a run; see next_request_id().
   std::atomic<uint64_t> next_req_id{1};
@@ -60,10 +60,16 @@ struct Core {
   std::mutex vault_mu;
   CostSummaryState vault;  // guarded by vault_mu
 
-  // Settings lock: a change is saved with save_config before it is released.
+  // Settings lock: held for a copy or a change only, never across the file
+  // write (see core/shared_settings.h, the way to read and change them).
   // Holds the hook token (`token`) and the answer-signing key (`sign_key`).
   std::mutex settings_mu;
-  Settings settings;  // guarded by settings_mu
+  Settings settings;                 // guarded by settings_mu
+  uint64_t settings_generation = 0;  // guarded by settings_mu: numbers each change
+
+  // Save lock: one writer of config.json at a time, after settings_mu is released.
+  std::mutex save_mu;
+  uint64_t saved_generation = 0;  // guarded by save_mu: the newest change written
 
   std::mutex codex_note_mu;
   std::optional<std::string> codex_note;  // guarded by codex_note_mu

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "hooks/hook_context.h"
-#include "hooks/settings_file.h"
+#include "config/agent_settings_file.h"
 #include "platform/self_exe.h"
 #include "util/fs.h"
 #include "util/shell_quote.h"
@@ -397,17 +397,17 @@ void refresh_statusline(const std::string& dir, const std::string& exe, bool wan
     if (!wanted) return;
     Result<OJson> set = set_statusline_as(std::move(doc), command, owner);
     if (!set.ok() || !ensure_folder(dir).ok() || !backup_settings(path).ok()) return;
-    write_json_atomic(path, set.value());
+    (void)write_json_atomic(path, set.value());  // a refresh has no one to tell; the next one retries
     return;
   }
   if (owner != StatuslineOwner::Ours) return;
   const OJson& line = doc["statusLine"];
   if (line["command"].get_ref<const std::string&>() == command) return;
-  backup_settings(path);  // an app that moved must not lose its status line over a backup
+  (void)backup_settings(path);  // an app that moved must not lose its status line over a backup
   json_swap_remove(doc, "statusLine");
   Result<OJson> set = set_statusline_as(std::move(doc), command, StatuslineOwner::None);
   if (!set.ok()) return;
-  write_json_atomic(path, set.value());
+  (void)write_json_atomic(path, set.value());  // as above: the next refresh retries
 }
 
 RefreshOutcome refresh_claude_folders(const std::vector<ClaudeDir>& dirs, const RefreshWishes& wishes,

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "util/fs.h"
+#include "util/unique_fd.h"
 
 namespace velmora {
 namespace {
@@ -35,20 +36,6 @@ class Deadline {
 
  private:
   Steady::time_point end_;
-};
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
 };
 
 // Waits until fd is ready for `events`; 0 on success, else an errno value.
@@ -262,7 +249,7 @@ Result<HttpResponse> http_exchange(const HttpRequest& request) {
 
   Result<int> connected = connect_loopback(request.port, deadline);
   if (!connected) return R::Err(connected.error());
-  const Fd fd(*connected);
+  const UniqueFd fd(*connected);
   // The write side stays open after the request: the server takes a half
   // close as the caller going away and would drop a held request.
   if (Status sent = send_all(fd.get(), wire, deadline); !sent) return R::Err(sent.error());

@@ -9,6 +9,7 @@
 #include "config/claude_dirs.h"
 #include "core/claude_dir_cache.h"
 #include "core/core.h"
+#include "core/shared_settings.h"
 #include "hooks/claude_hooks.h"
 #include "platform/self_exe.h"
 
@@ -17,20 +18,19 @@ namespace velmora {
 void refresh_claude_hooks(Core& core) {
   RefreshWishes wishes;
   bool codex_wanted = false;
-  {
-    std::lock_guard<std::mutex> lock(core.settings_mu);
-    wishes.port = core.settings.port;
-    wishes.token = core.settings.token;
-    wishes.hooks_wanted = core.settings.hooks_wanted;
-    wishes.statusline_wanted = core.settings.statusline_wanted;
-    codex_wanted = core.settings.codex_wanted;
-  }
+  read_settings(core, [&](const Settings& s) {
+    wishes.port = s.port;
+    wishes.token = s.token;
+    wishes.hooks_wanted = s.hooks_wanted;
+    wishes.statusline_wanted = s.statusline_wanted;
+    codex_wanted = s.codex_wanted;
+  });
 
   std::optional<std::string> exe;
   Result<std::string> own = own_executable_path();
   if (own.ok()) {
     exe = own.value();
-  } else if (own.error() == kTransientExeMessage) {
+  } else if (own.kind() == ErrorKind::kTransientLocation) {
     // Running from a mount that vanishes: every path written now would be dead.
     return;
   }

@@ -64,8 +64,7 @@ void append_decision_log(DecisionJournal& journal, Entry entry) {
   if (!journal.path.empty()) append_line(journal.path, entry);
   journal.entries.push_back(std::move(entry));
 
-  const int64_t now_signed = now_ms();
-  const uint64_t now = now_signed < 0 ? 0 : static_cast<uint64_t>(now_signed);
+  const uint64_t now = wall_now();
   const uint64_t since = now > journal.last_prune ? now - journal.last_prune : 0;
   if (since <= kJournalPruneEveryMs) return;
 
@@ -83,14 +82,14 @@ void rewrite_decision_log(const DecisionJournal& journal) {
   // Only a missing folder is made: ensure_dir would also reset the bits of an
   // existing one.
   const std::string dir = parent_dir(journal.path);
-  if (!dir.empty() && !is_dir(dir)) ensure_dir(dir, 0700);
+  if (!dir.empty() && !is_dir(dir)) (void)ensure_dir(dir, 0700);  // the write below fails and says nothing either
 
   std::string text;
   for (const Entry& e : journal.entries) {
     if (write_decision_entry(e, text)) text += '\n';
   }
   // Failure leaves the old file in place; the next rewrite catches up.
-  write_file_atomic(journal.path, text, 0600, journal_tmp_path(journal.path));
+  (void)write_file_atomic(journal.path, text, 0600, journal_tmp_path(journal.path));
 }
 
 }  // namespace velmora

@@ -25,9 +25,10 @@
 #include "lib/dispatcher.h"
 #include "lib/headless_app.h"
 #include "lib/ipc.h"
-#include "lib/line_log.h"
+#include "util/line_log.h"
 #include "lib/path_repair.h"
 #include "lib/single_instance.h"
+#include "net/http_conn.h"
 #include "notify/presence.h"
 #include "platform/self_exe.h"
 #include "server/hook_server.h"
@@ -54,7 +55,8 @@ AppState setup_app(AppHandle& app) {
   const std::string data_dir = ensure_data_dir();
   Settings settings = load_config(data_dir);
   // A team that still names the relay's old default address moves to the current one.
-  if (migrate_team_relay(settings)) save_config(data_dir, settings);
+  // Unsaved, the move is made again at the next start.
+  if (migrate_team_relay(settings)) (void)save_config(data_dir, settings);
   // The journal keeps its last 90 days.
   DecisionJournal journal = load_journal_file(join_path(data_dir, "journal.jsonl"), now_ms());
   const uint16_t port = settings.port;
@@ -73,12 +75,13 @@ AppState setup_app(AppHandle& app) {
     set_hook_command_context(*exe, sign_key);
     refresh_claude_hooks(core);
   }
-  start_server(core, app, port);
+  start_server(core, app, port, state.chats.get());
   Terms& terms = *state.terms;
   state.watcher = start_session_watcher(
       core, app, terms, *state.chats,
       WatcherOptions{.sleep_session = [&terms, &app](const std::string& sid) {
-        sleep_terminal_session(terms, app, sid);
+        // A refusal (unsent input) leaves the session awake; the watcher asks again later.
+        (void)sleep_terminal_session(terms, app, sid);
       }});
 
   std::thread([&app] {
@@ -116,21 +119,22 @@ std::atomic<int64_t> g_page_loaded_ms{0};
 
 // The test socket's view into the window: "eval" runs a script in the page,
 // "loaded" tells when the page first loaded, "focused" asks the window.
-Result<Json> window_probe(const Json& args) {
+Result<std::string> window_probe(const OJson& args) {
+  using R = Result<std::string>;
   DesktopShell* shell = g_shell.load();
-  if (!shell) return Result<Json>::Err("no window");
+  if (!shell) return R::Err("no window");
   const std::string op = args.is_object() ? args.value("op", "") : "";
   if (op == "eval") {
     auto r = shell->eval_js(args.value("script", ""), 5000);
-    if (!r.ok()) return Result<Json>::Err(r.error());
-    return Result<Json>::Ok(Json(*r));
+    if (!r.ok()) return R::Err(r.error());
+    return R::Ok(dump_compact(OJson(*r)));
   }
   if (op == "loaded") {
     const int64_t ms = g_page_loaded_ms.load();
-    return Result<Json>::Ok(ms ? Json(ms) : Json(nullptr));
+    return R::Ok(ms ? std::to_string(ms) : "null");
   }
-  if (op == "focused") return Result<Json>::Ok(Json(shell->main_window_focused()));
-  return Result<Json>::Err("unknown op");
+  if (op == "focused") return R::Ok(shell->main_window_focused() ? "true" : "false");
+  return R::Err("unknown op");
 }
 
 // Opens the window, tray and shortcut and runs GTK on this (the main) thread;
@@ -213,6 +217,9 @@ void quit_now(int code) {
 void run_app() {
   // Before any thread exists, so every child started later inherits it.
   repair_path();
+  // Every agent hook, UI page and held request is a descriptor; the common
+  // soft limit of 1,024 is far below what the hard limit allows.
+  raise_open_file_limit();
 
   // Everything below lives until the process ends.
   static HeadlessApp app;
@@ -241,9 +248,9 @@ void run_app() {
 
   static std::unique_ptr<IpcServer> ipc;
   if (const std::string path = env_or_empty("VELMORA_IPC"); !path.empty()) {
-    auto started = IpcServer::start(path, [](const std::string& name, const Json& args) {
+    auto started = IpcServer::start(path, [](const std::string& name, const OJson& args) {
       if (name == "__window") return window_probe(args);
-      return dispatcher.invoke_and_wait(name, args);
+      return dispatcher.invoke_text_and_wait(name, args);
     });
     if (started.ok()) {
       ipc = std::move(started).value();
@@ -254,7 +261,7 @@ void run_app() {
 
   // The UI's one way in: every command through the dispatcher, every event out.
   static UiBridge bridge(
-      RawCommandRunner([](const std::string& name, const Json& args) {
+      RawCommandRunner([](const std::string& name, const OJson& args) {
         return dispatcher.invoke_text_and_wait(name, args);
       }),
       ui_folder());

@@ -4,16 +4,16 @@ namespace velmora {
 namespace {
 
 // How a JSON value is named in the reader's messages.
-std::string describe(const Json& v) {
+std::string describe(const OJson& v) {
   switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case Json::value_t::number_integer: return "integer `" + std::to_string(v.get<int64_t>()) + "`";
-    case Json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<uint64_t>()) + "`";
-    case Json::value_t::number_float: return "floating point `" + dump_compact(v) + "`";
-    case Json::value_t::string: return "string \"" + v.get<std::string>() + "\"";
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
+    case OJson::value_t::null: return "null";
+    case OJson::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case OJson::value_t::number_integer: return "integer `" + std::to_string(v.get<int64_t>()) + "`";
+    case OJson::value_t::number_unsigned: return "integer `" + std::to_string(v.get<uint64_t>()) + "`";
+    case OJson::value_t::number_float: return "floating point `" + dump_compact(v) + "`";
+    case OJson::value_t::string: return "string \"" + v.get<std::string>() + "\"";
+    case OJson::value_t::array: return "sequence";
+    case OJson::value_t::object: return "map";
     default: return "value";
   }
 }
@@ -22,7 +22,7 @@ std::string uint_name(int bits) { return "u" + std::to_string(bits); }
 
 }  // namespace
 
-std::string invalid_type(const Json& value, const std::string& expected) {
+std::string invalid_type(const OJson& value, const std::string& expected) {
   return "invalid type: " + describe(value) + ", expected " + expected;
 }
 
@@ -34,14 +34,14 @@ std::string ArgReader::missing(const char* key) const {
   return error(key, "command " + command_ + " missing required key " + key);
 }
 
-const Json* ArgReader::find(const char* key) const {
+const OJson* ArgReader::find(const char* key) const {
   if (!args_.is_object()) return nullptr;
   const auto it = args_.find(key);
   return it == args_.end() ? nullptr : &*it;
 }
 
 Result<std::string> ArgReader::text(const char* key) const {
-  const Json* v = find(key);
+  const OJson* v = find(key);
   if (!v) return Result<std::string>::Err(missing(key));
   if (!v->is_string()) return Result<std::string>::Err(error(key, invalid_type(*v, "a string")));
   return Result<std::string>::Ok(v->get<std::string>());
@@ -49,14 +49,14 @@ Result<std::string> ArgReader::text(const char* key) const {
 
 Result<std::optional<std::string>> ArgReader::opt_text(const char* key) const {
   using R = Result<std::optional<std::string>>;
-  const Json* v = find(key);
+  const OJson* v = find(key);
   if (!v || v->is_null()) return R::Ok(std::nullopt);
   if (!v->is_string()) return R::Err(error(key, invalid_type(*v, "a string")));
   return R::Ok(v->get<std::string>());
 }
 
 Result<bool> ArgReader::boolean(const char* key) const {
-  const Json* v = find(key);
+  const OJson* v = find(key);
   if (!v) return Result<bool>::Err(missing(key));
   if (!v->is_boolean()) return Result<bool>::Err(error(key, invalid_type(*v, "a boolean")));
   return Result<bool>::Ok(v->get<bool>());
@@ -64,21 +64,21 @@ Result<bool> ArgReader::boolean(const char* key) const {
 
 Result<std::optional<bool>> ArgReader::opt_boolean(const char* key) const {
   using R = Result<std::optional<bool>>;
-  const Json* v = find(key);
+  const OJson* v = find(key);
   if (!v || v->is_null()) return R::Ok(std::nullopt);
   if (!v->is_boolean()) return R::Err(error(key, invalid_type(*v, "a boolean")));
   return R::Ok(v->get<bool>());
 }
 
 Result<double> ArgReader::number(const char* key) const {
-  const Json* v = find(key);
+  const OJson* v = find(key);
   if (!v) return Result<double>::Err(missing(key));
   if (!v->is_number()) return Result<double>::Err(error(key, invalid_type(*v, "f64")));
   return Result<double>::Ok(v->get<double>());
 }
 
 Result<uint64_t> ArgReader::uint(const char* key, int bits) const {
-  const Json* v = find(key);
+  const OJson* v = find(key);
   if (!v) return Result<uint64_t>::Err(missing(key));
   const uint64_t max = bits >= 64 ? UINT64_MAX : ((uint64_t{1} << bits) - 1);
   if (v->is_number_unsigned()) {
@@ -96,7 +96,7 @@ Result<uint64_t> ArgReader::uint(const char* key, int bits) const {
 
 Result<std::optional<uint64_t>> ArgReader::opt_uint(const char* key, int bits) const {
   using R = Result<std::optional<uint64_t>>;
-  const Json* v = find(key);
+  const OJson* v = find(key);
   if (!v || v->is_null()) return R::Ok(std::nullopt);
   auto r = uint(key, bits);
   if (!r.ok()) return R::Err(r.error());
@@ -104,7 +104,7 @@ Result<std::optional<uint64_t>> ArgReader::opt_uint(const char* key, int bits) c
 }
 
 Result<int64_t> ArgReader::int64(const char* key) const {
-  const Json* v = find(key);
+  const OJson* v = find(key);
   if (!v) return Result<int64_t>::Err(missing(key));
   if (v->is_number_integer() && !v->is_number_unsigned()) return Result<int64_t>::Ok(v->get<int64_t>());
   if (v->is_number_unsigned()) {
@@ -117,32 +117,32 @@ Result<int64_t> ArgReader::int64(const char* key) const {
 
 Result<std::vector<std::string>> ArgReader::texts(const char* key) const {
   using R = Result<std::vector<std::string>>;
-  const Json* v = find(key);
+  const OJson* v = find(key);
   if (!v) return R::Err(missing(key));
   if (!v->is_array()) return R::Err(error(key, invalid_type(*v, "a sequence")));
   std::vector<std::string> out;
-  for (const Json& e : *v) {
+  for (const OJson& e : *v) {
     if (!e.is_string()) return R::Err(error(key, invalid_type(e, "a string")));
     out.push_back(e.get<std::string>());
   }
   return R::Ok(std::move(out));
 }
 
-Result<Json> ArgReader::any(const char* key) const {
-  const Json* v = find(key);
-  if (!v) return Result<Json>::Err(missing(key));
-  return Result<Json>::Ok(*v);
+Result<OJson> ArgReader::any(const char* key) const {
+  const OJson* v = find(key);
+  if (!v) return Result<OJson>::Err(missing(key));
+  return Result<OJson>::Ok(*v);
 }
 
-Result<Json> ArgReader::object(const char* key) const {
-  const Json* v = find(key);
-  if (!v) return Result<Json>::Err(missing(key));
-  if (!v->is_object()) return Result<Json>::Err(error(key, invalid_type(*v, "a map")));
-  return Result<Json>::Ok(*v);
+Result<OJson> ArgReader::object(const char* key) const {
+  const OJson* v = find(key);
+  if (!v) return Result<OJson>::Err(missing(key));
+  if (!v->is_object()) return Result<OJson>::Err(error(key, invalid_type(*v, "a map")));
+  return Result<OJson>::Ok(*v);
 }
 
 Result<std::string> ArgReader::variant(const char* key, const std::vector<std::string>& words) const {
-  const Json* v = find(key);
+  const OJson* v = find(key);
   if (!v) return Result<std::string>::Err(missing(key));
   std::string word;
   if (v->is_string()) {

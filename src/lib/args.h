@@ -1,6 +1,8 @@
 // Typed readers of a command's JSON arguments, with the bridge's exact error
 // texts: "invalid args `{key}` for command `{cmd}`: {reason}". Every command
 // reads its arguments through these, so the UI always sees the same wording.
+// The arguments are ordered JSON: a value passed on (`any`, `object`) keeps
+// its keys in the order the caller wrote them.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +17,7 @@ namespace velmora {
 
 class ArgReader {
  public:
-  ArgReader(std::string command, Json args) : command_(std::move(command)), args_(std::move(args)) {}
+  ArgReader(std::string command, OJson args) : command_(std::move(command)), args_(std::move(args)) {}
 
   Result<std::string> text(const char* key) const;
   Result<std::optional<std::string>> opt_text(const char* key) const;
@@ -27,8 +29,8 @@ class ArgReader {
   Result<std::optional<uint64_t>> opt_uint(const char* key, int bits) const;
   Result<int64_t> int64(const char* key) const;
   Result<std::vector<std::string>> texts(const char* key) const;
-  Result<Json> any(const char* key) const;
-  Result<Json> object(const char* key) const;
+  Result<OJson> any(const char* key) const;
+  Result<OJson> object(const char* key) const;
   // One of `words`, given as the string or as {"word": null}.
   Result<std::string> variant(const char* key, const std::vector<std::string>& words) const;
 
@@ -36,13 +38,13 @@ class ArgReader {
   std::string error(const char* key, const std::string& reason) const;
 
  private:
-  const Json* find(const char* key) const;
+  const OJson* find(const char* key) const;
   std::string missing(const char* key) const;
   const std::string command_;
-  const Json args_;
+  const OJson args_;
 };
 
 // "invalid type: {what came}, expected {wanted}".
-std::string invalid_type(const Json& value, const std::string& expected);
+std::string invalid_type(const OJson& value, const std::string& expected);
 
 }  // namespace velmora

@@ -77,7 +77,7 @@ int type_console_mode(const std::vector<std::string>& args) {
 }
 
 void append_cli_log(const std::string& data_dir, const std::string& flag, const std::string& text) {
-  ensure_dir(data_dir, 0700);
+  (void)ensure_dir(data_dir, 0700);  // the log is best effort, as its append below
   const std::string line = local_time_text(now_ms(), "%Y-%m-%d %H:%M:%S") + " " + flag + " → " + text + "\n";
   const int fd = ::open(join_path(data_dir, "cli.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) return;
@@ -95,7 +95,7 @@ ModeResult install_hooks_mode(const std::string& data_dir, Settings& s) {
   auto r = install_hooks_cli(s.port, s.token);
   if (!r.ok()) return {"install failed: " + r.error(), 1, {}};
   s.hooks_wanted = true;
-  save_config(data_dir, s);
+  (void)save_config(data_dir, s);  // the hooks are in place; a mode never fails over the wish
   std::string text = "installed port=" + std::to_string(s.port) + " backup=" + r->backup.value_or("-");
   if (r->permission_left_out) text += " (PermissionRequest left out: executable path unknown)";
   return {text, 0, {}};
@@ -133,7 +133,7 @@ ModeResult install_statusline_mode(const std::string& data_dir, Settings& s) {
     done.push_back(d.label + "=" + statusline_owner_name(claude_hooks_state(d).statusline));
   }
   s.statusline_wanted = true;
-  save_config(data_dir, s);
+  (void)save_config(data_dir, s);  // as for the hooks: the entries are in place
   if (errors.empty()) return {"statusline " + join(done, " "), 0, {}};
   return {"statusline " + join(done, " ") + " failed: " + join(errors, " / "), 1, {}};
 }
@@ -168,7 +168,7 @@ ModeResult team_mode(const std::string& data_dir, Settings& s, bool create,
   const auto address = validate_relay_url(relay);
   if (!address.ok()) return {"team failed: " + address.error(), 1, {}};
   s.team = new_team_config(*address, code, name);
-  save_config(data_dir, s);
+  (void)save_config(data_dir, s);  // save_config reports nothing to its callers
   return {"team ok code=" + code, 0, "team ok code=***"};
 }
 
@@ -184,7 +184,7 @@ int run_group_b(const std::vector<std::string>& args) {
   if (const auto exe = own_executable_path(); exe.ok()) set_hook_command_context(*exe, s.sign_key);
 
   if (flag != "--hook-status" && app_running_probe(s.port)) {
-    write_file_atomic(join_path(data_dir, "cli.log"), kAppRunningMessage, 0600);
+    (void)write_file_atomic(join_path(data_dir, "cli.log"), kAppRunningMessage, 0600);  // best effort, as every log line
     std::fprintf(stderr, "%s\n", kAppRunningMessage);
     return 3;
   }

@@ -16,7 +16,7 @@
 namespace velmora {
 namespace {
 
-using Work = std::function<Result<Json>(AppContext&, const ArgReader&)>;
+using Work = std::function<Result<OJson>(AppContext&, const ArgReader&)>;
 using TextWork = std::function<Result<std::string>(AppContext&, const ArgReader&)>;
 
 struct Command {
@@ -25,120 +25,105 @@ struct Command {
   TextWork text_work = nullptr;  // when the value is JSON text already
 };
 
-Result<Json> from_status(const Status& s) {
-  if (!s.ok()) return Result<Json>::Err(s.error());
-  return Result<Json>::Ok(nullptr);
+// Null on success: the answer of the commands whose work has no value.
+Result<OJson> null_or_error(Status s) {
+  VELMORA_RETURN_IF_ERROR(std::move(s));
+  return Result<OJson>::Ok(nullptr);
 }
 
-Result<Json> to_json_result(const Result<CodexStatus>& r) {
-  if (!r.ok()) return Result<Json>::Err(r.error());
-  return Result<Json>::Ok(Json(codex_status_json(*r)));
+Result<OJson> codex_status_or_error(Result<CodexStatus> r) {
+  VELMORA_ASSIGN_OR_RETURN(const CodexStatus status, std::move(r));
+  return Result<OJson>::Ok(codex_status_json(status));
 }
 
-Result<Json> cmd_get_state(AppContext& ctx, const ArgReader&) {
-  return Result<Json>::Ok(Json::parse(get_state(ctx.core)));
+Result<OJson> cmd_get_state(AppContext& ctx, const ArgReader&) {
+  return Result<OJson>::Ok(OJson::parse(get_state(ctx.core)));
 }
 
 Result<std::string> text_get_state(AppContext& ctx, const ArgReader&) {
   return Result<std::string>::Ok(get_state(ctx.core));
 }
 
-Result<Json> cmd_decide(AppContext& ctx, const ArgReader& a) {
-  auto id = a.uint("reqId", 64);
-  if (!id.ok()) return Result<Json>::Err(id.error());
-  auto word = a.variant("decision", {"allow", "deny", "always", "answer"});
-  if (!word.ok()) return Result<Json>::Err(word.error());
-  return from_status(decide(ctx.core, ctx.app, *id, *parse_decision_kind(*word), "app"));
+Result<OJson> cmd_decide(AppContext& ctx, const ArgReader& a) {
+  VELMORA_ASSIGN_OR_RETURN(const uint64_t id, a.uint("reqId", 64));
+  VELMORA_ASSIGN_OR_RETURN(const std::string word, a.variant("decision", {"allow", "deny", "always", "answer"}));
+  return null_or_error(decide(ctx.core, ctx.app, id, *parse_decision_kind(word), "app"));
 }
 
-Result<Json> cmd_answer_question(AppContext& ctx, const ArgReader& a) {
-  auto id = a.uint("reqId", 64);
-  if (!id.ok()) return Result<Json>::Err(id.error());
-  auto answers = a.object("answers");
-  if (!answers.ok()) return Result<Json>::Err(answers.error());
-  return from_status(answer_question(ctx.core, ctx.app, *id, OJson(*answers), "app"));
+Result<OJson> cmd_answer_question(AppContext& ctx, const ArgReader& a) {
+  VELMORA_ASSIGN_OR_RETURN(const uint64_t id, a.uint("reqId", 64));
+  VELMORA_ASSIGN_OR_RETURN(const OJson answers, a.object("answers"));
+  return null_or_error(answer_question(ctx.core, ctx.app, id, answers, "app"));
 }
 
-Result<Json> cmd_retry_server(AppContext& ctx, const ArgReader&) {
+Result<OJson> cmd_retry_server(AppContext& ctx, const ArgReader&) {
   retry_server(ctx.core, ctx.app);
-  return Result<Json>::Ok(nullptr);
+  return Result<OJson>::Ok(nullptr);
 }
 
-Result<Json> cmd_test_request(AppContext& ctx, const ArgReader&) {
-  auto r = test_request(ctx.core, ctx.app);
-  if (!r.ok()) return Result<Json>::Err(r.error());
-  return Result<Json>::Ok(*r);
+Result<OJson> cmd_test_request(AppContext& ctx, const ArgReader&) {
+  VELMORA_ASSIGN_OR_RETURN(std::string outcome, test_request(ctx.core, ctx.app));
+  return Result<OJson>::Ok(OJson(std::move(outcome)));
 }
 
-Result<Json> cmd_codex_status(AppContext& ctx, const ArgReader&) {
-  return Result<Json>::Ok(Json(codex_status_json(codex_status_command(ctx.core))));
+Result<OJson> cmd_codex_status(AppContext& ctx, const ArgReader&) {
+  return Result<OJson>::Ok(codex_status_json(codex_status_command(ctx.core)));
 }
 
-Result<Json> cmd_codex_connect(AppContext& ctx, const ArgReader&) {
-  return to_json_result(codex_connect_command(ctx.core));
+Result<OJson> cmd_codex_connect(AppContext& ctx, const ArgReader&) {
+  return codex_status_or_error(codex_connect_command(ctx.core));
 }
 
-Result<Json> cmd_codex_disconnect(AppContext& ctx, const ArgReader&) {
-  return to_json_result(codex_disconnect_command(ctx.core));
+Result<OJson> cmd_codex_disconnect(AppContext& ctx, const ArgReader&) {
+  return codex_status_or_error(codex_disconnect_command(ctx.core));
 }
 
-Result<Json> cmd_get_transcript(AppContext& ctx, const ArgReader& a) {
-  auto sid = a.text("sessionId");
-  if (!sid.ok()) return Result<Json>::Err(sid.error());
-  auto known = a.opt_uint("knownSize", 64);
-  if (!known.ok()) return Result<Json>::Err(known.error());
-  return get_transcript_command(ctx.core, ctx.app, *sid, *known);
+Result<OJson> cmd_get_transcript(AppContext& ctx, const ArgReader& a) {
+  VELMORA_ASSIGN_OR_RETURN(const std::string sid, a.text("sessionId"));
+  VELMORA_ASSIGN_OR_RETURN(const std::optional<uint64_t> known, a.opt_uint("knownSize", 64));
+  return get_transcript_command(ctx.core, ctx.app, sid, known);
 }
 
-Result<Json> cmd_recent_sessions(AppContext& ctx, const ArgReader&) {
+Result<OJson> cmd_recent_sessions(AppContext& ctx, const ArgReader&) {
   return recent_sessions_command(ctx.core, ctx.app);
 }
 
-Result<Json> cmd_session_send(AppContext& ctx, const ArgReader& a) {
-  auto sid = a.text("sessionId");
-  if (!sid.ok()) return Result<Json>::Err(sid.error());
-  auto text = a.text("text");
-  if (!text.ok()) return Result<Json>::Err(text.error());
-  return session_send_command(ctx.core, ctx.app, ctx.terms, *sid, *text);
+Result<OJson> cmd_session_send(AppContext& ctx, const ArgReader& a) {
+  VELMORA_ASSIGN_OR_RETURN(const std::string sid, a.text("sessionId"));
+  VELMORA_ASSIGN_OR_RETURN(const std::string text, a.text("text"));
+  return session_send_command(ctx.core, ctx.app, ctx.terms, sid, text);
 }
 
-Result<Json> cmd_session_interrupt(AppContext& ctx, const ArgReader& a) {
-  auto sid = a.text("sessionId");
-  if (!sid.ok()) return Result<Json>::Err(sid.error());
-  return session_interrupt_command(ctx.core, ctx.app, ctx.terms, *sid);
+Result<OJson> cmd_session_interrupt(AppContext& ctx, const ArgReader& a) {
+  VELMORA_ASSIGN_OR_RETURN(const std::string sid, a.text("sessionId"));
+  return session_interrupt_command(ctx.core, ctx.app, ctx.terms, sid);
 }
 
-Result<Json> cmd_session_type(AppContext& ctx, const ArgReader& a) {
-  auto sid = a.text("sessionId");
-  if (!sid.ok()) return Result<Json>::Err(sid.error());
-  auto text = a.text("text");
-  if (!text.ok()) return Result<Json>::Err(text.error());
-  auto key = a.opt_text("key");
-  if (!key.ok()) return Result<Json>::Err(key.error());
-  return session_type_command(ctx.core, ctx.app, *sid, *text, *key);
+Result<OJson> cmd_session_type(AppContext& ctx, const ArgReader& a) {
+  VELMORA_ASSIGN_OR_RETURN(const std::string sid, a.text("sessionId"));
+  VELMORA_ASSIGN_OR_RETURN(const std::string text, a.text("text"));
+  VELMORA_ASSIGN_OR_RETURN(const std::optional<std::string> key, a.opt_text("key"));
+  return session_type_command(ctx.core, ctx.app, sid, text, key);
 }
 
-Result<Json> cmd_focus_session(AppContext& ctx, const ArgReader& a) {
-  auto sid = a.text("sessionId");
-  if (!sid.ok()) return Result<Json>::Err(sid.error());
-  return focus_session_command(ctx.core, ctx.app, *sid);
+Result<OJson> cmd_focus_session(AppContext& ctx, const ArgReader& a) {
+  VELMORA_ASSIGN_OR_RETURN(const std::string sid, a.text("sessionId"));
+  return focus_session_command(ctx.core, ctx.app, sid);
 }
 
-Result<Json> cmd_mark_seen(AppContext& ctx, const ArgReader& a) {
-  auto sid = a.text("sessionId");
-  if (!sid.ok()) return Result<Json>::Err(sid.error());
-  return mark_seen_command(ctx.core, ctx.app, *sid);
+Result<OJson> cmd_mark_seen(AppContext& ctx, const ArgReader& a) {
+  VELMORA_ASSIGN_OR_RETURN(const std::string sid, a.text("sessionId"));
+  return mark_seen_command(ctx.core, ctx.app, sid);
 }
 
-Result<Json> cmd_session_sleep(AppContext& ctx, const ArgReader& a) {
-  auto sid = a.text("sessionId");
-  if (!sid.ok()) return Result<Json>::Err(sid.error());
-  return session_sleep_command(ctx.core, ctx.app, ctx.terms, *sid);
+Result<OJson> cmd_session_sleep(AppContext& ctx, const ArgReader& a) {
+  VELMORA_ASSIGN_OR_RETURN(const std::string sid, a.text("sessionId"));
+  return session_sleep_command(ctx.core, ctx.app, ctx.terms, sid);
 }
 
 // Quits without the confirmation other exit requests get; the answer may not
 // reach the UI first.
-Result<Json> cmd_quit_app(AppContext& ctx, const ArgReader&) {
+Result<OJson> cmd_quit_app(AppContext& ctx, const ArgReader&) {
   end_chat_children(ctx.chats);
   quit_now(0);
 }
@@ -178,21 +163,20 @@ std::optional<CommandMode> command_mode(const std::string& name) {
   return it->second.mode;
 }
 
-Result<Json> run_command_by_name(AppContext& ctx, const std::string& name, const Json& args) {
+Result<OJson> run_command_by_name(AppContext& ctx, const std::string& name, const OJson& args) {
   const auto& t = table();
   const auto it = t.find(name);
-  if (it == t.end()) return Result<Json>::Err(command_not_found(name));
+  if (it == t.end()) return Result<OJson>::Err(command_not_found(name));
   return it->second.work(ctx, ArgReader(name, args));
 }
 
-Result<std::string> run_command_text(AppContext& ctx, const std::string& name, const Json& args) {
+Result<std::string> run_command_text(AppContext& ctx, const std::string& name, const OJson& args) {
   const auto& t = table();
   const auto it = t.find(name);
   if (it == t.end()) return Result<std::string>::Err(command_not_found(name));
   if (it->second.text_work) return it->second.text_work(ctx, ArgReader(name, args));
-  Result<Json> r = it->second.work(ctx, ArgReader(name, args));
-  if (!r.ok()) return Result<std::string>::Err(r.error());
-  return Result<std::string>::Ok(dump_compact(*r));
+  VELMORA_ASSIGN_OR_RETURN(const OJson value, it->second.work(ctx, ArgReader(name, args)));
+  return Result<std::string>::Ok(dump_compact(value));
 }
 
 }  // namespace velmora

@@ -2,6 +2,9 @@
 // on the main loop, or a detached task whose slow work runs on a blocking
 // worker) and its work, which reads its arguments with ArgReader. The
 // Dispatcher decides where the work runs; the table says what it is.
+// Arguments and values are ordered JSON from end to end: a record goes out
+// with its keys in the order its writer put them, and a value the caller
+// gave (the answers of a question) goes on in the caller's order.
 #pragma once
 
 #include <functional>
@@ -39,11 +42,11 @@ std::optional<CommandMode> command_mode(const std::string& name);
 // Reads the arguments and runs the command's work on the calling thread; its
 // value, or its error text (argument errors in the bridge's wording, the
 // command's own sentence otherwise). Not found → the not-found text.
-Result<Json> run_command_by_name(AppContext& ctx, const std::string& name, const Json& args);
+Result<OJson> run_command_by_name(AppContext& ctx, const std::string& name, const OJson& args);
 
 // The same, with the value already written as compact JSON text; commands
 // whose value is text to begin with (the state snapshot) skip a parse and a
 // second write on this road.
-Result<std::string> run_command_text(AppContext& ctx, const std::string& name, const Json& args);
+Result<std::string> run_command_text(AppContext& ctx, const std::string& name, const OJson& args);
 
 }  // namespace velmora

@@ -19,15 +19,15 @@ bool Dispatcher::schedule(const std::string& name, std::function<void()> task) {
   return true;
 }
 
-void Dispatcher::invoke(const std::string& name, Json args, Done done) {
+void Dispatcher::invoke(const std::string& name, OJson args, Done done) {
   auto shared_done = std::make_shared<Done>(std::move(done));
   const bool known = schedule(name, [this, name, args = std::move(args), shared_done]() {
     (*shared_done)(run_command_by_name(ctx_, name, args));
   });
-  if (!known) (*shared_done)(Result<Json>::Err(command_not_found(name)));
+  if (!known) (*shared_done)(Result<OJson>::Err(command_not_found(name)));
 }
 
-Result<std::string> Dispatcher::invoke_text_and_wait(const std::string& name, Json args) {
+Result<std::string> Dispatcher::invoke_text_and_wait(const std::string& name, OJson args) {
   auto promise = std::make_shared<std::promise<Result<std::string>>>();
   auto future = promise->get_future();
   const bool known = schedule(name, [this, name, args = std::move(args), promise]() {
@@ -37,10 +37,10 @@ Result<std::string> Dispatcher::invoke_text_and_wait(const std::string& name, Js
   return future.get();
 }
 
-Result<Json> Dispatcher::invoke_and_wait(const std::string& name, Json args) {
-  auto promise = std::make_shared<std::promise<Result<Json>>>();
+Result<OJson> Dispatcher::invoke_and_wait(const std::string& name, OJson args) {
+  auto promise = std::make_shared<std::promise<Result<OJson>>>();
   auto future = promise->get_future();
-  invoke(name, std::move(args), [promise](Result<Json> r) { promise->set_value(std::move(r)); });
+  invoke(name, std::move(args), [promise](Result<OJson> r) { promise->set_value(std::move(r)); });
   return future.get();
 }
 

@@ -1,5 +1,5 @@
 // The command dispatcher: every caller (the UI bridge, the test socket) hands
-// it a command name and its JSON arguments. Inline commands run one at a time
+// it a command name and its JSON arguments, ordered as the caller wrote them. Inline commands run one at a time
 // on the main loop; asynchronous ones run as detached tasks on the blocking
 // workers. Each call is answered exactly once.
 #pragma once
@@ -15,20 +15,21 @@ namespace velmora {
 
 class Dispatcher {
  public:
-  using Done = std::function<void(Result<Json>)>;
+  using Done = std::function<void(Result<OJson>)>;
 
   // `main_loop` is run by the app's main thread; `workers` run async tasks.
   Dispatcher(AppContext& ctx, boost::asio::io_context& main_loop, boost::asio::thread_pool& workers);
 
   // Starts the command and returns at once; `done` runs on the loop or worker
   // that ran it. An unknown name is answered at once on the calling thread.
-  void invoke(const std::string& name, Json args, Done done);
+  void invoke(const std::string& name, OJson args, Done done);
 
   // invoke() and wait for the answer. Never call it on the main loop.
-  Result<Json> invoke_and_wait(const std::string& name, Json args);
+  Result<OJson> invoke_and_wait(const std::string& name, OJson args);
 
-  // The same with the value as compact JSON text (the UI bridge's road).
-  Result<std::string> invoke_text_and_wait(const std::string& name, Json args);
+  // The same with the value as compact JSON text (the road of the UI bridge
+  // and the test socket).
+  Result<std::string> invoke_text_and_wait(const std::string& name, OJson args);
 
  private:
   // Runs `task` where the command's mode says; false when the name is unknown.

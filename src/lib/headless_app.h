@@ -10,7 +10,7 @@
 
 #include "core/app_handle.h"
 #include "core/tray_order.h"
-#include "lib/line_log.h"
+#include "util/line_log.h"
 #include "platform/notifier.h"
 
 namespace velmora {

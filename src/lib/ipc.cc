@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "net/http_conn.h"
 #include "util/fs.h"
 
 namespace velmora {
@@ -18,27 +19,18 @@ constexpr std::size_t kMaxLine = 96u << 20;  // room for large attachments
 
 }  // namespace
 
-std::string ipc_answer_line(const CommandRunner& run, const std::string& line) {
-  Json reply = Json::object();
-  const Json req = parse_json_or_discarded(line);
+std::string ipc_answer_line(const RawCommandRunner& run, const std::string& line) {
+  const OJson req = parse_ordered_or_discarded(line);
   if (!req.is_object() || !req.contains("cmd") || !req["cmd"].is_string()) {
-    reply["ok"] = false;
-    reply["error"] = "request must be {\"cmd\":…,\"args\":{…}}";
-    return dump_compact(reply);
+    return R"({"ok":false,"error":"request must be {\"cmd\":…,\"args\":{…}}"})";
   }
-  const Json args = req.contains("args") ? req["args"] : Json::object();
-  Result<Json> r = run(req["cmd"].get<std::string>(), args);
-  if (r.ok()) {
-    reply["ok"] = true;
-    reply["result"] = std::move(r).value();
-  } else {
-    reply["ok"] = false;
-    reply["error"] = r.error();
-  }
-  return dump_compact(reply);
+  const OJson args = req.contains("args") ? req["args"] : OJson::object();
+  Result<std::string> r = run(req["cmd"].get<std::string>(), args);
+  if (r.ok()) return "{\"ok\":true,\"result\":" + *r + "}";
+  return "{\"ok\":false,\"error\":" + dump_compact(OJson(r.error())) + "}";
 }
 
-Result<std::unique_ptr<IpcServer>> IpcServer::start(const std::string& path, CommandRunner run) {
+Result<std::unique_ptr<IpcServer>> IpcServer::start(const std::string& path, RawCommandRunner run) {
   using R = Result<std::unique_ptr<IpcServer>>;
   sockaddr_un addr{};
   if (path.size() >= sizeof addr.sun_path) return R::Err("socket path too long");
@@ -56,7 +48,7 @@ Result<std::unique_ptr<IpcServer>> IpcServer::start(const std::string& path, Com
   return R::Ok(std::unique_ptr<IpcServer>(new IpcServer(fd, path, std::move(run))));
 }
 
-IpcServer::IpcServer(int fd, std::string path, CommandRunner run)
+IpcServer::IpcServer(int fd, std::string path, RawCommandRunner run)
     : fd_(fd), path_(std::move(path)), run_(std::move(run)) {
   thread_ = std::thread([this] {
     pthread_setname_np(pthread_self(), "velmora-ipc");
@@ -75,7 +67,14 @@ void IpcServer::accept_loop() {
   for (;;) {
     const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
+      const int err = errno;
+      if (err == EINTR || err == ECONNABORTED) continue;
+      // Out of descriptors or memory for a moment: idle connections make room
+      // and the loop goes on, so the socket keeps answering under a flood.
+      if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
+        make_room_for_descriptors();
+        continue;
+      }
       return;  // the listening socket was closed
     }
     ucred cred{};

@@ -1,6 +1,8 @@
 // The VELMORA_IPC test seam: a 0600 Unix socket that hands one JSON line
 // {"cmd":…,"args":{…}} at a time to the command functions and answers one line
 // {"ok":true,"result":…} or {"ok":false,"error":…}. Off unless the variable is set.
+// Arguments reach the command with their keys in the order of the line, and
+// the value goes out as the command wrote it, as on the UI bridge.
 #pragma once
 
 #include <functional>
@@ -12,28 +14,31 @@
 
 namespace velmora {
 
-// Runs one command by name with its JSON arguments.
-using CommandRunner = std::function<Result<Json>(const std::string& name, const Json& args)>;
+// Runs one command by name with its JSON arguments. The same signatures as
+// the UI bridge's runners (bridge/ui_bridge.h), declared alike.
+using CommandRunner = std::function<Result<OJson>(const std::string& name, const OJson& args)>;
+// The same, with the value already written as compact JSON text.
+using RawCommandRunner = std::function<Result<std::string>(const std::string& name, const OJson& args)>;
 
 class IpcServer {
  public:
   // Binds `path` (replacing a stale socket), restricts it to this user and
   // starts the accept thread. Peers of another uid are refused.
-  static Result<std::unique_ptr<IpcServer>> start(const std::string& path, CommandRunner run);
+  static Result<std::unique_ptr<IpcServer>> start(const std::string& path, RawCommandRunner run);
   ~IpcServer();
 
  private:
-  IpcServer(int fd, std::string path, CommandRunner run);
+  IpcServer(int fd, std::string path, RawCommandRunner run);
   void accept_loop();
   void serve(int client);
 
   int fd_;
   std::string path_;
-  CommandRunner run_;
+  RawCommandRunner run_;
   std::thread thread_;  // "velmora-ipc", joined in the destructor
 };
 
 // One request line's answer (exposed for tests).
-std::string ipc_answer_line(const CommandRunner& run, const std::string& line);
+std::string ipc_answer_line(const RawCommandRunner& run, const std::string& line);
 
 }  // namespace velmora

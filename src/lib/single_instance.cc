@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "config/data_dir.h"
-#include "lib/line_log.h"
+#include "util/line_log.h"
 #include "util/fs.h"
 
 namespace velmora {
@@ -50,7 +50,7 @@ std::string SingleInstance::default_dir() {
 }
 
 std::unique_ptr<SingleInstance> SingleInstance::acquire(const std::string& dir, std::function<void()> on_show) {
-  ensure_dir(dir, 0700);
+  (void)ensure_dir(dir, 0700);  // without it the lock cannot open and this launch runs unguarded
   const std::string lock_path = join_path(dir, "app.lock");
   const std::string socket_path = join_path(dir, "app.sock");
   const int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);

@@ -37,6 +37,4 @@ void reset_notify_state_for_test() {
   st.away_since.reset();
 }
 
-uint64_t notify_now() { return static_cast<uint64_t>(std::max<int64_t>(0, now_ms())); }
-
 }  // namespace velmora

@@ -53,9 +53,6 @@ std::optional<uint64_t> away_since();
 // Tests only, between two tests.
 void reset_notify_state_for_test();
 
-// Wall-clock milliseconds since the epoch from the injectable clock; 0 before the epoch.
-uint64_t notify_now();
-
 // a − b, or 0 when b lies after a.
 inline uint64_t since(uint64_t a, uint64_t b) { return a > b ? a - b : 0; }
 

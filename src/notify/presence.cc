@@ -5,9 +5,11 @@
 #include <system_error>
 #include <thread>
 
+#include "core/shared_settings.h"
 #include "notify/notify_state.h"
 #include "notify/quiet.h"
 #include "platform/window_port.h"
+#include "util/clock.h"
 #include "util/sleep.h"
 
 namespace velmora {
@@ -53,7 +55,7 @@ std::string welcome_back_line(const WaitingCounts& counts, bool court) {
 void presence_check(Core& core, AppHandle& app, IdleClock& idle_clock) {
   const uint64_t idle = idle_clock.idle_seconds();
   const bool quiet = in_quiet_hours(core);
-  const uint64_t now = notify_now();
+  const uint64_t now = wall_now();
   const bool absent = idle >= kAwayIdleSecs || quiet;
 
   uint64_t start;
@@ -79,13 +81,12 @@ void presence_check(Core& core, AppHandle& app, IdleClock& idle_clock) {
   const WaitingCounts counts = count_waiting(core);
   if (counts.waiting + counts.questions + counts.finished == 0) return;
 
-  bool notify;
+  bool notify = false;
   std::string theme;
-  {
-    std::lock_guard<std::mutex> lock(core.settings_mu);
-    notify = core.settings.notify;
-    theme = core.settings.theme_id;
-  }
+  read_settings(core, [&](const Settings& s) {
+    notify = s.notify;
+    theme = s.theme_id;
+  });
   const std::string line = welcome_back_line(counts, is_court_style(theme));
   OJson payload = OJson::object();
   payload["mins"] = mins;

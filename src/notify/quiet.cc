@@ -1,5 +1,6 @@
 #include "notify/quiet.h"
 
+#include "core/shared_settings.h"
 #include "notify/notify_state.h"
 #include "platform/window_port.h"
 #include "util/clock.h"
@@ -7,12 +8,7 @@
 namespace velmora {
 
 bool is_muted(Core& core) {
-  uint64_t until;
-  {
-    std::lock_guard<std::mutex> lock(core.settings_mu);
-    until = core.settings.quiet_until;
-  }
-  return notify_now() < until;
+  return wall_now() < setting(core, &Settings::quiet_until);
 }
 
 bool quiet_at(const std::vector<uint16_t>& hours, int minute_of_day) {
@@ -24,13 +20,9 @@ bool quiet_at(const std::vector<uint16_t>& hours, int minute_of_day) {
 }
 
 bool in_quiet_hours(Core& core) {
-  std::vector<uint16_t> hours;
-  {
-    std::lock_guard<std::mutex> lock(core.settings_mu);
-    hours = core.settings.quiet_hours;
-  }
+  const std::vector<uint16_t> hours = setting(core, &Settings::quiet_hours);
   if (hours.size() != 2) return false;
-  const LocalTime t = local_time(static_cast<int64_t>(notify_now()));
+  const LocalTime t = local_time(static_cast<int64_t>(wall_now()));
   return quiet_at(hours, t.hour * 60 + t.minute);
 }
 

@@ -6,9 +6,11 @@
 #include <system_error>
 #include <thread>
 
+#include "core/shared_settings.h"
 #include "notify/notify_state.h"
 #include "notify/quiet.h"
 #include "platform/window_port.h"
+#include "util/clock.h"
 #include "util/sleep.h"
 
 namespace velmora {
@@ -42,8 +44,7 @@ struct NotifySwitches {
 };
 
 NotifySwitches copy_switches(Core& core) {
-  std::lock_guard<std::mutex> lock(core.settings_mu);
-  return {core.settings.notify, core.settings.notify_done, core.settings.theme_id};
+  return read_settings(core, [](const Settings& s) { return NotifySwitches{s.notify, s.notify_done, s.theme_id}; });
 }
 
 bool court_style(Core& core) { return is_court_style(copy_switches(core).theme_id); }
@@ -89,7 +90,7 @@ void start_batch(Core& core, AppHandle& app) {
 // one is counted for the batch and not recorded.
 bool pass_rate_rule(Core& core, AppHandle& app) {
   NotifyState& st = notify_state();
-  const uint64_t now = notify_now();
+  const uint64_t now = wall_now();
   std::lock_guard<std::mutex> lock(st.recent_mu);
   auto& recent = st.recent_notifications;
   recent.erase(std::remove_if(recent.begin(), recent.end(),
@@ -128,7 +129,7 @@ void notify_reminder(Core& core, AppHandle& app, const std::string& name, const 
   if (in_quiet_hours(core)) return;
   {
     NotifyState& st = notify_state();
-    const uint64_t now = notify_now();
+    const uint64_t now = wall_now();
     std::lock_guard<std::mutex> lock(st.reminder_mu);
     auto it = st.last_reminder_by_name.find(name);
     if (it != st.last_reminder_by_name.end() && since(now, it->second) <= kWindowMs) return;

@@ -10,31 +10,19 @@
 #include <vector>
 
 #include "proc/run.h"
+#include "util/fs.h"
+#include "util/unique_fd.h"
 #include "util/utf8.h"
 
 namespace velmora {
 
 namespace {
 
-// Small /proc files only; a short read is the whole file for these.
+// Small /proc files only; anything past 64 KiB is not theirs.
 std::optional<std::string> read_small(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string out;
-  char buf[1024];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-    if (out.size() > 64 * 1024) break;
-  }
-  ::close(fd);
-  return out;
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return std::nullopt;
+  return read_fd(fd.get(), 64 * 1024);
 }
 
 // An unsigned 32-bit decimal word with an optional leading "+".

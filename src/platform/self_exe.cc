@@ -34,7 +34,7 @@ Result<std::string> own_executable_path() {
     if (n < 0) return Result<std::string>::Err(errno_text(errno));
     path.assign(buf, static_cast<std::size_t>(n));
   }
-  if (is_transient_location(path)) return Result<std::string>::Err(kTransientExeMessage);
+  if (is_transient_location(path)) return Result<std::string>::Err(kTransientExeMessage, ErrorKind::kTransientLocation);
   return Result<std::string>::Ok(path);
 }
 

@@ -11,7 +11,7 @@
 namespace velmora {
 
 // The absolute path, or the reason it cannot be used (the system's text, or
-// the refusal of a transient location).
+// the refusal of a transient location, of kind kTransientLocation).
 Result<std::string> own_executable_path();
 
 // The refusal text for a transient location.

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/line_log.h"
+#include "util/line_log.h"
 
 namespace velmora {
 

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "util/fs.h"
+#include "util/unique_fd.h"
 #include "util/utf8.h"
 
 extern char** environ;
@@ -65,26 +66,6 @@ std::string fill(std::string_view tmpl,
   }
   return out;
 }
-
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& o) noexcept {
-    reset(std::exchange(o.fd_, -1));
-    return *this;
-  }
-  ~UniqueFd() { reset(); }
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // Moves a descriptor above 0-2: when the app runs with its standard streams
 // closed, a fresh pipe can land there and the child's own redirections would

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <initializer_list>
-#include <set>
 #include <utility>
 #include <vector>
 
@@ -57,12 +56,6 @@ void close_requests(Adventurer& s, std::string_view result, const TerminalCloseF
 
 }  // namespace
 
-std::string input_text(const OJson& input, std::string_view key) {
-  if (!input.is_object()) return {};
-  auto it = input.find(key);
-  return it != input.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 Companion& companion_upsert(Adventurer& session, std::string_view agent_id,
                             std::string_view agent_type, uint64_t now_ms) {
   if (Companion* c = find_companion(session, agent_id)) {
@@ -88,9 +81,9 @@ Companion* find_companion(Adventurer& session, std::string_view agent_id) {
 void apply_hook_event(Sessions& sessions, std::string_view agent_label, std::string_view event,
                       const OJson& input, uint64_t now_ms, const TerminalCloseFn& on_close) {
   if (!input.is_object()) return;
-  const std::string sid = input_text(input, "session_id");
+  const std::string sid = text_at(input, "session_id");
   if (sid.empty()) return;
-  const std::size_t idx = upsert_hook_session(sessions, agent_label, sid, input_text(input, "cwd"), now_ms);
+  const std::size_t idx = upsert_hook_session(sessions, agent_label, sid, text_at(input, "cwd"), now_ms);
   Adventurer& s = sessions.list[idx];
   s.updated = now_ms;
 
@@ -102,7 +95,7 @@ void apply_hook_event(Sessions& sessions, std::string_view agent_label, std::str
   }
 
   const bool blocked = s.question.has_value() || s.terminal_wait;
-  const std::string agent_id = input_text(input, "agent_id");
+  const std::string agent_id = text_at(input, "agent_id");
   const bool main_agent = agent_id.empty();
 
   // The main agent moving on means any wait the app showed was answered in
@@ -118,10 +111,10 @@ void apply_hook_event(Sessions& sessions, std::string_view agent_label, std::str
     close_requests(s, kTerminalUnknown, on_close, [](const PendingRequest&) { return true; });
   }
 
-  const std::string tool_name = input_text(input, "tool_name");
+  const std::string tool_name = text_at(input, "tool_name");
   auto tool_step = [&] {
     if (!main_agent) {
-      Companion& c = companion_upsert(s, agent_id, input_text(input, "agent_type"), now_ms);
+      Companion& c = companion_upsert(s, agent_id, text_at(input, "agent_type"), now_ms);
       if (!tool_name.empty()) c.tool = tool_display_name(tool_name);
       if (s.pending.empty() && !blocked) s.status = AdventurerStatus::kQuesting;
       return;
@@ -155,12 +148,12 @@ void apply_hook_event(Sessions& sessions, std::string_view agent_label, std::str
     close_matching("deny");
     tool_step();
   } else if (event == "Notification") {
-    if (input_text(input, "notification_type") == "idle_prompt" && s.pending.empty() && !blocked) {
+    if (text_at(input, "notification_type") == "idle_prompt" && s.pending.empty() && !blocked) {
       s.status = AdventurerStatus::kReturned;
       s.tool.reset();
     }
   } else if (event == "SubagentStart") {
-    if (!agent_id.empty()) companion_upsert(s, agent_id, input_text(input, "agent_type"), now_ms);
+    if (!agent_id.empty()) companion_upsert(s, agent_id, text_at(input, "agent_type"), now_ms);
   } else if (event == "SubagentStop") {
     if (Companion* c = agent_id.empty() ? nullptr : find_companion(s, agent_id)) {
       c->done = true;
@@ -173,43 +166,12 @@ void apply_hook_event(Sessions& sessions, std::string_view agent_label, std::str
   } else if (event == "StopFailure") {
     s.status = AdventurerStatus::kInjured;
     // An error of only white space says no more than a missing one.
-    std::string note = one_line(input_text(input, "error"), kFailureNoteChars);
+    std::string note = one_line(text_at(input, "error"), kFailureNoteChars);
     s.note = note.empty() ? std::string(kApiErrorNote) : std::move(note);
   } else if (event == "SessionEnd") {
     s.status = AdventurerStatus::kLeaving;
     s.tool.reset();
     s.companions.clear();
-  }
-}
-
-std::vector<uint64_t> open_request_ids(const std::vector<Adventurer>& list) {
-  std::vector<uint64_t> ids;
-  for (const auto& s : list) {
-    for (const auto& r : s.pending) ids.push_back(r.req_id);
-    if (s.question && s.question->req_id) ids.push_back(*s.question->req_id);
-  }
-  return ids;
-}
-
-void prune_waiters(Core& core) {
-  std::vector<uint64_t> open;
-  {
-    std::lock_guard<std::mutex> lock(core.sessions_mu);
-    open = open_request_ids(core.sessions.list);
-  }
-  const std::set<uint64_t> keep(open.begin(), open.end());
-  // Senders are dropped after the lock is released: dropping one wakes its hold.
-  std::vector<OneShotSender<Decision>> dropped;
-  {
-    std::lock_guard<std::mutex> lock(core.waiters_mu);
-    for (auto it = core.waiters.begin(); it != core.waiters.end();) {
-      if (keep.count(it->first) != 0) {
-        ++it;
-        continue;
-      }
-      dropped.push_back(std::move(it->second));
-      it = core.waiters.erase(it);
-    }
   }
 }
 

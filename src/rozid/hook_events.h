@@ -2,7 +2,7 @@
 // session list: records are made or refreshed, status, tool, note and
 // sub-agents move, and requests the user evidently answered in the agent's own
 // terminal are closed. The hook request handler calls it under the sessions
-// lock; the session watcher shares `prune_waiters`.
+// lock.
 #pragma once
 
 #include <cstdint>
@@ -30,9 +30,6 @@ inline constexpr const char kApiErrorNote[] = "API 오류";
 using TerminalCloseFn = std::function<void(const Adventurer& session, const PendingRequest* request,
                                            std::string_view result, uint64_t start_ms)>;
 
-// The text under `key` of a hook input; empty when absent or not a string.
-std::string input_text(const OJson& input, std::string_view key);
-
 // The sub-agent `agent_id` of a session, added (since now_ms) when missing;
 // marked active again and given a type it lacked when present.
 Companion& companion_upsert(Adventurer& session, std::string_view agent_id,
@@ -46,13 +43,5 @@ Companion* find_companion(Adventurer& session, std::string_view agent_id);
 // goes to `on_close`, in order. Requires: sessions lock held; takes no lock.
 void apply_hook_event(Sessions& sessions, std::string_view agent_label, std::string_view event,
                       const OJson& input, uint64_t now_ms, const TerminalCloseFn& on_close);
-
-// The request ids still open: every pending request and every held question.
-// Requires: sessions lock held.
-std::vector<uint64_t> open_request_ids(const std::vector<Adventurer>& list);
-
-// Drops every waiter whose request is no longer open, which ends its hold as
-// closed. Takes the sessions lock, then (after releasing it) the waiters lock.
-void prune_waiters(Core& core);
 
 }  // namespace velmora

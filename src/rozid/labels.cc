@@ -22,14 +22,8 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
-const std::string* text_member(const OJson& obj, const char* key) {
-  if (!obj.is_object()) return nullptr;
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
-}
-
 std::string text_member_or_empty(const OJson& obj, const char* key) {
-  const std::string* t = text_member(obj, key);
+  const std::string* t = text_ptr_at(obj, key);
   return t != nullptr ? *t : std::string();
 }
 
@@ -70,7 +64,7 @@ bool is_listed_tool(std::string_view name) {
 
 // A member's text for push_detail: present only when it is a non-empty text.
 std::optional<std::string> nonempty_member(const OJson& input, const char* key) {
-  const std::string* t = text_member(input, key);
+  const std::string* t = text_ptr_at(input, key);
   if (t == nullptr || t->empty()) return std::nullopt;
   return *t;
 }
@@ -241,7 +235,7 @@ std::optional<std::string> describe_suggestions(const OJson& suggestions) {
         for (std::size_t i = 0; i < it->size(); ++i) {
           const OJson& rule = (*it)[i];
           std::string text = tool_display_name(text_member_or_empty(rule, "toolName"));
-          const std::string* content = text_member(rule, "ruleContent");
+          const std::string* content = text_ptr_at(rule, "ruleContent");
           if (content != nullptr && !content->empty()) text += "(" + *content + ")";
           if (i > 0) rules += ", ";
           rules += text;
@@ -263,7 +257,7 @@ PastDecisions count_past_decisions(const std::vector<OJson>& entries, std::strin
                                    std::string_view redacted_key) {
   PastDecisions out;
   auto is = [](const OJson& e, const char* key, std::string_view want) {
-    const std::string* t = text_member(e, key);
+    const std::string* t = text_ptr_at(e, key);
     return t != nullptr && *t == want;
   };
   for (const auto& e : entries) {

@@ -20,12 +20,6 @@ OJson parse_line(std::string_view line) {
   return OJson::parse(line.begin(), line.end(), nullptr, /*allow_exceptions=*/false);
 }
 
-const std::string* text_at(const OJson& obj, const char* key) {
-  if (!obj.is_object()) return nullptr;
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
-}
-
 const OJson* value_at(const OJson& obj, const char* key) {
   if (!obj.is_object()) return nullptr;
   auto it = obj.find(key);
@@ -48,11 +42,11 @@ std::string tool_result_text(const OJson& content) {
   std::string out;
   bool first = true;
   for (const auto& item : content) {
-    const std::string* type = text_at(item, "type");
+    const std::string* type = text_ptr_at(item, "type");
     if (type == nullptr) continue;
     std::string piece;
     if (*type == "text") {
-      const std::string* t = text_at(item, "text");
+      const std::string* t = text_ptr_at(item, "text");
       if (t == nullptr) continue;
       piece = *t;
     } else if (*type == "image") {
@@ -68,22 +62,22 @@ std::string tool_result_text(const OJson& content) {
 }
 
 std::optional<Msg> claude_block_message(const OJson& block, const std::string& role, uint64_t ts) {
-  const std::string* type = text_at(block, "type");
+  const std::string* type = text_ptr_at(block, "type");
   if (type == nullptr) return std::nullopt;
   if (*type == "text") {
-    const std::string* t = text_at(block, "text");
+    const std::string* t = text_ptr_at(block, "text");
     if (t == nullptr || is_blank(*t)) return std::nullopt;
     if (role == "user" && is_claude_injected(*t)) return std::nullopt;
     return make_msg(role, "text", clip_text(*t, kConversationLimit), std::nullopt, ts, false);
   }
   if (*type == "image") return make_msg(role, "text", kImageText, std::nullopt, ts, false);
   if (*type == "thinking") {
-    const std::string* t = text_at(block, "thinking");
+    const std::string* t = text_ptr_at(block, "thinking");
     if (t == nullptr || is_blank(*t)) return std::nullopt;
     return make_msg(role, "thinking", clip_text(*t, kThinkingLimit), std::nullopt, ts, false);
   }
   if (*type == "tool_use") {
-    const std::string* name = text_at(block, "name");
+    const std::string* name = text_ptr_at(block, "name");
     const OJson* input = value_at(block, "input");
     const std::string tool = name != nullptr ? *name : "?";
     return make_msg(role, "tool", summarize_tool_input(name != nullptr ? *name : "?",
@@ -106,7 +100,7 @@ std::string content_texts(const OJson& list) {
   std::string out;
   bool first = true;
   for (const auto& item : list) {
-    const std::string* t = text_at(item, "text");
+    const std::string* t = text_ptr_at(item, "text");
     if (t == nullptr) continue;
     if (!first) out += '\n';
     out += *t;
@@ -131,9 +125,9 @@ std::string plan_step_lines(const OJson& plan) {
   std::string out;
   bool first = true;
   for (const auto& item : plan) {
-    const std::string* step = text_at(item, "step");
+    const std::string* step = text_ptr_at(item, "step");
     if (step == nullptr) continue;
-    const std::string* status = text_at(item, "status");
+    const std::string* status = text_ptr_at(item, "status");
     if (!first) out += '\n';
     out += status != nullptr && *status == "completed" ? "✓" : "·";
     out += ' ';
@@ -146,7 +140,7 @@ std::string plan_step_lines(const OJson& plan) {
 std::string trimmed(std::string_view text) { return std::string(trim_unicode(text)); }
 
 std::string text_or(const OJson& obj, const char* key, std::string_view fallback) {
-  const std::string* t = text_at(obj, key);
+  const std::string* t = text_ptr_at(obj, key);
   return t != nullptr ? *t : std::string(fallback);
 }
 
@@ -166,7 +160,7 @@ OJson msg_json(const Msg& msg) {
 std::vector<Msg> claude_line_messages(std::string_view line) {
   const OJson v = parse_line(line);
   if (!v.is_object()) return {};
-  const std::string* type = text_at(v, "type");
+  const std::string* type = text_ptr_at(v, "type");
   if (type == nullptr || (*type != "user" && *type != "assistant")) return {};
   if (true_at(v, "isSidechain") || true_at(v, "isMeta")) return {};
   const std::string& role = *type;
@@ -229,7 +223,7 @@ CodexOutput codex_output_text(const OJson& output) {
   }
   const OJson parsed = parse_line(raw);
   if (parsed.is_object()) {
-    const std::string* text = text_at(parsed, "output");
+    const std::string* text = text_ptr_at(parsed, "output");
     if (text != nullptr) {
       bool failed = false;
       const OJson* meta = value_at(parsed, "metadata");
@@ -255,17 +249,17 @@ CodexOutput codex_output_text(const OJson& output) {
 std::vector<Msg> codex_line_messages(std::string_view line) {
   const OJson v = parse_line(line);
   if (!v.is_object()) return {};
-  const std::string* type = text_at(v, "type");
+  const std::string* type = text_ptr_at(v, "type");
   if (type == nullptr || *type != "response_item") return {};
   const uint64_t ts = timestamp_ms(v);
   const OJson* payload = value_at(v, "payload");
   if (payload == nullptr || !payload->is_object()) return {};
-  const std::string* ptype = text_at(*payload, "type");
+  const std::string* ptype = text_ptr_at(*payload, "type");
   if (ptype == nullptr) return {};
   const OJson& p = *payload;
 
   if (*ptype == "message") {
-    const std::string* role = text_at(p, "role");
+    const std::string* role = text_ptr_at(p, "role");
     if (role == nullptr || (*role != "user" && *role != "assistant")) return {};
     const OJson* content = value_at(p, "content");
     const std::string text = trimmed(content != nullptr && content->is_array() ? content_texts(*content) : "");

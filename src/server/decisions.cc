@@ -5,22 +5,12 @@
 #include <utility>
 #include <vector>
 
-#include "server/held.h"
+#include "core/requests.h"
 #include "util/clock.h"
 
 namespace velmora {
 namespace {
 
-uint64_t wall_now() { return static_cast<uint64_t>(std::max<int64_t>(0, now_ms())); }
-
-std::optional<OneShotSender<Decision>> take_waiter(Core& core, uint64_t req_id) {
-  std::lock_guard<std::mutex> lock(core.waiters_mu);
-  auto it = core.waiters.find(req_id);
-  if (it == core.waiters.end()) return std::nullopt;
-  OneShotSender<Decision> tx = std::move(it->second);
-  core.waiters.erase(it);
-  return tx;
-}
 
 const PendingRequest* find_request(const std::vector<Adventurer>& list, uint64_t req_id) {
   for (const Adventurer& s : list) {
@@ -46,7 +36,7 @@ void log_one(Core& core, DecisionEntry entry) {
 // end itself: every request gets exactly one journal line, whoever wins.
 Status decide(Core& core, AppHandle& app, uint64_t req_id, DecisionKind kind, std::string_view via) {
   if (kind == DecisionKind::kAnswer) return Status::Err(kAnswerThroughQuestion);
-  std::optional<OneShotSender<Decision>> tx = take_waiter(core, req_id);
+  std::optional<OneShotSender<Decision>> tx = core.waiters.take(req_id);
   if (!tx) return Status::Err(kRequestAlreadyOver);
 
   bool found = false;
@@ -80,7 +70,7 @@ Status decide(Core& core, AppHandle& app, uint64_t req_id, DecisionKind kind, st
 Status answer_question(Core& core, AppHandle& app, uint64_t req_id, const OJson& answers,
                        std::string_view via) {
   if (!answers.is_object() || answers.empty()) return Status::Err(kPickAnAnswer);
-  std::optional<OneShotSender<Decision>> tx = take_waiter(core, req_id);
+  std::optional<OneShotSender<Decision>> tx = core.waiters.take(req_id);
 
   bool found = false;
   bool delivered = false;

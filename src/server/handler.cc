@@ -7,10 +7,13 @@
 #include <utility>
 #include <vector>
 
+#include "chat/registry.h"
 #include "codex/codex_connection.h"
 #include "core/oneshot.h"
+#include "core/requests.h"
+#include "core/shared_settings.h"
 #include "cost/limits_feed.h"
-#include "journal/log_turn.h"
+#include "core/log_turn.h"
 #include "notify/waiting.h"
 #include "rozid/hook_events.h"
 #include "rozid/labels.h"
@@ -20,19 +23,12 @@
 namespace velmora {
 namespace {
 
-uint64_t wall_now() { return static_cast<uint64_t>(std::max<int64_t>(0, now_ms())); }
-
 bool is_codex_label(std::string_view agent) { return agent.size() >= 5 && agent.starts_with("codex"); }
 
-std::string text_of(const OJson& obj, const char* key) {
-  if (!obj.is_object()) return {};
-  auto it = obj.find(key);
-  return (it != obj.end() && it->is_string()) ? it->get<std::string>() : std::string();
+// Whether one of the app's own chats runs this session (none without a registry).
+bool has_live_chat(Chats* chats, const std::string& sid) {
+  return chats != nullptr && find_chat_by_session(*chats, sid).has_value();
 }
-
-// Whether one of the app's own chats runs this session. The chat registry
-// arrives with the in-app chats; until then no session is a chat.
-bool has_live_chat(Core&, const std::string&) { return false; }
 
 void wake_vault(Core& core) {
   std::lock_guard<std::mutex> lock(core.vault_wake_mu);
@@ -45,18 +41,6 @@ void on_own_thread(Fn fn) {
     std::thread(std::move(fn)).detach();
   } catch (const std::exception&) {
     // No thread to be had: the notification is skipped, the answer is not.
-  }
-}
-
-void insert_waiter(Core& core, uint64_t req_id, OneShotSender<Decision> tx) {
-  std::optional<OneShotSender<Decision>> older;  // ends an older hold under the same id
-  std::lock_guard<std::mutex> lock(core.waiters_mu);
-  auto it = core.waiters.find(req_id);
-  if (it != core.waiters.end()) {
-    older.emplace(std::move(it->second));
-    it->second = std::move(tx);
-  } else {
-    core.waiters.emplace(req_id, std::move(tx));
   }
 }
 
@@ -76,32 +60,10 @@ bool is_background_session(const std::vector<Adventurer>& list, std::string_view
                      [&](const Adventurer& a) { return a.id == sid && a.kind == "bg"; });
 }
 
-std::string record_question(Sessions& sessions, std::string_view agent, const OJson& input,
-                            std::optional<uint64_t> req_id, uint64_t now) {
-  const std::size_t idx =
-      upsert_hook_session(sessions, agent, text_of(input, "session_id"), text_of(input, "cwd"), now);
-  Adventurer& s = sessions.list[idx];
-  const OJson tool_input =
-      (input.is_object() && input.contains("tool_input")) ? input["tool_input"] : OJson();
-  PendingQuestion q = parse_questions(tool_input, now);
-  q.req_id = req_id;
-  if (!s.terminal_wait) {
-    s.wait_since = std::max<uint64_t>(now, 1);
-    s.terminal_wait = true;
-  }
-  s.question = std::move(q);
-  s.status = AdventurerStatus::kAwaiting;
-  s.updated = now;
-  return s.name;
-}
-
 boost::asio::awaitable<HookReply> handle_hook(Core& core, AppHandle& app, HookCall call,
-                                              boost::asio::ip::tcp::socket* peer) {
+                                              HeldPeer* peer, Chats* chats) {
   if (call.has_origin) co_return HookReply{403, {}, std::nullopt};
-  {
-    std::lock_guard<std::mutex> lock(core.settings_mu);
-    if (!token_matches(call.token, core.settings.token)) co_return HookReply{403, {}, std::nullopt};
-  }
+  if (!token_matches(call.token, setting(core, &Settings::token))) co_return HookReply{403, {}, std::nullopt};
   // Nesting beyond any real hook input would overflow the stack when the
   // value is later written or compared: treat it like a body that is not JSON.
   if (!json_nesting_within(call.body)) co_return empty_answer();
@@ -117,7 +79,7 @@ boost::asio::awaitable<HookReply> handle_hook(Core& core, AppHandle& app, HookCa
     co_return empty_answer();
   }
 
-  const std::string event = text_of(input, "hook_event_name");
+  const std::string event = text_at(input, "hook_event_name");
   if (is_codex_label(agent)) (void)clear_codex_trust_pending();
 
   if (event != "PermissionRequest") {
@@ -142,23 +104,19 @@ boost::asio::awaitable<HookReply> handle_hook(Core& core, AppHandle& app, HookCa
     co_return empty_answer();
   }
 
-  const std::string sid = text_of(input, "session_id");
+  const std::string sid = text_at(input, "session_id");
   {
     std::lock_guard<std::mutex> lock(core.sessions_mu);
     if (is_background_session(core.sessions.list, sid)) co_return empty_answer();
   }
   const bool test = input.is_object() && input.contains("sorvane_test") &&
                     input["sorvane_test"].is_boolean() && input["sorvane_test"].get<bool>();
-  const bool chat = !sid.empty() && has_live_chat(core, sid);
+  const bool chat = !sid.empty() && has_live_chat(chats, sid);
   if (chat && agent.starts_with("codex")) co_return empty_answer();
-  const bool question = text_of(input, "tool_name") == "AskUserQuestion";
+  const bool question = text_at(input, "tool_name") == "AskUserQuestion";
 
   if (!test && !chat) {
-    uint64_t quiet_until;
-    {
-      std::lock_guard<std::mutex> lock(core.settings_mu);
-      quiet_until = core.settings.quiet_until;
-    }
+    const uint64_t quiet_until = setting(core, &Settings::quiet_until);
     if (wall_now() < quiet_until) {
       if (question) {
         {
@@ -170,7 +128,7 @@ boost::asio::awaitable<HookReply> handle_hook(Core& core, AppHandle& app, HookCa
       co_return empty_answer();
     }
   }
-  const bool sub_agent = !text_of(input, "agent_id").empty();
+  const bool sub_agent = !text_at(input, "agent_id").empty();
 
   if (question) {
     const uint64_t req_id = next_request_id(core);
@@ -181,7 +139,7 @@ boost::asio::awaitable<HookReply> handle_hook(Core& core, AppHandle& app, HookCa
       std::lock_guard<std::mutex> lock(core.sessions_mu);
       name = record_question(core.sessions, agent, input, req_id, wall_now());
     }
-    insert_waiter(core, req_id, std::move(tx));
+    core.waiters.insert(req_id, std::move(tx));
     QuestionGuard guard(core, app, req_id);
     broadcast_state(core, app);
     const OJson tool_input =
@@ -207,7 +165,7 @@ boost::asio::awaitable<HookReply> handle_hook(Core& core, AppHandle& app, HookCa
     std::lock_guard<std::mutex> sessions_lock(core.sessions_mu);
     rec = record_permission_request(core.journal, core.sessions, agent, input, req_id, wall_now());
   }
-  insert_waiter(core, req_id, std::move(tx));
+  core.waiters.insert(req_id, std::move(tx));
   PermissionGuard guard(core, app, req_id);
   broadcast_state(core, app);
   on_own_thread([&core, &app, rec] { notify_request(core, app, rec.name, rec.tool, rec.summary); });

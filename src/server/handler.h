@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/app_handle.h"
+#include "chat/registry.h"
 #include "core/core.h"
 #include "server/held.h"
 #include "util/json.h"
@@ -31,16 +32,11 @@ bool token_matches(std::string_view given, std::string_view expected);
 
 // The answer to one hook call; a held request completes only when it ends.
 // `peer` is the caller's connection, watched while a request is held (may be
-// null). Takes Core's locks one at a time (journal before sessions when
-// recording a request); none across the wait.
+// null); `chats` tells the app's own chats (may be null: none). Takes Core's
+// locks one at a time (journal before sessions when recording a request);
+// none across the wait.
 boost::asio::awaitable<HookReply> handle_hook(Core& core, AppHandle& app, HookCall call,
-                                              boost::asio::ip::tcp::socket* peer);
-
-// Finds or makes the session of a question, shows the question (held under
-// `req_id` when given) and marks the session awaiting; returns its name.
-// Requires: sessions lock held.
-std::string record_question(Sessions& sessions, std::string_view agent, const OJson& input,
-                            std::optional<uint64_t> req_id, uint64_t now);
+                                              HeldPeer* peer, Chats* chats = nullptr);
 
 // True when some session with that id is a background session ("bg").
 // Requires: sessions lock held.

@@ -6,12 +6,14 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <exception>
 #include <memory>
 #include <thread>
 #include <utility>
 
+#include "core/shared_settings.h"
 #include "hooks/signature.h"
 #include "journal/redact.h"
 #include "notify/waiting.h"
@@ -26,18 +28,9 @@ namespace asio = boost::asio;
 
 namespace {
 
-std::string text_at(const OJson& obj, const char* key) {
-  if (!obj.is_object()) return {};
-  auto it = obj.find(key);
-  if (it == obj.end() || !it->is_string()) return {};
-  return it->get<std::string>();
-}
-
 std::string first_chars(const std::string& text, std::size_t n) {
   return std::string(utf8_prefix(text, n));
 }
-
-uint64_t since_until(uint64_t start, uint64_t now) { return start > now ? 0 : now - start; }
 
 }  // namespace
 
@@ -50,12 +43,7 @@ uint64_t hold_timeout_for_wait_secs(uint64_t w) {
 }
 
 uint64_t hold_timeout_secs(Core& core) {
-  uint64_t w;
-  {
-    std::lock_guard<std::mutex> lock(core.settings_mu);
-    w = core.settings.wait_secs;
-  }
-  return hold_timeout_for_wait_secs(w);
+  return hold_timeout_for_wait_secs(setting(core, &Settings::wait_secs));
 }
 
 std::vector<uint64_t> reminder_offsets(uint64_t hold_secs) {
@@ -96,12 +84,7 @@ OJson build_hook_answer(const Decision& d) {
 HookReply signed_json_response(Core& core, const OJson& value) {
   HookReply reply;
   reply.body = dump_compact(value);
-  std::string key;
-  {
-    std::lock_guard<std::mutex> lock(core.settings_mu);
-    key = core.settings.sign_key;
-  }
-  reply.signature = hmac_sha256_hex(key, reply.body);
+  reply.signature = hmac_sha256_hex(setting(core, &Settings::sign_key), reply.body);
   return reply;
 }
 
@@ -220,66 +203,23 @@ PendingQuestion parse_questions(const OJson& input, uint64_t now) {
   return q;
 }
 
-DecisionEntry make_decision_entry(const Adventurer& session, const PendingRequest* request,
-                                  std::string_view result, std::string_view via, uint64_t start,
-                                  uint64_t now) {
-  DecisionEntry d;
-  d.entry.ts = now;
-  d.entry.sid = session.id;
-  d.entry.name = session.name;
-  d.entry.cwd = session.cwd;
-  d.entry.kind = kEntryKindDecision;
-  if (request) {
-    d.entry.tool = request->tool;
-    d.entry.key = request->summary;
-    d.req_id = request->req_id;
-  } else {
-    d.entry.tool = session.tool;
+std::string record_question(Sessions& sessions, std::string_view agent, const OJson& input,
+                            std::optional<uint64_t> req_id, uint64_t now) {
+  const std::size_t idx =
+      upsert_hook_session(sessions, agent, text_at(input, "session_id"), text_at(input, "cwd"), now);
+  Adventurer& s = sessions.list[idx];
+  const OJson tool_input =
+      (input.is_object() && input.contains("tool_input")) ? input["tool_input"] : OJson();
+  PendingQuestion q = parse_questions(tool_input, now);
+  q.req_id = req_id;
+  if (!s.terminal_wait) {
+    s.wait_since = std::max<uint64_t>(now, 1);
+    s.terminal_wait = true;
   }
-  d.entry.result = std::string(result);
-  d.entry.via = std::string(via);
-  d.entry.wait_ms = since_until(start, now);
-  return d;
-}
-
-std::optional<Resolved> resolve_pending(std::vector<Adventurer>& list, uint64_t id,
-                                        std::string_view result, std::string_view via,
-                                        uint64_t now) {
-  for (Adventurer& s : list) {
-    auto it = std::find_if(s.pending.begin(), s.pending.end(),
-                           [&](const PendingRequest& r) { return r.req_id == id; });
-    if (it == s.pending.end()) continue;
-    PendingRequest req = std::move(*it);
-    s.pending.erase(it);
-    if (s.pending.empty() && s.status == AdventurerStatus::kAwaiting) {
-      s.status = AdventurerStatus::kQuesting;
-    }
-    s.updated = now;
-    Resolved r{make_decision_entry(s, &req, result, via, req.since, now), req.suggestions};
-    return r;
-  }
-  return std::nullopt;
-}
-
-void log_decisions(Core& core, std::vector<DecisionEntry> entries) {
-  if (entries.empty()) return;
-  std::vector<OneShotSender<Decision>> dropped;  // released after the lock
-  {
-    std::lock_guard<std::mutex> lock(core.waiters_mu);
-    for (const auto& e : entries) {
-      if (!e.req_id) continue;
-      auto it = core.waiters.find(*e.req_id);
-      if (it == core.waiters.end()) continue;
-      dropped.push_back(std::move(it->second));
-      core.waiters.erase(it);
-    }
-  }
-  dropped.clear();
-  std::lock_guard<std::mutex> lock(core.journal_mu);
-  for (auto& e : entries) {
-    if (e.entry.sid == kTestSessionId) continue;
-    append_decision_log(core.journal, std::move(e.entry));
-  }
+  s.question = std::move(q);
+  s.status = AdventurerStatus::kAwaiting;
+  s.updated = now;
+  return s.name;
 }
 
 namespace {
@@ -291,6 +231,9 @@ struct HoldWake {
   asio::steady_timer timer;
   bool peer_gone = false;
   bool watching = false;
+  bool stopping = false;  // the hold is over: a finished read re-arms nothing
+  std::size_t peer_bytes = 0;
+  std::array<char, 4096> scratch{};
 };
 
 void start_reminder(Core& core, AppHandle& app, const std::string& name, const std::string& body,
@@ -304,21 +247,34 @@ void start_reminder(Core& core, AppHandle& app, const std::string& name, const s
   }
 }
 
-void watch_peer(const std::shared_ptr<HoldWake>& w, asio::ip::tcp::socket* peer) {
+// Reads whatever the caller sends while it waits and drops it: a closed (or
+// reset) connection, or one that keeps talking, ends the hold. Bytes are read
+// rather than left waiting, so a close behind them is still seen and the
+// socket never lingers half-closed under a hold.
+void watch_peer(const std::shared_ptr<HoldWake>& w, HeldPeer* peer) {
   w->watching = true;
-  // Readable with nothing to read means the caller closed (or reset) the
-  // connection. Bytes waiting are a next request: leave them and stop watching.
-  peer->async_wait(asio::ip::tcp::socket::wait_read, [w, peer](boost::system::error_code ec) {
-    w->watching = false;
-    if (ec == asio::error::operation_aborted) {
-      w->timer.cancel();
-      return;
-    }
-    boost::system::error_code aec;
-    const std::size_t n = peer->available(aec);
-    if (ec || aec || n == 0) w->peer_gone = true;
-    w->timer.cancel();
-  });
+  peer->socket->async_read_some(
+      asio::buffer(w->scratch), [w, peer](boost::system::error_code ec, std::size_t n) {
+        w->watching = false;
+        if (ec == asio::error::operation_aborted) {
+          w->timer.cancel();
+          return;
+        }
+        if (!ec && n > 0) {
+          peer->spoke = true;
+          w->peer_bytes += n;
+          if (w->stopping) {
+            w->timer.cancel();
+            return;
+          }
+          if (w->peer_bytes <= kHeldPeerByteLimit) {
+            watch_peer(w, peer);
+            return;
+          }
+        }
+        w->peer_gone = true;
+        w->timer.cancel();
+      });
 }
 
 }  // namespace
@@ -326,7 +282,7 @@ void watch_peer(const std::shared_ptr<HoldWake>& w, asio::ip::tcp::socket* peer)
 asio::awaitable<WaitResult> wait_for_decision(Core& core, AppHandle& app, std::string name,
                                               std::string reminder_body,
                                               OneShotReceiver<Decision> rx, uint64_t hold_secs,
-                                              asio::ip::tcp::socket* peer) {
+                                              HeldPeer* peer) {
   using clock = std::chrono::steady_clock;
   auto ex = co_await asio::this_coro::executor;
   auto w = std::make_shared<HoldWake>(ex);
@@ -377,9 +333,10 @@ asio::awaitable<WaitResult> wait_for_decision(Core& core, AppHandle& app, std::s
   if (std::optional<Decision> late = rx.close_and_take()) {
     result = {WaitOutcome::kDecided, std::move(late)};
   }
+  w->stopping = true;
   if (w->watching) {
     boost::system::error_code ec;
-    peer->cancel(ec);
+    peer->socket->cancel(ec);
     while (w->watching) {
       w->timer.expires_at(clock::time_point::max());
       (void)co_await w->timer.async_wait(asio::as_tuple(asio::use_awaitable));
@@ -389,38 +346,13 @@ asio::awaitable<WaitResult> wait_for_decision(Core& core, AppHandle& app, std::s
 }
 
 void finish_held_request(Core& core, AppHandle& app, uint64_t req_id, bool timed_out) {
-  {
-    std::optional<OneShotSender<Decision>> dropped;
-    std::lock_guard<std::mutex> lock(core.waiters_mu);
-    auto it = core.waiters.find(req_id);
-    if (it != core.waiters.end()) {
-      dropped.emplace(std::move(it->second));
-      core.waiters.erase(it);
-    }
-  }
+  core.waiters.remove(req_id);
   std::optional<DecisionEntry> entry;
   {
     std::lock_guard<std::mutex> lock(core.sessions_mu);
-    const uint64_t now = static_cast<uint64_t>(std::max<int64_t>(0, velmora::now_ms()));
+    const uint64_t now = wall_now();
     if (timed_out) {
-      for (Adventurer& s : core.sessions.list) {
-        auto it = std::find_if(s.pending.begin(), s.pending.end(),
-                               [&](const PendingRequest& r) { return r.req_id == req_id; });
-        if (it == s.pending.end()) continue;
-        PendingRequest req = std::move(*it);
-        s.pending.erase(it);
-        if (s.pending.empty()) {
-          s.status = AdventurerStatus::kAwaiting;
-          if (!s.terminal_wait) {
-            s.terminal_wait = true;
-            s.wait_since = now;
-          }
-          s.terminal_why = kResultTimeout;
-        }
-        s.updated = now;
-        entry = make_decision_entry(s, &req, kResultTimeout, kViaTerminal, req.since, now);
-        break;
-      }
+      entry = time_out_pending(core.sessions.list, req_id, now);
     } else if (auto r = resolve_pending(core.sessions.list, req_id, kResultClosed, kViaTerminal, now)) {
       entry = std::move(r->entry);
     }
@@ -433,15 +365,7 @@ void finish_held_request(Core& core, AppHandle& app, uint64_t req_id, bool timed
 }
 
 void finish_pending(Core& core, AppHandle& app, uint64_t req_id) {
-  {
-    std::optional<OneShotSender<Decision>> dropped;
-    std::lock_guard<std::mutex> lock(core.waiters_mu);
-    auto it = core.waiters.find(req_id);
-    if (it != core.waiters.end()) {
-      dropped.emplace(std::move(it->second));
-      core.waiters.erase(it);
-    }
-  }
+  core.waiters.remove(req_id);
   bool changed = false;
   {
     std::lock_guard<std::mutex> lock(core.sessions_mu);

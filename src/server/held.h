@@ -1,9 +1,8 @@
 // Held requests: a permission request or question that waits on its HTTP
 // connection until the user decides, the hook caller goes away or the hold
 // time-out passes. Owns the records on the session, the wait itself, the
-// signed answer, and every routine that ends a request and journals it. The
-// hook request handler runs the holds; `decide`, `answer_question`, the hook
-// events and the session watcher use the ending routines.
+// signed answer. The hook request handler runs the holds; the rules that end
+// a request and journal it live with the waiters (core/requests.h).
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -18,6 +17,7 @@
 #include "core/core.h"
 #include "core/decision.h"
 #include "core/oneshot.h"
+#include "core/requests.h"
 #include "journal/entry.h"
 #include "journal/journal.h"
 #include "util/json.h"
@@ -27,19 +27,12 @@ namespace velmora {
 // The fixed message of every denial answer.
 inline constexpr const char kDenyMessage[] =
     "사용자가 벨모라(Velmora) 앱에서 이 요청을 거절했어요. (Denied by the user in Velmora.)";
-// The session id of the app's own connection test; never journalled.
-inline constexpr const char kTestSessionId[] = "sorvane-connection-test";
 // Text of a question whose first question has no text.
 inline constexpr const char kDefaultQuestionText[] = "질문이 있어요";
 // The longest hold: main Claude agents, connection tests and the app's chats.
 inline constexpr uint64_t kLongHoldSecs = 86'340;
 // Reminder offsets after the hold began, kept only when before the deadline.
 inline constexpr uint64_t kReminderOffsetsSecs[] = {300, 600};
-
-// End reasons and channel of holds that ended without a decision.
-inline constexpr const char kResultTimeout[] = "timeout";
-inline constexpr const char kResultClosed[] = "closed";
-inline constexpr const char kViaTerminal[] = "terminal";
 
 // One HTTP answer of the hook route. An empty body with no signature is the
 // empty answer: no decision, the agent asks in its own terminal.
@@ -52,13 +45,6 @@ struct HookReply {
 
 // 200, empty body, no further headers.
 HookReply empty_answer();
-
-// A journal entry together with the request it ended, if any. The request id
-// lets `log_decisions` drop that request's waiter.
-struct DecisionEntry {
-  Entry entry;
-  std::optional<uint64_t> req_id;
-};
 
 // The hold time-out from `waitSecs`: 0 -> 86,340; 1..5 -> 5; up to 86,340
 // itself; capped at 86,340. Takes the settings lock for the copy.
@@ -94,28 +80,22 @@ RecordedRequest record_permission_request(const DecisionJournal& journal, Sessio
 // The question record of an AskUserQuestion tool input (req_id absent). Pure.
 PendingQuestion parse_questions(const OJson& input, uint64_t now);
 
-// The journal entry of a request's (or, without one, a session's) end. Pure.
-DecisionEntry make_decision_entry(const Adventurer& session, const PendingRequest* request,
-                                  std::string_view result, std::string_view via, uint64_t start,
-                                  uint64_t now);
+// Finds or makes the session of a question, shows the question (held under
+// `req_id` when given) and marks the session awaiting; returns its name.
+// Requires: sessions lock held.
+std::string record_question(Sessions& sessions, std::string_view agent, const OJson& input,
+                            std::optional<uint64_t> req_id, uint64_t now);
 
-// What `resolve_pending` took out of a queue.
-struct Resolved {
-  DecisionEntry entry;
-  std::optional<OJson> suggestions;
+// The caller's connection while its request is held: watched so that its
+// close ends the hold, whatever it sent after the request.
+struct HeldPeer {
+  boost::asio::ip::tcp::socket* socket = nullptr;
+  bool spoke = false;  // it sent bytes during the hold; they were read and dropped
 };
 
-// Takes request `id` out of the first queue that holds it; the session goes
-// back to questing when its queue emptied while awaiting. Requires: sessions
-// lock held.
-std::optional<Resolved> resolve_pending(std::vector<Adventurer>& list, uint64_t id,
-                                        std::string_view result, std::string_view via,
-                                        uint64_t now);
-
-// Drops the waiters of the entries' requests, then appends every entry but
-// the connection test's to the journal. Takes the waiters lock, then (after
-// releasing it) the journal lock; call with no Core lock held.
-void log_decisions(Core& core, std::vector<DecisionEntry> entries);
+// The most a held caller may send after its request before the hold counts
+// it as gone: no client of ours sends anything while it waits.
+inline constexpr std::size_t kHeldPeerByteLimit = 64 * 1024;
 
 enum class WaitOutcome { kDecided, kClosed, kTimedOut };
 
@@ -125,15 +105,15 @@ struct WaitResult {
 };
 
 // Waits, on the connection's strand, for whichever comes first: a decision on
-// `rx`, the sender dropped, the hook caller gone from `peer` (may be null), or
+// `rx`, the sender dropped, the hook caller gone from `peer` (may be null; it
+// is gone when it closes, fails, or sends more than kHeldPeerByteLimit), or
 // `hold_secs`. Sends reminders at the kept offsets on detached threads. The
 // receiver is closed on every exit; a decision sent before that close wins.
 // Holds no lock of Core.
 boost::asio::awaitable<WaitResult> wait_for_decision(Core& core, AppHandle& app, std::string name,
                                                      std::string reminder_body,
                                                      OneShotReceiver<Decision> rx,
-                                                     uint64_t hold_secs,
-                                                     boost::asio::ip::tcp::socket* peer);
+                                                     uint64_t hold_secs, HeldPeer* peer);
 
 // Ends a held permission request that got no decision: removes its waiter and,
 // when it is still queued, takes it out and journals "timeout" (with the

@@ -26,11 +26,13 @@
 #include <vector>
 
 #include "config/config_file.h"
+#include "core/shared_settings.h"
 #include "hooks/refresh.h"
 #include "hooks/signature.h"
 #include "server/handler.h"
 #include "util/placeholders.h"
 #include "util/io_threads.h"
+#include "net/http_conn.h"
 #include "util/loopback_listen.h"
 #include "util/percent.h"
 
@@ -45,7 +47,6 @@ namespace {
 constexpr auto kReadTimeout = std::chrono::seconds(30);
 constexpr auto kWriteTimeout = std::chrono::seconds(30);
 constexpr std::size_t kHeaderLimit = 16 * 1024;
-constexpr std::size_t kDrainLimit = 8 * 1024 * 1024;
 constexpr const char kHealthText[] = "velmora ok";
 constexpr const char kHookPrefix[] = "/tessark/";
 
@@ -80,14 +81,10 @@ class Permit {
   PermitPool* pool_;
 };
 
-using Response = http::response<http::string_body>;
+using Response = BeastResponse;
 
 Response make_response(int status, std::string body, bool keep_alive) {
-  Response res{static_cast<http::status>(status), 11};
-  res.keep_alive(keep_alive);
-  res.body() = std::move(body);
-  res.prepare_payload();
-  return res;
+  return velmora::make_response(static_cast<http::status>(status), std::move(body), keep_alive, nullptr);
 }
 
 Response reply_to_response(const HookReply& reply, bool keep_alive) {
@@ -102,10 +99,13 @@ Response reply_to_response(const HookReply& reply, bool keep_alive) {
 }  // namespace
 
 struct HookServer::Impl {
-  Impl(Core& c, AppHandle& a) : core(c), app(a) { work.emplace(asio::make_work_guard(ioc)); }
+  Impl(Core& c, AppHandle& a, Chats* ch) : core(c), app(a), chats(ch) {
+    work.emplace(asio::make_work_guard(ioc));
+  }
 
   Core& core;
   AppHandle& app;
+  Chats* const chats;
   PermitPool permits;
   std::atomic<uint16_t> port{0};
   std::vector<std::thread> threads;
@@ -129,28 +129,8 @@ struct HookServer::Impl {
 
 namespace {
 
-
-// Answers an error and closes; the unread rest of the request is drained for a
-// moment first, so the client reads the status instead of a reset.
-asio::awaitable<void> answer_and_close(beast::tcp_stream& stream, beast::flat_buffer& buf, int status) {
-  Response res = make_response(status, {}, false);
-  stream.expires_after(kWriteTimeout);
-  auto [wec, wn] = co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
-  boost::system::error_code ec;
-  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-  if (!wec) {
-    std::size_t drained = 0;
-    stream.expires_after(std::chrono::seconds(2));
-    char scratch[16 * 1024];
-    while (drained < kDrainLimit) {
-      auto [rec, n] = co_await stream.async_read_some(asio::buffer(scratch),
-                                                      asio::as_tuple(asio::use_awaitable));
-      if (rec) break;
-      drained += n;
-    }
-  }
-  stream.socket().close(ec);
-  (void)buf;
+asio::awaitable<void> answer_and_close(beast::tcp_stream& stream, int status) {
+  co_await velmora::answer_and_close(stream, make_response(status, {}, false));
 }
 
 }  // namespace
@@ -186,11 +166,8 @@ asio::awaitable<void> HookServer::Impl::bind_and_serve(uint16_t requested) {
     core.server_error.reset();
   }
   if (*bound != requested) {
-    {
-      std::lock_guard<std::mutex> lock(core.settings_mu);
-      core.settings.port = *bound;
-      (void)save_config(core.data_dir, core.settings);
-    }
+    // A failed save keeps the new port for this run; the next saved change carries it.
+    (void)change_settings(core, [&](Settings& s) { s.port = *bound; });
     refresh_claude_hooks(core);
     app.emit_event("rozid://server-moved", OJson(*bound));
   }
@@ -200,23 +177,11 @@ asio::awaitable<void> HookServer::Impl::bind_and_serve(uint16_t requested) {
 }
 
 asio::awaitable<void> HookServer::Impl::accept_loop(tcp::acceptor acc, uint16_t bound) {
-  asio::steady_timer pause(acc.get_executor());
-  for (;;) {
-    auto [ec, socket] =
-        co_await acc.async_accept(asio::make_strand(ioc), asio::as_tuple(asio::use_awaitable));
-    if (ec == asio::error::operation_aborted) co_return;
-    if (ec) {
-      if (transient_accept_error(ec)) {
-        pause.expires_after(std::chrono::milliseconds(50));
-        (void)co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
-        continue;
-      }
-      set_error(ec.message());
-      co_return;
-    }
+  const boost::system::error_code ec = co_await accept_connections(acc, ioc, [this, bound](tcp::socket socket) {
     auto strand = socket.get_executor();
     asio::co_spawn(strand, serve_connection(std::move(socket), bound), asio::detached);
-  }
+  });
+  if (ec) set_error(ec.message());
 }
 
 // One connection: requests are read whole before anything else happens, so a
@@ -227,6 +192,9 @@ asio::awaitable<void> HookServer::Impl::serve_connection(tcp::socket socket, uin
   const std::string host_ip = "127.0.0.1:" + std::to_string(bound);
   const std::string host_name = "localhost:" + std::to_string(bound);
   for (;;) {
+    // A connection that says nothing soon gives its descriptor back; one
+    // that has begun a request gets the full read time.
+    if (!co_await await_request_start(stream, buf)) co_return;
     http::request_parser<http::string_body> parser;
     parser.header_limit(kHeaderLimit);
     parser.body_limit(boost::none);  // the limit is applied once the guard has passed
@@ -240,38 +208,34 @@ asio::awaitable<void> HookServer::Impl::serve_connection(tcp::socket socket, uin
     std::string_view path = target.substr(0, target.find('?'));
     const bool hook_path = path.starts_with(kHookPrefix);
 
+    // Two Host fields leave it open which one names us; HTTP calls for 400.
+    bool repeated_host = false;
+    const std::optional<std::string_view> host = single_field(head, http::field::host, &repeated_host);
+    if (repeated_host) {
+      co_await answer_and_close(stream, 400);
+      co_return;
+    }
     if (hook_path) {
       bool refuse = head.find(http::field::origin) != head.end();
       // DNS rebinding: a page on another name that resolves to 127.0.0.1
       // would reach us with its own Host; our clients always send ours.
-      auto host = head.find(http::field::host);
-      if (host == head.end()) {
-        refuse = true;
-      } else {
-        std::string_view h(host->value().data(), host->value().size());
-        if (h != host_ip && !beast::iequals(h, host_name)) refuse = true;
-      }
+      if (!host || (*host != host_ip && !beast::iequals(*host, host_name))) refuse = true;
       const std::string_view last = path.substr(path.rfind('/') + 1);
-      std::string token;
-      {
-        std::lock_guard<std::mutex> lock(core.settings_mu);
-        token = core.settings.token;
-      }
-      if (!token_matches(last, token)) refuse = true;
+      if (!token_matches(last, setting(core, &Settings::token))) refuse = true;
       if (refuse) {
-        co_await answer_and_close(stream, buf, 403);
+        co_await answer_and_close(stream, 403);
         co_return;
       }
     }
     if (head.has_content_length() && *parser.content_length() > kMaxBodyBytes) {
-      co_await answer_and_close(stream, buf, 413);
+      co_await answer_and_close(stream, 413);
       co_return;
     }
     parser.body_limit(kMaxBodyBytes);
     if (!parser.is_done()) {
       auto [bec, bn] = co_await http::async_read(stream, buf, parser, asio::as_tuple(asio::use_awaitable));
       if (bec == http::error::body_limit) {
-        co_await answer_and_close(stream, buf, 413);
+        co_await answer_and_close(stream, 413);
         co_return;
       }
       if (bec == beast::error::timeout || bec == http::error::end_of_stream ||
@@ -279,14 +243,14 @@ asio::awaitable<void> HookServer::Impl::serve_connection(tcp::socket socket, uin
         co_return;
       }
       if (bec) {
-        co_await answer_and_close(stream, buf, 400);
+        co_await answer_and_close(stream, 400);
         co_return;
       }
     }
     stream.expires_never();
 
     if (!permits.try_take()) {
-      co_await answer_and_close(stream, buf, 503);
+      co_await answer_and_close(stream, 503);
       co_return;
     }
     Permit permit(&permits);
@@ -314,24 +278,21 @@ asio::awaitable<void> HookServer::Impl::serve_connection(tcp::socket socket, uin
       } else {
         HookCall call{std::move(*agent), std::move(*token),
                       req.find(http::field::origin) != req.end(), std::move(req.body())};
-        HookReply reply = co_await handle_hook(core, app, std::move(call), &stream.socket());
-        res = reply_to_response(reply, keep_alive);
+        HeldPeer peer{&stream.socket()};
+        HookReply reply = co_await handle_hook(core, app, std::move(call), &peer, chats);
+        // Bytes the caller sent during a hold were thrown away: what follows
+        // them is no request we could read, so the connection ends here.
+        res = reply_to_response(reply, keep_alive && !peer.spoke);
       }
     } else {
       res = make_response(404, {}, keep_alive);
     }
-    stream.expires_after(kWriteTimeout);
-    auto [wec, wn] = co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
-    if (wec || !keep_alive) {
-      boost::system::error_code ec;
-      stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-      co_return;
-    }
+    if (!co_await write_response(stream, res, kWriteTimeout)) co_return;
   }
 }
 
-HookServer::HookServer(Core& core, AppHandle& app, int threads)
-    : impl_(std::make_shared<Impl>(core, app)) {
+HookServer::HookServer(Core& core, AppHandle& app, int threads, Chats* chats)
+    : impl_(std::make_shared<Impl>(core, app, chats)) {
   start_io_threads(impl_->threads, impl_->ioc, threads, "velmora-http");
 }
 
@@ -353,21 +314,16 @@ std::mutex g_server_mu;
 HookServer* g_server = nullptr;  // guarded by g_server_mu; lives as long as the process
 }  // namespace
 
-void start_server(Core& core, AppHandle& app, uint16_t port) {
+void start_server(Core& core, AppHandle& app, uint16_t port, Chats* chats) {
   std::lock_guard<std::mutex> lock(g_server_mu);
-  if (!g_server) g_server = new HookServer(core, app);
+  if (!g_server) g_server = new HookServer(core, app, 2, chats);
   g_server->start(port);
 }
 
 void retry_server(Core& core, AppHandle& app) {
   std::lock_guard<std::mutex> lock(core.server_error_mu);
   if (!core.server_error) return;
-  uint16_t port;
-  {
-    std::lock_guard<std::mutex> settings_lock(core.settings_mu);
-    port = core.settings.port;
-  }
-  start_server(core, app, port);
+  start_server(core, app, setting(core, &Settings::port));
 }
 
 }  // namespace velmora

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "chat/registry.h"
 #include "core/app_handle.h"
 #include "core/core.h"
 
@@ -26,7 +27,8 @@ inline constexpr const char kNoPortMessage[] = "포트 {}~{} 를 열 수 없어�
 class HookServer {
  public:
   // `threads` io threads start at once; nothing listens until start().
-  HookServer(Core& core, AppHandle& app, int threads = 2);
+  // `chats` tells which sessions are the app's own chats (null: none).
+  HookServer(Core& core, AppHandle& app, int threads = 2, Chats* chats = nullptr);
   HookServer(const HookServer&) = delete;
   HookServer& operator=(const HookServer&) = delete;
   // Stops serving and joins the threads; open holds end as if abandoned.
@@ -48,9 +50,9 @@ class HookServer {
 };
 
 // Runs the process-wide server's task for `port`; returns at once. The first
-// call creates that server with `core` and `app`, which must live as long as
-// the process.
-void start_server(Core& core, AppHandle& app, uint16_t port);
+// call creates that server with `core`, `app` and `chats` (may be null), which
+// must live as long as the process; later calls reuse it.
+void start_server(Core& core, AppHandle& app, uint16_t port, Chats* chats = nullptr);
 
 // UI command: when `server_error` holds a text, starts the server again on
 // the settings' port; otherwise does nothing. Takes server_error's lock, then

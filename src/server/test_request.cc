@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/claude_dir_cache.h"
+#include "core/shared_settings.h"
 #include "hooks/claude_hooks.h"
 #include "hooks/local_http.h"
 #include "platform/self_exe.h"
@@ -207,11 +208,7 @@ Result<std::string> test_request(Core& core, AppHandle& app) {
   // Whatever settings.json holds, the test only ever talks to our own hook
   // route on our own port: a file edited by someone else must not make the
   // app post (or run its hook client against) an address of their choosing.
-  uint16_t port;
-  {
-    std::lock_guard<std::mutex> lock(core.settings_mu);
-    port = core.settings.port;
-  }
+  const uint16_t port = setting(core, &Settings::port);
   const std::string allowed = "http://127.0.0.1:" + std::to_string(port) + kHookRoutePrefix;
   if (url->compare(0, allowed.size(), allowed) != 0) return R::Err(kMismatchMessage);
 

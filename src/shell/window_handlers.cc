@@ -39,11 +39,7 @@ OJson quit_counts(Core& core, Chats& chats, Terms& terms) {
   for (const TermInfo& t : list_terminals(terms)) {
     if (!t.exited) ++open;
   }
-  uint64_t waits = 0;
-  {
-    std::lock_guard<std::mutex> lock(core.waiters_mu);
-    waits = core.waiters.size();
-  }
+  const uint64_t waits = core.waiters.size();
   OJson out = OJson::object();
   out["open"] = open;
   out["busy"] = busy;

@@ -6,11 +6,6 @@
 namespace velmora {
 namespace {
 
-std::string text_of(const OJson& v, const char* key) {
-  auto it = v.find(key);
-  return it != v.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 int64_t int_of(const OJson& v, const char* key) {
   auto it = v.find(key);
   if (it == v.end() || !it->is_number_integer()) return 0;
@@ -27,18 +22,18 @@ void update_timeline_cache(Core& core) {
 FileIdx file_idx_from_json(const OJson& v) {
   FileIdx idx;
   if (!v.is_object()) return idx;
-  idx.sid = text_of(v, "sid");
-  idx.cwd = text_of(v, "cwd");
-  idx.title = text_of(v, "title");
-  idx.ai_title = text_of(v, "ai_title");
-  idx.account = text_of(v, "account");
+  idx.sid = text_at(v, "sid");
+  idx.cwd = text_at(v, "cwd");
+  idx.title = text_at(v, "title");
+  idx.ai_title = text_at(v, "ai_title");
+  idx.account = text_at(v, "account");
   idx.first = int_of(v, "first");
   idx.last = int_of(v, "last");
   auto ev = v.find("events");
   if (ev != v.end() && ev->is_array()) {
     for (const OJson& e : *ev) {
       if (!e.is_object()) continue;
-      idx.events.push_back(Ev{text_of(e, "k"), text_of(e, "text")});
+      idx.events.push_back(Ev{text_at(e, "k"), text_at(e, "text")});
     }
   }
   return idx;

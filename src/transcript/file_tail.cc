@@ -10,44 +10,24 @@
 #include <simdjson.h>
 
 #include "util/fs.h"
+#include "util/unique_fd.h"
 #include "util/utf8.h"
 
 namespace velmora {
-namespace {
-
-struct Fd {
-  int fd;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-}  // namespace
 
 Result<FileTail> read_file_tail(const std::string& path, uint64_t limit) {
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) return Result<FileTail>::Err(errno_text(errno));
+  const UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!f.valid()) return Result<FileTail>::Err(errno_text(errno));
   struct stat st {};
-  if (::fstat(f.fd, &st) != 0) return Result<FileTail>::Err(errno_text(errno));
+  if (::fstat(f.get(), &st) != 0) return Result<FileTail>::Err(errno_text(errno));
   const uint64_t size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
   const uint64_t start = size <= limit ? 0 : size - limit;
-  if (::lseek(f.fd, static_cast<off_t>(start), SEEK_SET) < 0) return Result<FileTail>::Err(errno_text(errno));
+  if (::lseek(f.get(), static_cast<off_t>(start), SEEK_SET) < 0) return Result<FileTail>::Err(errno_text(errno));
 
   // Read to the end, not just `size - start`: the agent may have appended since.
-  std::string bytes;
-  bytes.resize(static_cast<std::size_t>(size - start) + 1);
-  std::size_t have = 0;
-  for (;;) {
-    if (have == bytes.size()) bytes.resize(bytes.size() * 2 + 65536);
-    const ssize_t n = ::read(f.fd, bytes.data() + have, bytes.size() - have);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Result<FileTail>::Err(errno_text(errno));
-    }
-    if (n == 0) break;
-    have += static_cast<std::size_t>(n);
-  }
-  bytes.resize(have);
+  std::optional<std::string> read = read_fd(f.get(), std::string::npos, static_cast<std::size_t>(size - start));
+  if (!read) return Result<FileTail>::Err(errno_text(errno));
+  std::string bytes = std::move(*read);
 
   FileTail tail;
   tail.size = size;

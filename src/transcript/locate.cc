@@ -10,13 +10,13 @@
 #include "util/clock.h"
 #include "util/fs.h"
 #include "util/json.h"
+#include "util/unique_fd.h"
 #include "util/utf8.h"
 
 namespace velmora {
 namespace {
 
 constexpr std::size_t kMinCodexId = 8;
-constexpr std::size_t kFirstLineBuffer = 8192;
 
 bool is_regular_file(const std::string& path) {
   struct stat st {};
@@ -65,29 +65,13 @@ std::optional<std::string> walk_for_name(const std::string& dir, std::string_vie
   return found;
 }
 
-// The first line of a file (up to its first line feed), read through an 8 KiB
-// buffer; none when it cannot be opened or read.
+// The first line of a file (up to its first line feed, which is dropped);
+// none when it cannot be opened or read.
 std::optional<std::string> first_line(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string line;
-  char buf[kFirstLineBuffer];
-  bool ok = true;
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    if (n == 0) break;
-    const std::string_view chunk(buf, static_cast<std::size_t>(n));
-    const std::size_t nl = chunk.find('\n');
-    line.append(chunk.substr(0, nl));
-    if (nl != std::string_view::npos) break;
-  }
-  ::close(fd);
-  if (!ok) return std::nullopt;
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return std::nullopt;
+  std::optional<std::string> line = read_first_line_fd(fd.get());
+  if (line && !line->empty() && line->back() == '\n') line->pop_back();
   return line;
 }
 

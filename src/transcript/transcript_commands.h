@@ -16,10 +16,10 @@ struct Core;
 
 // {"messages", "truncated", "size", "unchanged"} of the session, or the
 // not-found text / the system's error text. Blocking; run on a worker.
-Result<Json> get_transcript_command(Core& core, AppHandle& app, const std::string& session_id,
-                                    std::optional<uint64_t> known_size);
+Result<OJson> get_transcript_command(Core& core, AppHandle& app, const std::string& session_id,
+                                     std::optional<uint64_t> known_size);
 
 // The recent-sessions list as a JSON array; never an error. Blocking; run on a worker.
-Result<Json> recent_sessions_command(Core& core, AppHandle& app);
+Result<OJson> recent_sessions_command(Core& core, AppHandle& app);
 
 }  // namespace velmora

@@ -26,6 +26,13 @@ void set_clock_for_test(const Clock* c);
 inline int64_t now_ms() { return clock().now_ms(); }
 inline int64_t mono_ms() { return clock().mono_ms(); }
 
+// Wall-clock milliseconds as the app's records hold them: unsigned, with a
+// clock set before the epoch read as 0.
+inline uint64_t wall_now() {
+  const int64_t t = now_ms();
+  return t < 0 ? 0 : static_cast<uint64_t>(t);
+}
+
 // The local time of `ms` formatted with strftime's `fmt` (localtime_r).
 std::string local_time_text(int64_t ms, const char* fmt);
 

@@ -4,8 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
+
+#include "util/unique_fd.h"
 
 namespace velmora {
 namespace {
@@ -43,30 +47,65 @@ std::string errno_text(int err) { return std::strerror(err); }
 
 ReadOutcome read_file(const std::string& path) {
   ReadOutcome out;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) {
     const int err = errno;
     out.kind = (err == ENOENT || err == ENOTDIR) ? ReadOutcome::kMissing : ReadOutcome::kError;
     out.error = errno_text(err);
     return out;
   }
-  char buf[65536];
+  std::optional<std::string> bytes = read_fd(fd.get());
+  if (!bytes) {
+    out.kind = ReadOutcome::kError;
+    out.error = errno_text(errno);
+    return out;
+  }
+  out.bytes = std::move(*bytes);
+  out.kind = ReadOutcome::kOk;
+  return out;
+}
+
+std::optional<std::string> read_fd(int fd, std::size_t limit, std::size_t size_hint) {
+  // Read straight into the string, grown as it fills, so a large file is
+  // copied once.
+  std::string out;
+  std::size_t have = 0;
+  while (have < limit) {
+    if (have == out.size()) {
+      const std::size_t grown = out.empty() ? std::max<std::size_t>(size_hint + 1, 4096) : out.size() * 2;
+      out.resize(std::min(limit, grown));
+    }
+    const ssize_t n = ::read(fd, out.data() + have, out.size() - have);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    have += static_cast<std::size_t>(n);
+  }
+  out.resize(have);
+  return out;
+}
+
+std::optional<std::string> read_first_line_fd(int fd) {
+  std::string line;
+  char buf[8192];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      out.kind = ReadOutcome::kError;
-      out.error = errno_text(errno);
-      out.bytes.clear();
-      ::close(fd);
-      return out;
+      return std::nullopt;
     }
     if (n == 0) break;
-    out.bytes.append(buf, static_cast<std::size_t>(n));
+    const std::string_view chunk(buf, static_cast<std::size_t>(n));
+    const std::size_t nl = chunk.find('\n');
+    if (nl != std::string_view::npos) {
+      line.append(chunk.substr(0, nl + 1));
+      break;
+    }
+    line.append(chunk);
   }
-  ::close(fd);
-  out.kind = ReadOutcome::kOk;
-  return out;
+  return line;
 }
 
 Status write_file_new(const std::string& path, std::string_view content, mode_t mode) {

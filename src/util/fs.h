@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,16 @@ struct ReadOutcome {
 // Reads the whole file. Missing (ENOENT/ENOTDIR) is reported apart from other
 // failures so that callers never treat an unreadable file as absent.
 ReadOutcome read_file(const std::string& path);
+
+// Reads from `fd` to its end, or until `limit` bytes are in, retrying reads an
+// interrupt cut short; none on a read error (errno tells which). `size_hint`,
+// the size expected, saves regrowing. Does not close `fd`.
+std::optional<std::string> read_fd(int fd, std::size_t limit = std::string::npos, std::size_t size_hint = 0);
+
+// Reads from `fd` through its first line feed, which is kept, or to its end
+// when there is none; retries interrupted reads; none on a read error. Reads in
+// 8 KiB pieces, so it may consume bytes past the line. Does not close `fd`.
+std::optional<std::string> read_first_line_fd(int fd);
 
 // Writes `content` to `tmp_path`, created with `mode` (0600 for files that
 // hold secrets), fsyncs it, renames it over `path` and fsyncs the folder. The

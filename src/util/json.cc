@@ -19,4 +19,8 @@ Json parse_json_or_discarded(std::string_view text) {
   return Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
 }
 
+OJson parse_ordered_or_discarded(std::string_view text) {
+  return OJson::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+}
+
 }  // namespace velmora

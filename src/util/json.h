@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace velmora {
 
@@ -25,7 +26,27 @@ OJson or_null(const std::optional<T>& v) {
   return v ? OJson(*v) : OJson(nullptr);
 }
 
+// The string under `key` of an object, without a copy; null when `obj` is no
+// object, lacks the key or holds something other than a string there.
+template <typename J>
+const std::string* text_ptr_at(const J& obj, std::string_view key) {
+  if (!obj.is_object()) return nullptr;
+  const auto it = obj.find(key);
+  return it != obj.end() && it->is_string() ? &it->template get_ref<const std::string&>() : nullptr;
+}
+
+// The string under `key` of an object; empty where text_ptr_at finds none.
+template <typename J>
+std::string text_at(const J& obj, std::string_view key) {
+  const std::string* text = text_ptr_at(obj, key);
+  return text != nullptr ? *text : std::string();
+}
+
 // Parses text; nullopt-like discarded value on failure (no exceptions).
 Json parse_json_or_discarded(std::string_view text);
+
+// The same, keeping every object's keys in the order the text gives them:
+// for values that are passed on as the caller wrote them.
+OJson parse_ordered_or_discarded(std::string_view text);
 
 }  // namespace velmora

@@ -20,6 +20,7 @@
 #include "rozid/labels.h"
 #include "util/clock.h"
 #include "util/fs.h"
+#include "util/unique_fd.h"
 #include "util/utf8.h"
 
 namespace velmora {
@@ -52,30 +53,12 @@ void civil_from_days(int64_t z, int& y, int& m, int& d) {
 }
 
 // The first line of the file `name` in the folder `dir_fd` (through its first
-// line feed, or the whole file), read in 8 KiB pieces; none when it cannot be
-// opened or read. O_NONBLOCK keeps a FIFO from stalling the scan.
+// line feed, or the whole file); none when it cannot be opened or read.
+// O_NONBLOCK keeps a FIFO from stalling the scan.
 std::optional<std::string> read_first_line(int dir_fd, const char* name) {
-  const int fd = ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  std::string line;
-  char buf[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    const char* nl = static_cast<const char*>(std::memchr(buf, '\n', static_cast<std::size_t>(n)));
-    if (nl) {
-      line.append(buf, static_cast<std::size_t>(nl - buf) + 1);
-      break;
-    }
-    line.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return line;
+  const UniqueFd fd(::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) return std::nullopt;
+  return read_first_line_fd(fd.get());
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/core.h"
-#include "server/held.h"
+#include "core/requests.h"
 #include "watcher/sess_file.h"
 
 namespace velmora {

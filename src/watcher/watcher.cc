@@ -3,13 +3,15 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <map>
 
 #include "core/claude_dir_cache.h"
+#include "core/shared_settings.h"
 #include "hooks/claude_hooks.h"
 #include "hooks/refresh.h"
 #include "platform/proc_info.h"
 #include "rozid/hook_events.h"
-#include "server/held.h"
+#include "core/requests.h"
 #include "util/clock.h"
 #include "util/fs.h"
 #include "watcher/codex_rollouts.h"
@@ -21,11 +23,6 @@ namespace velmora {
 namespace {
 
 uint64_t since(uint64_t t, uint64_t now) { return t > now ? 0 : now - t; }
-
-uint64_t wall_now() {
-  const int64_t t = now_ms();
-  return t < 0 ? 0 : static_cast<uint64_t>(t);
-}
 
 constexpr uint64_t kEnteringSettleMs = 3'501;
 constexpr uint64_t kDoneCompanionMs = 8'001;
@@ -91,6 +88,14 @@ bool refresh_memory(std::vector<Adventurer>& list, const MemoryReader& read) {
   return changed;
 }
 
+std::map<uint32_t, std::optional<uint64_t>> read_memory(const std::vector<uint32_t>& pids, const MemoryReader& read) {
+  std::map<uint32_t, std::optional<uint64_t>> out;
+  for (uint32_t pid : pids) {
+    if (!out.count(pid)) out.emplace(pid, read(pid));
+  }
+  return out;
+}
+
 SessionWatcher::SessionWatcher(Core& core, AppHandle& app, Terms& terms, Chats& chats, WatcherOptions options)
     : core_(core), app_(app), terms_(terms), chats_(chats), options_(std::move(options)) {}
 
@@ -107,17 +112,13 @@ RoundReport SessionWatcher::tick() {
 }
 
 std::vector<std::string> SessionWatcher::check_hooks(const std::vector<ClaudeDir>& dirs) {
+  if (!setting(core_, &Settings::hooks_wanted)) return {};
   uint16_t port = 0;
   std::string token;
-  {
-    std::lock_guard<std::mutex> lock(core_.settings_mu);
-    if (!core_.settings.hooks_wanted) return {};
-  }
-  {
-    std::lock_guard<std::mutex> lock(core_.settings_mu);
-    port = core_.settings.port;
-    token = core_.settings.token;
-  }
+  read_settings(core_, [&](const Settings& s) {
+    port = s.port;
+    token = s.token;
+  });
   std::vector<bool> ok;
   ok.reserve(dirs.size());
   for (const ClaudeDir& d : dirs) ok.push_back(hooks_present(port, token, d));
@@ -164,6 +165,25 @@ RoundReport SessionWatcher::run_round(uint64_t n) {
     }
   }
 
+  // Memory readings come from /proc, so they are taken before the sessions
+  // lock, for every process the list or this round's rows name (the merge
+  // takes process ids from the rows only).
+  const bool memory_round = n % 5 == 1;
+  std::map<uint32_t, std::optional<uint64_t>> memory;
+  if (memory_round) {
+    std::vector<uint32_t> pids;
+    {
+      MeteredLock lock(core_.sessions_mu, &meter);
+      for (const Adventurer& a : core_.sessions.list) {
+        if (a.pid) pids.push_back(*a.pid);
+      }
+    }
+    if (rows) {
+      for (const SessionRow& r : *rows) pids.push_back(r.pid);
+    }
+    memory = read_memory(pids);
+  }
+
   bool changed = false;
   std::vector<DecisionEntry> entries;
   {
@@ -175,18 +195,19 @@ RoundReport SessionWatcher::run_round(uint64_t n) {
       changed |= retire_missing_sessions(sessions, *rows, now, entries);
     }
     changed |= tidy_sessions(sessions.list, now);
-    if (n % 5 == 1) changed |= refresh_memory(sessions.list);
+    if (memory_round) {
+      changed |= refresh_memory(sessions.list, [&memory](uint32_t pid) -> std::optional<uint64_t> {
+        const auto it = memory.find(pid);
+        return it == memory.end() ? std::nullopt : it->second;
+      });
+    }
     if (rollouts) changed |= merge_codex_rollouts(sessions, *rollouts, now);
   }
 
   changed |= link_chats(chats_, core_, &meter);
   if (rows) changed |= link_terminals(terms_, app_, *rows, core_, options_.read_process_map, &meter);
 
-  uint32_t sleep_idle_min = 0;
-  {
-    std::lock_guard<std::mutex> lock(core_.settings_mu);
-    sleep_idle_min = core_.settings.sleep_idle_min;
-  }
+  const uint32_t sleep_idle_min = setting(core_, &Settings::sleep_idle_min);
   if (sleep_idle_min != 0 && n % 30 == 0) {
     sleep_idle_terminals(terms_, core_, sleep_idle_min, wall_now(), options_.sleep_session, &meter);
   }

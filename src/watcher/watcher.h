@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -63,10 +64,14 @@ bool tidy_sessions(std::vector<Adventurer>& list, uint64_t now);
 // Resident memory in bytes of a process id; none when it cannot be read.
 using MemoryReader = std::function<std::optional<uint64_t>(uint32_t pid)>;
 
-// Re-reads each record's resident memory in whole MiB; a change within the
-// same 10-MiB band is stored but does not count. Reads /proc unless given
-// another reader. Requires: sessions lock held.
-bool refresh_memory(std::vector<Adventurer>& list, const MemoryReader& read = resident_bytes);
+// Re-reads each record's resident memory in whole MiB through `read`; a change
+// within the same 10-MiB band is stored but does not count. Requires: sessions
+// lock held, so `read` must not touch /proc (see read_memory).
+bool refresh_memory(std::vector<Adventurer>& list, const MemoryReader& read);
+
+// The resident memory of each process id, read with no lock held.
+std::map<uint32_t, std::optional<uint64_t>> read_memory(const std::vector<uint32_t>& pids,
+                                                        const MemoryReader& read = resident_bytes);
 
 // The round loop's state: the round counter and what it reaches.
 class SessionWatcher {

@@ -41,26 +41,26 @@ bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds lim
 // error; every call is recorded.
 class FakeCommands {
  public:
-  Result<Json> run(const std::string& name, const Json& args) {
+  Result<OJson> run(const std::string& name, const OJson& args) {
     {
       std::lock_guard<std::mutex> lock(mu_);
       calls_.push_back({name, args});
     }
-    if (name == "echo") return Result<Json>::Ok(args);
-    if (name == "fail") return Result<Json>::Err(kDoneText);
-    if (name == "nothing") return Result<Json>::Ok(nullptr);
+    if (name == "echo") return Result<OJson>::Ok(args);
+    if (name == "fail") return Result<OJson>::Err(kDoneText);
+    if (name == "nothing") return Result<OJson>::Ok(nullptr);
     if (extra_) return extra_(name, args);
-    return Result<Json>::Err("Command " + name + " not found");
+    return Result<OJson>::Err("Command " + name + " not found");
   }
-  std::vector<std::pair<std::string, Json>> calls() {
+  std::vector<std::pair<std::string, OJson>> calls() {
     std::lock_guard<std::mutex> lock(mu_);
     return calls_;
   }
-  std::function<Result<Json>(const std::string&, const Json&)> extra_;
+  std::function<Result<OJson>(const std::string&, const OJson&)> extra_;
 
  private:
   std::mutex mu_;
-  std::vector<std::pair<std::string, Json>> calls_;
+  std::vector<std::pair<std::string, OJson>> calls_;
 };
 
 class UiBridgeTest : public ::testing::Test {
@@ -71,7 +71,7 @@ class UiBridgeTest : public ::testing::Test {
     bridge_.reset();
     options.port = 0;
     bridge_ = std::make_unique<UiBridge>(
-        [this](const std::string& n, const Json& a) { return commands_.run(n, a); }, ui_.path(), options);
+        [this](const std::string& n, const OJson& a) { return commands_.run(n, a); }, ui_.path(), options);
     ASSERT_TRUE(bridge_->start().ok());
     port_ = bridge_->port();
   }
@@ -275,13 +275,13 @@ TEST_F(UiBridgeTest, BlockingCommandsDoNotHoldUpTheServer) {
   std::promise<void> released;
   std::shared_future<void> gate = released.get_future().share();
   std::atomic<bool> set{false};
-  commands_.extra_ = [&](const std::string& name, const Json&) -> Result<Json> {
+  commands_.extra_ = [&](const std::string& name, const OJson&) -> Result<OJson> {
     if (name == "wait") {
       const bool in_time = gate.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
-      return Result<Json>::Ok(in_time);
+      return Result<OJson>::Ok(in_time);
     }
     if (!set.exchange(true)) released.set_value();
-    return Result<Json>::Ok("released");
+    return Result<OJson>::Ok("released");
   };
   const std::string cookie = log_in();
   auto first = std::async(std::launch::async, [&] { return invoke("wait", "{}", page(cookie)); });
@@ -456,11 +456,11 @@ TEST(UiBridgePort, FirstPortFromEnvironmentThenTheNextFree) {
   // A taken first port moves the bridge to the one after it.
   UiBridgeOptions any;
   any.port = 0;
-  UiBridge taken([](const std::string&, const Json&) { return Result<Json>::Ok(nullptr); }, "", any);
+  UiBridge taken([](const std::string&, const OJson&) { return Result<OJson>::Ok(nullptr); }, "", any);
   ASSERT_TRUE(taken.start().ok());
   env.set(kUiPortEnv, std::to_string(taken.port()));
   EXPECT_EQ(ui_port_from_env(), taken.port());
-  UiBridge moved([](const std::string&, const Json&) { return Result<Json>::Ok(nullptr); }, "");
+  UiBridge moved([](const std::string&, const OJson&) { return Result<OJson>::Ok(nullptr); }, "");
   Status started = moved.start();
   ASSERT_TRUE(started.ok()) << started.error();
   EXPECT_GT(moved.port(), taken.port());

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "support/temp_dir.h"
+#include "util/clock.h"
 #include "util/fs.h"
 
 namespace velmora {
@@ -94,6 +95,21 @@ TEST_F(ConfigFileTest, DamagedFilesAreCopiedAsideByteForByte) {
     ASSERT_TRUE(now.ok()) << c.label;
     EXPECT_EQ(*now, s) << c.label;
   }
+}
+
+TEST_F(ConfigFileTest, DamagedFileThatCannotBeCopiedAsideStaysInPlace) {
+  const std::string damaged = "{\"port\": ";
+  put(config_path(dir), damaged);
+  // A folder in the place of every copy name the next seconds can give makes
+  // the copy's rename fail.
+  const int64_t now = now_ms();
+  for (int k = 0; k < 5; ++k) {
+    fs::create_directories(config_path(dir) + ".broken-" + local_time_text(now + k * 1000, "%Y%m%d-%H%M%S") + "/x");
+  }
+  const Settings s = load_config(dir.sub("data"));
+  EXPECT_EQ(s.token.size(), 32u);  // the run goes on with defaults in memory
+  EXPECT_EQ(get(config_path(dir)), damaged);
+  EXPECT_FALSE(take_broken_config_note().has_value()) << "the notice would name a copy that is not there";
 }
 
 TEST_F(ConfigFileTest, TokenOfSixteenBytesIsAccepted) {

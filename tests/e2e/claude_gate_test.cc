@@ -9,35 +9,10 @@
 #include <thread>
 
 #include "support/app_harness.h"
+#include "support/model_standin.h"
 
 namespace velmora {
 namespace {
-
-// Starts the model stand-in; returns its port (0 on failure).
-struct Standin {
-  pid_t pid = -1;
-  int stdin_fd = -1;
-  uint16_t port = 0;
-  ~Standin() {
-    if (stdin_fd >= 0) ::close(stdin_fd);
-    kill_process(pid);
-  }
-};
-
-void start_standin(Standin& s, AppHarness& h, const std::string& command) {
-  EnvMap env = base_env(h.home());
-  env["STANDIN_COMMAND"] = command;
-  env["STANDIN_LOG"] = h.root() + "/standin.log";
-  const std::string out = h.root() + "/standin.out";
-  const Spawned sp = spawn_process({"/usr/bin/python3", std::string(VELMORA_SOURCE_DIR) + "/tests/support/model_standin.py"},
-                                   env, h.root(), out, h.root() + "/standin.err", "pipe", &s.stdin_fd);
-  s.pid = sp.pid;
-  for (int i = 0; i < 200 && s.port == 0; ++i) {
-    const std::string text = slurp(out);
-    if (text.find('\n') != std::string::npos) s.port = static_cast<uint16_t>(std::stoi(text));
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-}
 
 // Polls get_state until a session holds a pending request; its request id.
 std::optional<uint64_t> wait_for_held_request(AppHarness& h, Json* session_out, int timeout_ms) {
@@ -70,12 +45,11 @@ TEST(ClaudeGateEndToEnd, HeldRequestIsAllowedOrDeniedFromTheApp) {
     ASSERT_TRUE(h.start()) << slurp(h.root() + "/app.err");
 
     const std::string marker = h.work_dir() + "/MARKER";
-    Standin standin;
-    start_standin(standin, h, "touch " + marker);
-    ASSERT_NE(standin.port, 0) << slurp(h.root() + "/standin.err");
+    ModelStandin standin(h.root(), h.home(), "touch " + marker, h.root() + "/standin.log");
+    ASSERT_NE(standin.port(), 0) << standin.errors();
 
     EnvMap env = h.env();
-    env["ANTHROPIC_BASE_URL"] = "http://127.0.0.1:" + std::to_string(standin.port);
+    env["ANTHROPIC_BASE_URL"] = "http://127.0.0.1:" + std::to_string(standin.port());
     env["ANTHROPIC_API_KEY"] = "sk-test-dummy";
     env["CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC"] = "1";
     env["DISABLE_AUTOUPDATER"] = "1";

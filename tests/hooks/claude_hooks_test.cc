@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "hooks/hook_context.h"
-#include "hooks/settings_file.h"
+#include "config/agent_settings_file.h"
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
 #include "util/fs.h"

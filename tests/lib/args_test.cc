@@ -33,6 +33,13 @@ TEST(ArgReader, ReadsTypedArgumentsWithTheBridgesWording) {
             "invalid args `cols` for command `term_resize`: invalid value: integer `70000`, expected u16");
 }
 
+TEST(ArgReader, ValuesPassedOnKeepTheCallersKeyOrder) {
+  const std::string answers = R"({"Which file?":"b.txt","Also delete?":{"zone":1,"age":2}})";
+  ArgReader a("answer_question", parse_ordered_or_discarded(R"({"reqId":1,"answers":)" + answers + "}"));
+  EXPECT_EQ(dump_compact(*a.object("answers")), answers);
+  EXPECT_EQ(dump_compact(*a.any("answers")), answers);
+}
+
 TEST(ArgReader, OptionalArgumentsTakeNullAndMissingAlike) {
   ArgReader a("chat_open", Json::parse(R"({"fork": null, "account": "work"})"));
   EXPECT_FALSE(a.opt_boolean("fork")->has_value());

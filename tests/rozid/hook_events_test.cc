@@ -419,7 +419,7 @@ TEST(HookEvents, PruneWaitersDropsClosedHolds) {
   std::vector<OneShotReceiver<Decision>> receivers;
   for (uint64_t id : {1, 2, 3, 4}) {
     auto [tx, rx] = make_oneshot<Decision>();
-    core.waiters.emplace(id, std::move(tx));
+    core.waiters.insert(id, std::move(tx));
     receivers.push_back(std::move(rx));
   }
   {

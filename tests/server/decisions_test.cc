@@ -21,8 +21,7 @@ class DecisionsTest : public ServerTest {
       record_permission_request(core_.journal, core_.sessions, "claude", OJson::parse(bash_request(sid)), id,
                                 1000);
     }
-    std::lock_guard<std::mutex> lock(core_.waiters_mu);
-    core_.waiters.emplace(id, std::move(tx));
+    core_.waiters.insert(id, std::move(tx));
     return std::move(rx);
   }
   OneShotReceiver<Decision> held_question(uint64_t id, const std::string& sid) {
@@ -33,8 +32,7 @@ class DecisionsTest : public ServerTest {
                       OJson::parse(R"({"session_id":")" + sid + R"(","tool_input":{"questions":[{"question":"Q?"}]}})"),
                       id, 1000);
     }
-    std::lock_guard<std::mutex> lock(core_.waiters_mu);
-    core_.waiters.emplace(id, std::move(tx));
+    core_.waiters.insert(id, std::move(tx));
     return std::move(rx);
   }
 };

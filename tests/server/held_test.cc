@@ -212,10 +212,7 @@ TEST_F(HeldTest, DecisionLosingTheRaceLeavesTheTimeOutToBeJournalled) {
     record_permission_request(core_.journal, core_.sessions, "codex", OJson::parse(bash_request("s-r")), 7,
                               1000);
   }
-  {
-    std::lock_guard<std::mutex> lock(core_.waiters_mu);
-    core_.waiters.emplace(7, std::move(tx));
-  }
+  core_.waiters.insert(7, std::move(tx));
   EXPECT_FALSE(rx.close_and_take().has_value());  // the hold timed out
   Status lost = decide(core_, app_, 7, DecisionKind::kAllow, "team");
   ASSERT_FALSE(lost.ok());
@@ -333,6 +330,43 @@ TEST(Held, SuggestAlwaysNeedsThreeAllowsNoDenyAKeptSuggestionAndNoSeriousRisk) {
       EXPECT_FALSE(p.suggestions.has_value());
     }
   }
+}
+
+}  // namespace
+}  // namespace velmora::test
+
+namespace velmora::test {
+namespace {
+
+// A session that one of the app's own chats runs: its Codex requests are not
+// held (the chat answers them itself), while the same request from another
+// session is; a chat that has exited no longer counts.
+TEST_F(HeldTest, CodexRequestsOfTheAppsOwnChatsAreNotHeld) {
+  start();
+  {
+    std::lock_guard<std::mutex> lock(chats_.mu);
+    ChatEntry live;
+    live.info.id = 1;
+    live.info.agent = "codex";
+    live.info.sid = "chat-live";
+    chats_.entries[1] = live;
+    ChatEntry gone = live;
+    gone.info.id = 2;
+    gone.info.sid = "chat-gone";
+    gone.info.exited = 5;
+    chats_.entries[2] = gone;
+  }
+  auto res = post(bash_request("chat-live"), "codex", 5000);
+  ASSERT_TRUE(res.ok()) << res.error();
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, "");
+  EXPECT_EQ(waiter_count(), 0u);
+  EXPECT_TRUE(sessions().empty());
+
+  auto held = hold(bash_request("chat-gone"), 1, "codex");
+  EXPECT_EQ(waiter_count(), 1u);
+  ASSERT_TRUE(decide(core_, app_, 1, DecisionKind::kAllow, "app").ok());
+  ASSERT_TRUE(held.get().ok());
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "config/config_file.h"
+#include "server/decisions.h"
+#include "server/held.h"
 #include "server/server_fixture.h"
 
 namespace velmora::test {
@@ -63,6 +65,10 @@ TEST_F(HookServerTest, GuardRefusesWithoutRecordingAnything) {
                       " HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}",
        403},
       {"unknown path", raw_post(port_, "/nothing", body), 404},
+      {"two hosts", raw_post(port_, "/tessark/claude/" + std::string(kToken), body, "Host: 127.0.0.1:" + port + "\r\n"),
+       400},
+      {"two hosts on health",
+       "GET /health HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nHost: rebind.example:" + port + "\r\n\r\n", 400},
   };
   for (const Row& row : rows) {
     RawConn c(port_);
@@ -217,6 +223,97 @@ TEST_F(HookServerTest, StatuslineRouteAnswersEmpty) {
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(res->body, "");
   EXPECT_TRUE(sessions().empty());
+}
+
+}  // namespace
+}  // namespace velmora::test
+
+namespace velmora::test {
+namespace {
+
+// True once the server closed `fd` (a read finds the end), within `limit`.
+bool closed_by_server(int fd, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    char buf[4096];
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return true;
+  }
+}
+
+// A silent connection gives its descriptor back after a few seconds; one that
+// has begun its request keeps the full read time and is served.
+TEST_F(HookServerTest, SilentConnectionsCloseSoonButABegunRequestMayFinish) {
+  start();
+  RawConn silent_conn(port_), begun_conn(port_);
+  const int silent = silent_conn.fd();
+  const int begun = begun_conn.fd();
+  ASSERT_GE(silent, 0);
+  ASSERT_GE(begun, 0);
+  const std::string request = "GET /health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n";
+  ASSERT_EQ(::send(begun, request.data(), 5, MSG_NOSIGNAL), 5);
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_TRUE(closed_by_server(silent, std::chrono::milliseconds(8000)));
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(4000));
+  ASSERT_EQ(::send(begun, request.data() + 5, request.size() - 5, MSG_NOSIGNAL),
+            static_cast<ssize_t>(request.size() - 5));
+  char buf[256] = {};
+  pollfd p{begun, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 5000), 1);
+  const ssize_t n = ::recv(begun, buf, sizeof buf - 1, 0);
+  ASSERT_GT(n, 12);
+  EXPECT_EQ(std::string(buf, 12), "HTTP/1.1 200");
+}
+
+// Bytes a held caller sends are read and dropped; the hold stays until its
+// decision, and the connection closes after the answer, since what followed
+// the request cannot be read as one.
+TEST_F(HookServerTest, AHeldCallerThatKeepsTalkingIsAnsweredThenClosed) {
+  start();
+  RawConn talker(port_);
+  const int fd = talker.fd();
+  ASSERT_GE(fd, 0);
+  const std::string req = raw_post(port_, hook_path(), bash_request("s-talk"), "Connection: keep-alive\r\n");
+  ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+  ASSERT_TRUE(eventually([&] { return has_waiter(1); }));
+  const std::string noise(1000, 'z');
+  ASSERT_EQ(::send(fd, noise.data(), noise.size(), MSG_NOSIGNAL), static_cast<ssize_t>(noise.size()));
+  std::this_thread::sleep_for(milliseconds(100));
+  EXPECT_TRUE(has_waiter(1));
+  ASSERT_TRUE(decide(core_, app_, 1, DecisionKind::kAllow, "app").ok());
+  std::string got;
+  const auto end = steady_clock::now() + milliseconds(5000);
+  bool closed = false;
+  while (steady_clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 200) <= 0) continue;
+    char buf[4096];
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) {
+      closed = true;
+      break;
+    }
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  EXPECT_EQ(got.substr(0, 12), "HTTP/1.1 200");
+  EXPECT_NE(got.find("\"behavior\":\"allow\""), std::string::npos) << got;
+  EXPECT_TRUE(closed);
+
+  // A caller that sends more than a hold will read is counted as gone.
+  RawConn flood_conn(port_);
+  const int flood = flood_conn.fd();
+  const std::string req2 = raw_post(port_, hook_path(), bash_request("s-flood"));
+  ASSERT_EQ(::send(flood, req2.data(), req2.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req2.size()));
+  ASSERT_TRUE(eventually([&] { return has_waiter(2); }));
+  const std::string lots(kHeldPeerByteLimit + 4096, 'q');
+  ASSERT_EQ(::send(flood, lots.data(), lots.size(), MSG_NOSIGNAL), static_cast<ssize_t>(lots.size()));
+  EXPECT_TRUE(eventually([&] { return !has_waiter(2); }));
+  EXPECT_TRUE(eventually([&] { return journal_size() == 2; }));
+  EXPECT_EQ(journal().back().result.value_or(""), "closed");
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "chat/registry.h"
 #include "config/settings.h"
 #include "core/core.h"
 #include "hooks/local_http.h"
@@ -75,6 +76,7 @@ class RawConn {
   RawConn& operator=(const RawConn&) = delete;
 
   bool ok() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
   void send(const std::string& bytes) {
     std::size_t off = 0;
     while (fd_ >= 0 && off < bytes.size()) {
@@ -154,7 +156,7 @@ class ServerTest : public ::testing::Test {
       std::lock_guard<std::mutex> lock(core_.settings_mu);
       core_.settings.port = port;
     }
-    server_ = std::make_unique<HookServer>(core_, app_);
+    server_ = std::make_unique<HookServer>(core_, app_, 2, &chats_);
     server_->start(port);
     ASSERT_TRUE(eventually([&] { return !app_.events_named("rozid://server-ok").empty(); }, limit));
     port_ = server_->port();
@@ -181,19 +183,14 @@ class ServerTest : public ::testing::Test {
     std::lock_guard<std::mutex> lock(core_.sessions_mu);
     return core_.sessions.list;
   }
-  bool has_waiter(uint64_t id) {
-    std::lock_guard<std::mutex> lock(core_.waiters_mu);
-    return core_.waiters.count(id) != 0;
-  }
-  std::size_t waiter_count() {
-    std::lock_guard<std::mutex> lock(core_.waiters_mu);
-    return core_.waiters.size();
-  }
+  bool has_waiter(uint64_t id) { return core_.waiters.contains(id); }
+  std::size_t waiter_count() { return core_.waiters.size(); }
 
   TempDir dir_;
   EnvGuard env_{"HOME", "TESSARK_CLAUDE_DIR", "CLAUDE_CONFIG_DIR", "CODEX_HOME"};
   Core core_;
   RecordingAppHandle app_;
+  Chats chats_;  // the app's own chats, as the hook server sees them
   std::unique_ptr<HookServer> server_;
   uint16_t port_ = 0;
 };

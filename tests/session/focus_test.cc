@@ -235,7 +235,7 @@ TEST_F(FocusX11, TheSessionsTerminalWindowBecomesTheActiveWindow) {
     SCOPED_TRACE(sid);
     const auto r = focus_session_command(core_, app_, sid);
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(*r, Json("window"));
+    EXPECT_EQ(*r, OJson("window"));
     EXPECT_TRUE(wait_until([&, owner = owner] { return active_window_pid() == static_cast<uint32_t>(owner); }, 3000))
         << "active window belongs to " << active_window_pid() << ", wanted xterm " << owner;
   }

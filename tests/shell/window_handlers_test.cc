@@ -212,7 +212,7 @@ TEST_F(WindowHandlersTest, ConfirmQuitCountsWhatIsOpen) {
     std::vector<OneShotReceiver<Decision>> keep;
     for (int i = 0; i < c.waits; ++i) {
       auto [tx, rx] = make_oneshot<Decision>();
-      core2.waiters.emplace(i + 1, std::move(tx));
+      core2.waiters.insert(i + 1, std::move(tx));
       keep.push_back(std::move(rx));
     }
     h.confirm_quit();

@@ -70,8 +70,10 @@ RunOutcome AppHarness::cli(const std::vector<std::string>& args, const std::stri
   return run_process(argv, env(), work_dir(), root(), 30000, stdin_text);
 }
 
-bool AppHarness::start() {
-  const Spawned s = spawn_process({velmora_binary()}, env(), work_dir(), tmp_.sub("app.out"), tmp_.sub("app.err"));
+bool AppHarness::start(const std::vector<std::string>& launcher) {
+  std::vector<std::string> argv = launcher;
+  argv.push_back(velmora_binary());
+  const Spawned s = spawn_process(argv, env(), work_dir(), tmp_.sub("app.out"), tmp_.sub("app.err"));
   app_pid_ = s.pid;
   if (app_pid_ < 0) return false;
   ipc_ = std::make_unique<IpcClient>(socket_path(), 15000);

@@ -34,20 +34,25 @@ IpcClient::~IpcClient() {
 Json IpcClient::call(const std::string& cmd, const Json& args) {
   auto failed = [](const std::string& why) { return Json{{"ok", false}, {"error", "ipc: " + why}}; };
   if (fd_ < 0) return failed("not connected");
-  const std::string line = Json{{"cmd", cmd}, {"args", args}}.dump() + "\n";
-  if (::send(fd_, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) {
-    return failed("send failed");
-  }
+  const std::string reply = call_raw(Json{{"cmd", cmd}, {"args", args}}.dump());
+  if (reply.empty()) return failed("send failed or closed");
+  return Json::parse(reply, nullptr, false);
+}
+
+std::string IpcClient::call_raw(const std::string& request) {
+  if (fd_ < 0) return "";
+  const std::string line = request + "\n";
+  if (::send(fd_, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) return "";
   for (;;) {
     const auto nl = buf_.find('\n');
     if (nl != std::string::npos) {
       const std::string reply = buf_.substr(0, nl);
       buf_.erase(0, nl + 1);
-      return Json::parse(reply, nullptr, false);
+      return reply;
     }
     char chunk[65536];
     const ssize_t n = ::read(fd_, chunk, sizeof chunk);
-    if (n <= 0) return failed("closed");
+    if (n <= 0) return "";
     buf_.append(chunk, static_cast<std::size_t>(n));
   }
 }

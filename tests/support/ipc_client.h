@@ -18,6 +18,11 @@ class IpcClient {
   // {"ok":false,"error":"..."} made here when the socket failed).
   Json call(const std::string& cmd, const Json& args = Json::object());
 
+  // Sends `line` (one request, without its line feed) exactly as written and
+  // returns the reply line as the app wrote it, for tests of key order. ""
+  // when the socket failed.
+  std::string call_raw(const std::string& line);
+
  private:
   int fd_ = -1;
   std::string buf_;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "support/app_harness.h"
+#include "support/model_standin.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "transcript/transcript.h"
@@ -18,31 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Standin {
-  pid_t pid = -1;
-  int stdin_fd = -1;
-  uint16_t port = 0;
-  ~Standin() {
-    if (stdin_fd >= 0) ::close(stdin_fd);
-    if (pid > 0) kill_process(pid);
-  }
-};
-
-void start_standin(Standin& s, const TempDir& tmp, const std::string& home, const std::string& command) {
-  EnvMap env = base_env(home);
-  env["STANDIN_COMMAND"] = command;
-  const std::string out = tmp.sub("standin.out");
-  const Spawned sp = spawn_process(
-      {"/usr/bin/python3", std::string(VELMORA_SOURCE_DIR) + "/tests/support/model_standin.py"}, env, tmp.path(),
-      out, tmp.sub("standin.err"), "pipe", &s.stdin_fd);
-  s.pid = sp.pid;
-  for (int i = 0; i < 200 && s.port == 0; ++i) {
-    const std::string text = slurp(out);
-    if (text.find('\n') != std::string::npos) s.port = static_cast<uint16_t>(std::stoi(text));
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-}
-
 TEST(TranscriptRealClaude, PrintModeRunReadsBackAsPromptToolCallResultAndAnswer) {
   const std::string claude = peer_binary("claude");
   ASSERT_FALSE(claude.empty()) << "the pinned Claude Code CLI is missing from " << VELMORA_SOURCE_DIR
@@ -51,13 +27,12 @@ TEST(TranscriptRealClaude, PrintModeRunReadsBackAsPromptToolCallResultAndAnswer)
   const std::string home = tmp.sub("home"), config = tmp.sub("claude"), work = tmp.sub("work");
   for (const auto& d : {home, config, work}) fs::create_directories(d);
 
-  Standin standin;
-  start_standin(standin, tmp, home, "echo standin-output");
-  ASSERT_NE(standin.port, 0) << slurp(tmp.sub("standin.err"));
+  ModelStandin standin(tmp.path(), home, "echo standin-output");
+  ASSERT_NE(standin.port(), 0) << standin.errors();
 
   EnvMap env = base_env(home);
   env["CLAUDE_CONFIG_DIR"] = config;
-  env["ANTHROPIC_BASE_URL"] = "http://127.0.0.1:" + std::to_string(standin.port);
+  env["ANTHROPIC_BASE_URL"] = "http://127.0.0.1:" + std::to_string(standin.port());
   env["ANTHROPIC_API_KEY"] = "sk-test-dummy";
   env["CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC"] = "1";
   env["DISABLE_AUTOUPDATER"] = "1";

@@ -8,9 +8,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 #include "support/app_harness.h"
+#include "support/model_standin.h"
 #include "support/process.h"
 #include "watcher/app_links.h"
 #include "watcher/sess_file.h"
@@ -22,33 +24,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-struct Standin {
-  pid_t pid = -1;
-  int stdin_fd = -1;
-  uint16_t port = 0;
-  ~Standin() {
-    if (stdin_fd >= 0) ::close(stdin_fd);
-    if (pid > 0) kill_process(pid);
-  }
-};
-
 class WatcherRealClaude : public test::WatcherWorld {
  protected:
-  void start_standin(const std::string& command) {
-    EnvMap env = base_env(tmp_.sub("home"));
-    env["STANDIN_COMMAND"] = command;
-    const std::string out = tmp_.sub("standin.out");
-    const Spawned sp =
-        spawn_process({"/usr/bin/python3", std::string(VELMORA_SOURCE_DIR) + "/tests/support/model_standin.py"}, env,
-                      tmp_.path(), out, tmp_.sub("standin.err"), "pipe", &standin_.stdin_fd);
-    standin_.pid = sp.pid;
-    for (int i = 0; i < 200 && standin_.port == 0; ++i) {
-      const std::string text = slurp(out);
-      if (text.find('\n') != std::string::npos) standin_.port = static_cast<uint16_t>(std::stoi(text));
-      std::this_thread::sleep_for(milliseconds(25));
-    }
-  }
-
   template <typename Pred>
   bool wait_until(Pred pred, milliseconds limit) {
     const auto end = Clock::now() + limit;
@@ -59,21 +36,21 @@ class WatcherRealClaude : public test::WatcherWorld {
     return pred();
   }
 
-  Standin standin_;
+  std::unique_ptr<ModelStandin> standin_;
 };
 
 TEST_F(WatcherRealClaude, ALiveSessionAppearsAndEndsWithItsProcess) {
   const std::string claude = peer_binary("claude");
   ASSERT_FALSE(claude.empty()) << "the pinned Claude Code CLI is not installed in .peers/: "
                                   "run scripts/peers.sh (make test does; it needs the npm registry)";
-  start_standin("sleep 30");
-  ASSERT_NE(standin_.port, 0) << slurp(tmp_.sub("standin.err"));
+  standin_ = std::make_unique<ModelStandin>(tmp_.path(), tmp_.sub("home"), "sleep 30");
+  ASSERT_NE(standin_->port(), 0) << standin_->errors();
 
   auto watcher = start_session_watcher(core_, app_, terms_, chats_);
 
   EnvMap env = base_env(tmp_.sub("home"));
   env["CLAUDE_CONFIG_DIR"] = claude_dir();
-  env["ANTHROPIC_BASE_URL"] = "http://127.0.0.1:" + std::to_string(standin_.port);
+  env["ANTHROPIC_BASE_URL"] = "http://127.0.0.1:" + std::to_string(standin_->port());
   env["ANTHROPIC_API_KEY"] = "sk-test-dummy";
   env["CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC"] = "1";
   env["DISABLE_AUTOUPDATER"] = "1";

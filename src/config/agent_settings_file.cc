@@ -1,4 +1,4 @@
-#include "hooks/settings_file.h"
+#include "config/agent_settings_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -107,7 +107,7 @@ std::string settings_lock_path(const std::string& path) {
   // The lock file lives in the app's own data folder, named by a digest of
   // the target, so the agents' folders gain no stray files of ours.
   const std::string lock_dir = join_path(resolve_data_dir(), "locks");
-  ensure_dir(lock_dir, 0700);
+  (void)ensure_dir(lock_dir, 0700);  // without it the lock file cannot open and only the mutex guards
   return join_path(lock_dir, sha256_hex(settings_write_target(path)) + ".lock");
 }
 

@@ -1,4 +1,4 @@
-#include "journal/log_turn.h"
+#include "core/log_turn.h"
 
 #include <mutex>
 #include <string>
@@ -20,25 +20,16 @@ void log_turn_of(Core& core, std::string sid) {
       }
     }
   }
-  const int64_t now = now_ms();
-  entry.ts = now < 0 ? 0 : static_cast<uint64_t>(now);
+  entry.ts = wall_now();
   entry.sid = std::move(sid);
   entry.kind = kEntryKindTurn;
   std::lock_guard<std::mutex> lock(core.journal_mu);
   append_decision_log(core.journal, std::move(entry));
 }
 
-template <typename J>
-std::string session_id_of(const J& input) {
-  if (!input.is_object()) return {};
-  auto it = input.find("session_id");
-  if (it == input.end() || !it->is_string()) return {};
-  return it->template get<std::string>();
-}
-
 }  // namespace
 
-void log_turn(Core& core, const Json& input) { log_turn_of(core, session_id_of(input)); }
-void log_turn(Core& core, const OJson& input) { log_turn_of(core, session_id_of(input)); }
+void log_turn(Core& core, const Json& input) { log_turn_of(core, text_at(input, "session_id")); }
+void log_turn(Core& core, const OJson& input) { log_turn_of(core, text_at(input, "session_id")); }
 
 }  // namespace velmora

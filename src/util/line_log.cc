@@ -1,4 +1,4 @@
-#include "lib/line_log.h"
+#include "util/line_log.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "journal/log_turn.h"
+#include "core/log_turn.h"
 
 #include <gtest/gtest.h>
 

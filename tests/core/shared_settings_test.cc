@@ -1,0 +1,79 @@
+#include "core/shared_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "config/config_file.h"
+#include "config/settings.h"
+#include "support/temp_dir.h"
+#include "util/fs.h"
+
+namespace velmora {
+namespace {
+
+Settings on_disk(const std::string& dir) {
+  Result<Settings> s = parse_settings(read_file(dir + "/config.json").bytes);
+  return s.ok() ? *s : Settings{};
+}
+
+class SharedSettings : public ::testing::Test {
+ protected:
+  TempDir dir_;
+  Core core_{dir_.path(), default_settings(), DecisionJournal{}};
+};
+
+TEST_F(SharedSettings, AChangeIsSeenAtOnceWhileItsWriteWaits) {
+  // The test holds the save lock, as a slow disk would: the change must
+  // already be visible to readers, and the file must still be the old one.
+  ASSERT_TRUE(save_config(dir_.path(), core_.settings).ok());
+  std::unique_lock<std::mutex> disk(core_.save_mu);
+  auto saved = std::async(std::launch::async, [this] {
+    return change_settings(core_, [](Settings& s) { s.wait_secs = 42; }).ok();
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (setting(core_, &Settings::wait_secs) != 42 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(setting(core_, &Settings::wait_secs), 42u) << "the settings lock was held across the write";
+  EXPECT_NE(on_disk(dir_.path()).wait_secs, 42u) << "nothing written before the save lock is free";
+  disk.unlock();
+  EXPECT_TRUE(saved.get());
+  EXPECT_EQ(on_disk(dir_.path()).wait_secs, 42u);
+}
+
+TEST_F(SharedSettings, TheFileEndsWithTheLastChangeWhateverOrderTheWritesRunIn) {
+  constexpr int kThreads = 8, kEach = 25;
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([this] {
+      for (int i = 0; i < kEach; ++i) {
+        (void)change_settings(core_, [](Settings& s) {
+          ++s.wait_secs;
+          s.sleep_idle_min = static_cast<uint32_t>(s.wait_secs);
+        });
+      }
+    });
+  }
+  for (std::thread& w : writers) w.join();
+  const Settings file = on_disk(dir_.path());
+  EXPECT_EQ(setting(core_, &Settings::wait_secs), uint64_t{kThreads * kEach});
+  EXPECT_EQ(file.wait_secs, uint64_t{kThreads * kEach}) << "an older write landed after a newer one";
+  EXPECT_EQ(file.sleep_idle_min, uint32_t{kThreads * kEach});
+  EXPECT_EQ(core_.saved_generation, core_.settings_generation);
+}
+
+TEST_F(SharedSettings, AFailedWriteIsReportedAndTheChangeKept) {
+  // A plain file where the data folder should be: the write cannot succeed.
+  TempDir other;
+  ASSERT_TRUE(write_file_atomic(other.sub("f"), "x", 0600).ok());
+  Core core(other.sub("f"), default_settings(), DecisionJournal{});
+  EXPECT_FALSE(change_settings(core, [](Settings& s) { s.codex_wanted = true; }).ok());
+  EXPECT_TRUE(setting(core, &Settings::codex_wanted));
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,198 @@
+// The running app under floods a hostile local process can make without the
+// token: held connections whose callers went away, and more idle connections
+// than the process has descriptors. The gate, the UI bridge and the test
+// socket must keep answering.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "server/server_fixture.h"
+#include "support/app_harness.h"
+
+namespace velmora {
+namespace {
+
+using std::chrono::milliseconds;
+using test::RawConn;
+using test::eventually;
+using Clock = std::chrono::steady_clock;
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string app_token(const AppHarness& h) {
+  const Json cfg = Json::parse(read_text(h.data_dir() + "/config.json"), nullptr, false);
+  return cfg.is_object() ? cfg.value("token", std::string()) : std::string();
+}
+
+// Also paces the polling: each look copies the whole session list in the app.
+std::size_t pending_requests(AppHarness& h) {
+  std::this_thread::sleep_for(milliseconds(40));
+  const Json r = h.ipc().call("get_state");
+  std::size_t n = 0;
+  if (!r.value("ok", false)) return 9999;
+  for (const Json& a : r["result"]["adventurers"]) n += a["pending"].size();
+  return n;
+}
+
+// Server-side sockets of `port` in CLOSE-WAIT (the peer closed, we did not).
+int close_wait_sockets(uint16_t port) {
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);
+  int n = 0;
+  char want[8];
+  std::snprintf(want, sizeof want, ":%04X", port);
+  while (std::getline(in, line)) {
+    std::istringstream ls(line);
+    std::string slot, local, remote, state;
+    ls >> slot >> local >> remote >> state;
+    if (local.size() >= 5 && local.substr(local.size() - 5) == want && state == "08") ++n;
+  }
+  return n;
+}
+
+std::string health_request(uint16_t port) {
+  return "GET /health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+}
+
+// The test socket comes up before the listeners: waits until both answer.
+bool listeners_up(const AppHarness& h) {
+  return eventually(
+      [&] {
+        RawConn health(h.port());
+        health.send(health_request(h.port()));
+        RawConn ui(h.ui_port());
+        return health.read_status(milliseconds(500)) == 200 && ui.ok();
+      },
+      milliseconds(10000));
+}
+
+// Raises this test's own soft descriptor limit; the app gets its own limit.
+bool room_for_descriptors(rlim_t need) {
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return false;
+  if (lim.rlim_cur < need && lim.rlim_max >= need) {
+    lim.rlim_cur = lim.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &lim);
+    ::getrlimit(RLIMIT_NOFILE, &lim);
+  }
+  return lim.rlim_cur >= need;
+}
+
+// Every ended hold broadcasts the whole session list, which the sanitizer
+// build writes out about ten times slower than an optimised one (there the
+// 256 holds end in about 1.5 s).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr milliseconds kGhostDrain(60000);
+#else
+constexpr milliseconds kGhostDrain(2000);
+#endif
+
+// A caller that posts its request with keep-alive, sends one more byte once
+// the request is held, and hangs up: its hold must end at once.
+TEST(GateFlood, GhostHoldsEndWhenTheirCallersHangUp) {
+  AppHarness h;
+  ASSERT_TRUE(h.start()) << slurp(h.root() + "/app.err");
+  ASSERT_TRUE(listeners_up(h));
+  const std::string token = app_token(h);
+  ASSERT_FALSE(token.empty());
+  constexpr int kGhosts = 256;
+  std::vector<std::unique_ptr<RawConn>> ghosts;
+  for (int i = 0; i < kGhosts; ++i) {
+    ghosts.push_back(std::make_unique<RawConn>(h.port()));
+    ASSERT_TRUE(ghosts.back()->ok());
+    ghosts.back()->send(test::raw_post(h.port(), "/tessark/claude/" + token,
+                                       test::bash_request("ghost-" + std::to_string(i)),
+                                       "Connection: keep-alive\r\n"));
+  }
+  ASSERT_TRUE(eventually([&] { return pending_requests(h) == kGhosts; }, milliseconds(30000)))
+      << pending_requests(h) << " held";
+  for (auto& g : ghosts) g->send("x");
+  std::this_thread::sleep_for(milliseconds(50));
+  const auto t0 = Clock::now();
+  for (auto& g : ghosts) g->close();
+
+  EXPECT_TRUE(eventually([&] { return pending_requests(h) == 0; }, kGhostDrain))
+      << pending_requests(h) << " still pending";
+  const auto drained = std::chrono::duration_cast<milliseconds>(Clock::now() - t0);
+  EXPECT_LT(drained, kGhostDrain);
+  std::printf("256 ghost holds ended in %lld ms\n", static_cast<long long>(drained.count()));
+  RawConn health(h.port());
+  health.send(health_request(h.port()));
+  EXPECT_EQ(health.read_status(milliseconds(2000)), 200);
+  EXPECT_EQ(close_wait_sockets(h.port()), 0);
+}
+
+TEST(GateFlood, StartRaisesTheSoftDescriptorLimitToTheHardOne) {
+  AppHarness h;
+  ASSERT_TRUE(h.start({"/usr/bin/prlimit", "--nofile=1024:4096", "--"})) << slurp(h.root() + "/app.err");
+  const std::string limits = read_text("/proc/" + std::to_string(h.pid()) + "/limits");
+  const auto at = limits.find("Max open files");
+  ASSERT_NE(at, std::string::npos) << limits;
+  std::istringstream row(limits.substr(at + std::string("Max open files").size()));
+  std::string soft, hard;
+  row >> soft >> hard;
+  EXPECT_EQ(soft, "4096");
+  EXPECT_EQ(hard, "4096");
+}
+
+// More silent connections than the app may open files: every door still
+// answers within 100 ms.
+TEST(GateFlood, IdleConnectionsBeyondTheDescriptorLimitLockNoDoor) {
+  ASSERT_TRUE(room_for_descriptors(2048)) << "this test needs 2,048 open files for its own connections";
+  AppHarness h;
+  ASSERT_TRUE(h.start({"/usr/bin/prlimit", "--nofile=1024:1024", "--"})) << slurp(h.root() + "/app.err");
+  ASSERT_TRUE(listeners_up(h));
+  const std::string token = app_token(h);
+  ASSERT_FALSE(token.empty());
+
+  std::vector<std::unique_ptr<RawConn>> idle;
+  for (int i = 0; i < 1100; ++i) {
+    idle.push_back(std::make_unique<RawConn>(i % 2 == 0 ? h.port() : h.ui_port()));
+    ASSERT_TRUE(idle.back()->ok()) << "connection " << i;
+  }
+  std::this_thread::sleep_for(milliseconds(300));
+
+  struct Probe {
+    const char* label;
+    uint16_t port;
+    std::string request;
+    int status;
+  } probes[] = {
+      {"health", h.port(), health_request(h.port()), 200},
+      {"hook route", h.port(),
+       test::raw_post(h.port(), "/tessark/claude/" + token,
+                      R"({"hook_event_name":"SessionStart","session_id":"s-flood","cwd":"/w"})"),
+       200},
+      // Without its session cookie the bridge refuses; what counts is that it answers.
+      {"bridge", h.ui_port(), "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(h.ui_port()) + "\r\n\r\n", 403},
+  };
+  for (const Probe& p : probes) {
+    const auto t0 = Clock::now();
+    RawConn c(p.port);
+    c.send(p.request);
+    EXPECT_EQ(c.read_status(milliseconds(2000)), p.status) << p.label;
+    EXPECT_LT(Clock::now() - t0, milliseconds(100)) << p.label;
+  }
+  const auto t0 = Clock::now();
+  IpcClient fresh(h.socket_path(), 2000);
+  ASSERT_TRUE(fresh.connected());
+  const Json state = fresh.call("get_state");
+  EXPECT_TRUE(state.value("ok", false)) << state.dump();
+  EXPECT_LT(Clock::now() - t0, milliseconds(100)) << "test socket";
+}
+
+}  // namespace
+}  // namespace velmora
