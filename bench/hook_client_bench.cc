@@ -162,10 +162,15 @@ int bench_main(int argc, char** argv) {
   }
   env.push_back("XDG_DATA_HOME=" + join_path(tmp, "data"));
 
-  StubReply reply;
-  reply.body = kAnswer;
-  reply.headers = {{"content-type", "application/json"}, {kSignatureHeader, hmac_sha256_hex(kKey, kAnswer)}};
-  StubHttpServer server(reply);
+  // Signs for each request's own nonce, as the app does, so the client's
+  // check passes and its cost is counted.
+  StubHttpServer server([](const StubRequest& req) {
+    StubReply reply;
+    reply.body = kAnswer;
+    reply.headers = {{"content-type", "application/json"},
+                     {kSignatureHeader, answer_signature(kKey, req.header(kNonceHeader), kAnswer)}};
+    return reply;
+  });
   const std::string down_url =
       "http://127.0.0.1:" + std::to_string(down_port) + "/tessark/codex/" + kToken;
   const std::string up_url = server.url("/tessark/claude/" + std::string(kToken));

@@ -115,6 +115,7 @@ int main(int argc, char** argv) {
     port = core.settings.port;
   }
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/tessark/claude/" + s.token;
+  const std::string tokenless_url = "http://127.0.0.1:" + std::to_string(port) + "/tessark/claude/@config";
   const std::string body_path = root + "/body.json";
   std::ofstream(body_path) << R"({"session_id":"bench","cwd":"/tmp","hook_event_name":"PermissionRequest",)"
                            << R"("tool_name":"Bash","tool_input":{"command":"ls"},"permission_mode":"default"})";
@@ -123,7 +124,8 @@ int main(int argc, char** argv) {
   std::string out;
   bool verified = true;
   for (int i = 0; i < runs; ++i) {
-    ours.push_back(run_ms({velmora, "--hook-sig", "@config", "--hook-url", url}, body_path, &out));
+    // The installed form: the client reads the key and the token itself.
+    ours.push_back(run_ms({velmora, "--hook-sig", "@config", "--hook-url", tokenless_url}, body_path, &out));
     if (out.find("\"behavior\":\"allow\"") == std::string::npos) verified = false;
     theirs.push_back(run_ms({"curl", "-s", "-X", "POST", "-H", "Content-Type: application/json",
                              "--data-binary", "@" + body_path, url},

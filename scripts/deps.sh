@@ -13,6 +13,7 @@ PACKAGES=(
   curl python3
   libnotify-dev libxss-dev libx11-dev dbus dbus-x11 python3-dbus python3-gi
   xvfb openbox xterm xdotool x11-utils imagemagick
+  chromium util-linux
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libkeybinder-3.0-dev
 )
 

@@ -1,28 +1,23 @@
 #include "bridge/static_files.h"
 
-#include <algorithm>
-#include <filesystem>
-#include <system_error>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include "util/fs.h"
-#include "util/percent.h"
+#include <cerrno>
+#include <optional>
+
+#include "appctx/app_context.h"
+#include "appctx/web_assets.h"
 
 namespace velmora {
 
-namespace fs = std::filesystem;
-
 namespace {
-
-std::string placeholder_page() {
-  return std::string("<!doctype html>\n<html lang=\"ko\"><head><meta charset=\"utf-8\"><title>벨모라</title></head>"
-                     "<body><p>") +
-         kUiNotBuiltText + "</p></body></html>\n";
-}
 
 // True when every segment is an ordinary name: no "..", ".", empty inner
 // segment, backslash or NUL that could step out of the folder.
 bool plain_relative(std::string_view rel) {
-  if (rel.find('\0') != std::string_view::npos || rel.find('\\') != std::string_view::npos) return false;
+  if (rel.empty() || rel.find('\0') != std::string_view::npos || rel.find('\\') != std::string_view::npos) return false;
   while (!rel.empty()) {
     const auto slash = rel.find('/');
     const std::string_view seg = rel.substr(0, slash);
@@ -33,64 +28,109 @@ bool plain_relative(std::string_view rel) {
   return true;
 }
 
-}  // namespace
-
-std::string content_type_for(std::string_view name) {
-  struct Row {
-    const char* ext;
-    const char* type;
-  };
-  static constexpr Row kTypes[] = {
-      {".html", "text/html; charset=utf-8"},  {".js", "text/javascript; charset=utf-8"},
-      {".mjs", "text/javascript; charset=utf-8"}, {".css", "text/css; charset=utf-8"},
-      {".json", "application/json"},           {".svg", "image/svg+xml"},
-      {".png", "image/png"},                   {".jpg", "image/jpeg"},
-      {".jpeg", "image/jpeg"},                 {".gif", "image/gif"},
-      {".webp", "image/webp"},                 {".ico", "image/x-icon"},
-      {".woff", "font/woff"},                  {".woff2", "font/woff2"},
-      {".ttf", "font/ttf"},                    {".wasm", "application/wasm"},
-      {".txt", "text/plain; charset=utf-8"},   {".map", "application/json"},
-  };
-  for (const Row& r : kTypes) {
-    if (name.ends_with(r.ext)) return r.type;
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
   }
-  return "application/octet-stream";
+  int get() const { return fd_; }
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+std::optional<std::string> read_all(int fd) {
+  std::string out;
+  char buf[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return out;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
 }
 
-StaticReply load_static_file(const std::string& ui_dir, std::string_view path) {
-  StaticReply out;
-  auto decoded = percent_decode(path);
-  if (!decoded || decoded->empty() || decoded->front() != '/') return out;
-  std::string rel = decoded->substr(1);
-  if (rel.empty() || rel.back() == '/') rel += "index.html";
-  const bool is_root = rel == "index.html";
-  if (!plain_relative(rel)) return out;
+std::vector<std::string> connect_origins(uint16_t port) {
+  if (port == 0) return {};
+  // The bridge answers to both loopback names; the page's socket uses the
+  // one it was loaded from.
+  return {"ws://127.0.0.1:" + std::to_string(port), "ws://localhost:" + std::to_string(port)};
+}
 
-  if (!ui_dir.empty()) {
-    std::error_code ec;
-    const fs::path root = fs::weakly_canonical(ui_dir, ec);
-    const fs::path file = ec ? fs::path() : fs::weakly_canonical(root / rel, ec);
-    // A link inside the folder may not lead out of it.
-    const auto [r_end, f_it] = std::mismatch(root.begin(), root.end(), file.begin(), file.end());
-    if (!ec && r_end == root.end() && fs::is_regular_file(file, ec)) {
-      ReadOutcome read = read_file(file.string());
-      if (read.kind == ReadOutcome::kOk) {
-        out.status = 200;
-        out.content_type = content_type_for(rel);
-        out.body = std::move(read.bytes);
-        return out;
-      }
-      if (read.kind == ReadOutcome::kError) {
-        out.status = 500;
-        return out;
-      }
-    }
-  }
-  if (is_root) {
+StaticReply from_folder(const std::string& ui_dir, const StaticRequest& req) {
+  StaticReply out;
+  std::string path = asset_request_path(req.target);
+  const bool bare = path.empty();
+  if (bare) path = "index.html";
+  const std::string candidates[] = {path, path + ".html", path + "/index.html", "index.html"};
+  for (const std::string& rel : candidates) {
+    if (!plain_relative(rel)) continue;
+    std::optional<std::string> body = read_beneath(ui_dir, rel);
+    if (!body) continue;
+    const bool fallback = &rel == &candidates[3] && !bare && path != "index.html";
     out.status = 200;
-    out.content_type = "text/html; charset=utf-8";
-    out.body = placeholder_page();
+    out.content_type = fallback ? "text/html" : asset_content_type(path, *body);
+    if (rel.ends_with(".html")) {
+      if (out.content_type == "application/octet-stream") out.content_type = "text/html";
+      // Files on disk are not hashed; their scripts load under 'self'.
+      out.headers.emplace_back("Content-Security-Policy",
+                               page_policy(appctx::content_security_policy(), {}, connect_origins(req.port)));
+    }
+    out.body = std::move(*body);
+    return out;
   }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> read_beneath(const std::string& root, std::string_view rel) {
+  if (!plain_relative(rel)) return std::nullopt;
+  Fd dir(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return std::nullopt;
+  for (;;) {
+    const auto slash = rel.find('/');
+    const std::string seg(rel.substr(0, slash));
+    if (slash == std::string_view::npos) {
+      // O_NOFOLLOW refuses a link in the last place; O_NONBLOCK keeps a FIFO
+      // planted there from stalling the worker.
+      Fd file(::openat(dir.get(), seg.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+      if (file.get() < 0) return std::nullopt;
+      struct stat st {};
+      if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+      return read_all(file.get());
+    }
+    // Each folder is opened beneath the previous one and never through a
+    // link, so swapping a folder for a link mid-request leads nowhere.
+    const int next = ::openat(dir.get(), seg.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) return std::nullopt;
+    dir.reset(next);
+    rel.remove_prefix(slash + 1);
+  }
+}
+
+StaticReply serve_ui_file(const std::string& ui_dir, const StaticRequest& req) {
+  if (!ui_dir.empty()) return from_folder(ui_dir, req);
+  AssetRequest ar;
+  ar.target = req.target;
+  ar.accepts_br = accepts_brotli(req.accept_encoding);
+  ar.connect_origins = connect_origins(req.port);
+  AssetResponse res = serve_asset(embedded_web_assets(), appctx::content_security_policy(), ar);
+  StaticReply out;
+  out.status = res.status;
+  out.content_type = std::move(res.content_type);
+  out.body = std::move(res.body);
+  if (!res.policy.empty()) out.headers.emplace_back("Content-Security-Policy", std::move(res.policy));
+  if (res.brotli) out.headers.emplace_back("Content-Encoding", "br");
+  out.headers.emplace_back("Vary", "Accept-Encoding");
   return out;
 }
 

@@ -30,6 +30,7 @@
 #include "bridge/ui_guard.h"
 #include "util/io_threads.h"
 #include "util/json_depth.h"
+#include "util/json_text.h"
 #include "util/percent.h"
 #include "util/placeholders.h"
 #include "util/random.h"
@@ -80,8 +81,9 @@ asio::awaitable<std::string> invoke_task(const RawCommandRunner* run, std::strin
   co_return invoke_answer(*run, name, body);
 }
 
-asio::awaitable<StaticReply> static_task(const std::string* ui_dir, std::string path) {
-  co_return load_static_file(*ui_dir, path);
+asio::awaitable<StaticReply> static_task(const std::string* ui_dir, std::string target, std::string accept_encoding,
+                                         uint16_t port) {
+  co_return serve_ui_file(*ui_dir, StaticRequest{target, accept_encoding, port});
 }
 
 // One connected event client. Both its loops run on the socket's strand.
@@ -283,10 +285,14 @@ asio::awaitable<void> UiBridge::Impl::serve_connection(tcp::socket socket) {
     } else if (method != http::verb::get) {
       res = make_response(http::status::method_not_allowed, {}, keep_alive);
     } else {
-      StaticReply file =
-          co_await asio::co_spawn(cmd_ioc, static_task(&ui_dir, std::string(path)), asio::use_awaitable);
+      const auto accept = req.find(http::field::accept_encoding);
+      std::string accept_encoding = accept == req.end() ? std::string() : std::string(accept->value());
+      StaticReply file = co_await asio::co_spawn(
+          cmd_ioc, static_task(&ui_dir, std::string(req.target()), std::move(accept_encoding), port.load()),
+          asio::use_awaitable);
       res = make_response(static_cast<http::status>(file.status), std::move(file.body), keep_alive,
                           file.content_type.c_str());
+      for (auto& [name, value] : file.headers) res.set(name, value);
     }
     if (!co_await write_response(stream, res, kWriteTimeout)) co_return;
   }
@@ -412,10 +418,19 @@ std::string UiBridge::new_open_token() {
 }
 
 void UiBridge::publish(const std::string& name, const OJson& payload) {
-  OJson line = OJson::object();
-  line["event"] = name;
-  line["payload"] = payload;
-  EventFrame frame{std::make_shared<const std::string>(dump_compact(line)), name == kStateEventName};
+  {
+    // Nobody listens: a state snapshot goes out on every hook event, and
+    // writing one for no reader costs as much as for one.
+    std::lock_guard<std::mutex> lock(impl_->clients_mu);
+    if (impl_->clients.empty()) return;
+  }
+  // {"event":name,"payload":payload}, written without copying the payload.
+  std::string text = "{\"event\":";
+  append_json_string(text, name);
+  text += ",\"payload\":";
+  text += dump_compact(payload);
+  text += '}';
+  EventFrame frame{std::make_shared<const std::string>(std::move(text)), name == kStateEventName};
   std::lock_guard<std::mutex> lock(impl_->clients_mu);
   for (const auto& client : impl_->clients) {
     bool kick = false, drop = false;

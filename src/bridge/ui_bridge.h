@@ -61,8 +61,7 @@ uint16_t ui_port_from_env();
 class UiBridge {
  public:
   // Starts the io threads and command workers; nothing listens until start().
-  // `ui_dir` holds the web UI's files ("" or a folder without index.html: the
-  // stand-in page at "/").
+  // `ui_dir` is a folder that replaces the embedded web UI ("": the embedded one).
   UiBridge(CommandRunner run, std::string ui_dir, UiBridgeOptions options = {});
   UiBridge(RawCommandRunner run, std::string ui_dir, UiBridgeOptions options = {});
   UiBridge(const UiBridge&) = delete;

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -162,8 +163,42 @@ Result<std::optional<std::string>> backup_settings(const std::string& path) {
   return R::Err(std::string(kBackupFailedPrefix) + last_error);
 }
 
+void remove_stale_temps(const std::string& target) {
+  const auto [dir, name] = split_dir_name(target);
+  const auto dot = name.rfind('.');
+  const std::string stem = (dot != std::string::npos && dot > 0) ? name.substr(0, dot) : name;
+  const std::string bare = stem + ".json.sorvane-tmp";
+  const std::string prefix = bare + ".";
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  std::vector<std::string> stale;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string entry = e->d_name;
+    if (entry != bare && entry.rfind(prefix, 0) != 0) continue;
+    if (entry != bare) {
+      // "<pid>.<n>": a writer that still runs may be mid-write (another
+      // process without our lock, say); only a gone one's file is stale.
+      const std::string rest = entry.substr(prefix.size());
+      char* end = nullptr;
+      errno = 0;
+      const long pid = std::strtol(rest.c_str(), &end, 10);
+      if (errno != 0 || end == rest.c_str() || *end != '.' || pid <= 0 || pid > INT_MAX) continue;
+      const bool gone = pid == ::getpid() || (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH);
+      if (!gone) continue;
+    }
+    stale.push_back(name_with_dir(target, entry));
+  }
+  ::closedir(d);
+  for (const std::string& path : stale) {
+    struct stat st{};
+    // Only files: whatever else carries the name is not one of ours.
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
+  }
+}
+
 Status write_json_atomic(const std::string& path, const OJson& value) {
   const std::string target = settings_write_target(path);
+  remove_stale_temps(target);
   std::string text = dump_pretty(value);
   text += '\n';
   mode_t mode = 0600;

@@ -62,8 +62,15 @@ Result<std::optional<std::string>> backup_settings(const std::string& path);
 // temporary sibling of the target, fsyncs it and renames it over the target
 // (through a symbolic link to its file). An existing file keeps its mode; a new
 // file is 0600 since the app's entries carry the hook token. Returns the
-// system's error text on failure. Caller holds the file's SettingsFileLock.
+// system's error text on failure. Temporary siblings that a killed write
+// left behind are removed first. Caller holds the file's SettingsFileLock.
 Status write_json_atomic(const std::string& path, const OJson& value);
+
+// Removes the temporary siblings of `target` that a killed write left behind:
+// "<stem>.json.sorvane-tmp", and "<stem>.json.sorvane-tmp.<pid>.<n>" whose
+// writer is this process or no longer runs. Regular files only. Caller holds
+// the file's SettingsFileLock, so no write of this process is in flight.
+void remove_stale_temps(const std::string& target);
 
 // The name of the temporary file for a write of `target`: its extension
 // replaced by "json.sorvane-tmp", plus ".<pid>.<n>" so no two writers share it.

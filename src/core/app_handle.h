@@ -21,7 +21,8 @@ class AppHandle {
   virtual void emit_event(const std::string& name, const OJson& payload) = 0;
 
   // Updates the tray title and tooltip from the copy unless a refresh with a
-  // higher number was applied (see TrayOrder). Runs on a short-lived thread.
+  // higher number was applied (see TrayOrder). Runs on Core's tray worker,
+  // one refresh at a time.
   virtual void refresh_tray(std::vector<Adventurer> list, uint64_t seq) = 0;
 
   // Shows one desktop notification; the outcome is not reported. Never call

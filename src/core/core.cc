@@ -1,9 +1,6 @@
 #include "core/core.h"
 
-#include <pthread.h>
-
 #include <exception>
-#include <thread>
 #include <utility>
 
 #include "core/tray_order.h"
@@ -27,17 +24,6 @@ std::vector<Adventurer> copy_sessions(Core& core) {
   return core.sessions.list;
 }
 
-void start_tray_refresh(AppHandle& app, std::vector<Adventurer> list, uint64_t seq) {
-  try {
-    std::thread([&app, list = std::move(list), seq]() mutable {
-      pthread_setname_np(pthread_self(), "velmora-tray");
-      app.refresh_tray(std::move(list), seq);
-    }).detach();
-  } catch (const std::exception&) {
-    // No thread to be had: this refresh is skipped and the next one catches up.
-  }
-}
-
 }  // namespace
 
 Core::Core(std::string dir, Settings s, JournalState j)
@@ -49,8 +35,16 @@ uint64_t next_request_id(Core& core) { return core.next_req_id.fetch_add(1, std:
 
 void broadcast_state(Core& core, AppHandle& app) {
   wake_state_listener();
-  std::vector<Adventurer> list = copy_sessions(core);
-  start_tray_refresh(app, list, next_tray_seq());
+  std::vector<Adventurer> list;
+  uint64_t seq = 0;
+  {
+    // Numbered under the lock, so a higher number always means a later copy
+    // even when two threads broadcast at once.
+    std::lock_guard<std::mutex> lock(core.sessions_mu);
+    list = core.sessions.list;
+    seq = next_tray_seq();
+  }
+  core.tray_worker.post(app, list, seq);
   try {
     app.emit_event("rozid://state", state_snapshot_json(list));
   } catch (const std::exception&) {

@@ -26,6 +26,7 @@
 #include "core/decision.h"
 #include "core/oneshot.h"
 #include "core/requests.h"
+#include "core/tray_order.h"
 #include "core/wake_channel.h"
 
 namespace velmora {
@@ -115,15 +116,19 @@ struct Core {
 
   std::mutex board_mu;
   BoardCache board;  // guarded by board_mu
+
+  // Applies the tray refreshes of broadcast_state, newest first. Last, so it
+  // is joined before anything else of Core goes away.
+  TrayWorker tray_worker;
 };
 
 // A new request id (1 first). Lock-free; any thread.
 uint64_t next_request_id(Core& core);
 
 // Sends the session list everywhere after a change: wakes the state listener,
-// copies the list under the sessions lock, starts a detached tray refresh
-// numbered by the tray counter, then emits "rozid://state". Call with no Core
-// lock held; any thread. `app` must outlive the tray thread.
+// copies the list under the sessions lock, hands a tray refresh numbered by
+// the tray counter to Core's tray worker, then emits "rozid://state". Call
+// with no Core lock held; any thread. `app` must outlive Core's tray worker.
 void broadcast_state(Core& core, AppHandle& app);
 
 // Sends one empty message to the installed state listener, if any; a failed

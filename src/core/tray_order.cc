@@ -1,6 +1,13 @@
 #include "core/tray_order.h"
 
+#include <pthread.h>
+
+#include <algorithm>
 #include <atomic>
+#include <exception>
+#include <utility>
+
+#include "core/app_handle.h"
 
 namespace velmora {
 
@@ -17,6 +24,62 @@ bool TrayOrder::apply_in_order(uint64_t seq, const std::function<void()>& apply)
 uint64_t TrayOrder::highest_applied() const {
   std::lock_guard<std::mutex> lock(mu_);
   return highest_;
+}
+
+TrayWorker::~TrayWorker() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void TrayWorker::post(AppHandle& app, std::vector<Adventurer> list, uint64_t seq) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (stop_) return;
+    if (!thread_.joinable()) {
+      try {
+        thread_ = std::thread([this] {
+          pthread_setname_np(pthread_self(), "velmora-tray");
+          run();
+        });
+      } catch (const std::exception&) {
+        // No thread to be had: this refresh is skipped and a later one tries again.
+        return;
+      }
+    }
+    auto it = std::find_if(pending_.begin(), pending_.end(), [&](const Pending& p) { return p.app == &app; });
+    if (it == pending_.end()) {
+      pending_.push_back(Pending{&app, std::move(list), seq});
+    } else if (seq >= it->seq) {
+      it->list = std::move(list);
+      it->seq = seq;
+    }
+  }
+  wake_.notify_one();
+}
+
+bool TrayWorker::wait_idle(std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> lock(mu_);
+  return idle_.wait_for(lock, limit, [this] { return pending_.empty() && !busy_; });
+}
+
+void TrayWorker::run() {
+  std::unique_lock<std::mutex> lock(mu_);
+  for (;;) {
+    wake_.wait(lock, [this] { return stop_ || !pending_.empty(); });
+    if (stop_) return;
+    std::vector<Pending> batch = std::exchange(pending_, {});
+    busy_ = true;
+    lock.unlock();
+    for (Pending& p : batch) p.app->refresh_tray(std::move(p.list), p.seq);
+    batch.clear();
+    lock.lock();
+    busy_ = false;
+    if (pending_.empty()) idle_.notify_all();
+  }
 }
 
 TrayOrder& process_tray_order() {

@@ -1,11 +1,20 @@
-// Orders the tray refreshes that `broadcast_state` starts on short-lived
-// threads: a refresh numbered lower than one already applied is dropped, so a
-// slow, older copy of the session list never overwrites a newer one.
+// Orders the tray refreshes that `broadcast_state` hands over: a refresh
+// numbered lower than one already applied is dropped, so a slow, older copy
+// of the session list never overwrites a newer one. One long-lived worker
+// applies them; refreshes that arrive while it is busy are coalesced into
+// the newest, so a burst of hook events costs one tray update, not a thread
+// per event.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/adventurer.h"
 
 namespace velmora {
 
@@ -21,6 +30,44 @@ class TrayOrder {
  private:
   mutable std::mutex mu_;
   uint64_t highest_ = 0;  // guarded by mu_
+};
+
+class AppHandle;
+
+// The tray refresh worker of one Core. Its thread starts with the first
+// refresh and is joined by the destructor; refreshes still waiting then are
+// dropped (the process or the test is ending).
+class TrayWorker {
+ public:
+  TrayWorker() = default;
+  TrayWorker(const TrayWorker&) = delete;
+  TrayWorker& operator=(const TrayWorker&) = delete;
+  ~TrayWorker();
+
+  // Hands a refresh to the worker and returns at once. A refresh for the same
+  // handle that is still waiting is replaced when this one is newer, and this
+  // one is dropped when it is older. `app` must outlive the worker or be idle
+  // (see wait_idle). Any thread; takes only the worker's lock.
+  void post(AppHandle& app, std::vector<Adventurer> list, uint64_t seq);
+
+  // Waits until no refresh waits or runs; false on time-out. Any thread but the worker's.
+  bool wait_idle(std::chrono::milliseconds limit);
+
+ private:
+  struct Pending {
+    AppHandle* app;
+    std::vector<Adventurer> list;
+    uint64_t seq;
+  };
+  void run();
+
+  std::mutex mu_;
+  std::condition_variable wake_;  // new work or stop
+  std::condition_variable idle_;  // the worker ran dry
+  std::vector<Pending> pending_;  // guarded by mu_; at most one per handle
+  bool busy_ = false;             // guarded by mu_; a refresh is being applied
+  bool stop_ = false;             // guarded by mu_
+  std::thread thread_;            // "velmora-tray"; started under mu_
 };
 
 // The one order the real tray uses, shared by the whole process.

@@ -143,8 +143,15 @@ std::string claude_hook_url(uint16_t port, const std::string& token, const std::
   return url + "claude@" + label + "/" + token;
 }
 
+std::string command_hook_url(const std::string& url) {
+  const auto slash = url.rfind('/');
+  if (slash == std::string::npos) return url;
+  return url.substr(0, slash + 1) + kTokenFromConfig;
+}
+
 std::string claude_hook_command(const std::string& exe, const std::string& url) {
-  return shell_quote(exe_text(exe)) + " --hook-sig " + kSignKeyFromConfig + " --hook-url " + url;
+  return shell_quote(exe_text(exe)) + " --hook-sig " + kSignKeyFromConfig + " --hook-url " +
+         command_hook_url(url);
 }
 
 std::string statusline_command(const std::string& exe) {

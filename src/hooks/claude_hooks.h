@@ -91,8 +91,13 @@ struct HookWriteResult {
 // form carrying "claude@<label>".
 std::string claude_hook_url(uint16_t port, const std::string& token, const std::string& label);
 
+// The hook URL as a command carries it: the token segment replaced by
+// kTokenFromConfig, which the hook client fills in from config.json.
+std::string command_hook_url(const std::string& url);
+
 // The signed hook command for `exe` and `url`: the quoted path, then
-// "--hook-sig @config --hook-url <url>" (the client reads the key itself).
+// "--hook-sig @config --hook-url <url without its token>" (the client reads
+// the key and the token itself).
 std::string claude_hook_command(const std::string& exe, const std::string& url);
 
 // The status-line command for `exe`: the quoted path, then "--statusline".

@@ -25,10 +25,15 @@ std::string hook_agent_label(std::string_view agent);
 // the server's hold of a request.
 int64_t hook_time_limit_ms(uint64_t wait_secs);
 
-// The body to print for a reply, or none when the reply failed, has an error
-// status, a blank or non-text body, a short key or a signature that does not
-// match (missing, upper-case or made with another key).
-std::optional<std::string> verified_answer(const Result<HttpResponse>& reply, std::string_view key);
+// The body to print for a reply to the request that carried `nonce`, or none
+// when the reply failed, has an error status, a blank or non-text body, a
+// short key or a signature that does not match (missing, upper-case, made
+// with another key or for another request's nonce).
+std::optional<std::string> verified_answer(const Result<HttpResponse>& reply, std::string_view key,
+                                           std::string_view nonce);
+
+// True when the last segment of a hook route path is kTokenFromConfig.
+bool names_token_from_config(std::string_view path);
 
 // config.json of the data folder read with parse_settings; none when the file
 // cannot be read or parsed. Never creates, repairs or writes anything.
@@ -42,7 +47,8 @@ void hook_client(const std::string& data_dir, std::string_view agent, std::FILE*
 // `--hook-sig`: reads the event from `in`, posts it to `url` (only
 // "http://127.0.0.1:..." is contacted) and writes an answer verified with
 // `key` to `out`. The key kSignKeyFromConfig means signKey of config.json in
-// the data folder, so the real key needs no command line.
+// the data folder, and a url whose last segment is kTokenFromConfig gets the
+// token of that file there, so neither secret needs a command line.
 void hook_sig_client(std::string_view key, std::string_view url, std::FILE* in, std::FILE* out);
 
 // The `--hook [agent]` mode on the process's stdin and stdout; returns 0.

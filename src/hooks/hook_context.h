@@ -13,6 +13,11 @@ namespace velmora {
 // folder, so the key never appears on a command line or in settings.json.
 inline constexpr const char* kSignKeyFromConfig = "@config";
 
+// The last segment of the hook route in installed hook commands, in place of
+// the hook token: the hook client puts in the token of config.json, so the
+// token never appears on a command line (which every local user can read).
+inline constexpr const char* kTokenFromConfig = "@config";
+
 struct HookCommandContext {
   std::string exe;       // absolute path of this executable
   std::string sign_key;  // the settings' signKey

@@ -9,6 +9,26 @@
 #include "util/random.h"
 
 namespace velmora {
+namespace {
+
+constexpr std::size_t kMinNonceChars = 32;
+constexpr std::size_t kMaxNonceChars = 128;
+
+bool same_text(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::string nonce_message(std::string_view nonce, std::string_view body) {
+  std::string message;
+  message.reserve(nonce.size() + 1 + body.size());
+  message.append(nonce);
+  message += '\n';
+  message.append(body);
+  return message;
+}
+
+}  // namespace
 
 std::string hmac_sha256_hex(std::string_view key, std::string_view message) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -28,9 +48,27 @@ std::string hmac_sha256_hex(std::string_view key, std::string_view message) {
 }
 
 bool signature_matches(std::string_view key, std::string_view body, std::string_view sig) {
-  const std::string expected = hmac_sha256_hex(key, body);
-  if (sig.size() != expected.size()) return false;
-  return CRYPTO_memcmp(sig.data(), expected.data(), expected.size()) == 0;
+  return same_text(sig, hmac_sha256_hex(key, body));
+}
+
+std::string new_request_nonce() { return random_hex_id(); }
+
+bool is_valid_nonce(std::string_view nonce) {
+  if (nonce.size() < kMinNonceChars || nonce.size() > kMaxNonceChars) return false;
+  for (const char c : nonce) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+std::string answer_signature(std::string_view key, std::string_view nonce, std::string_view body) {
+  return hmac_sha256_hex(key, nonce_message(nonce, body));
+}
+
+bool answer_signature_matches(std::string_view key, std::string_view nonce, std::string_view body,
+                              std::string_view sig) {
+  if (!is_valid_nonce(nonce)) return false;
+  return same_text(sig, answer_signature(key, nonce, body));
 }
 
 }  // namespace velmora

@@ -92,13 +92,8 @@ AppState setup_app(AppHandle& app) {
 }
 
 std::string ui_folder() {
-  if (const std::string dir = env_or_empty("VELMORA_UI_DIR"); !dir.empty()) return dir;
-  // Installed beside the executable; a build tree has none and gets the stand-in page.
-  if (const auto exe = own_executable_path(); exe.ok()) {
-    const std::string beside = exe->substr(0, exe->rfind('/')) + "/ui";
-    if (is_dir(beside)) return beside;
-  }
-  return {};
+  // The UI is embedded; a folder replaces it only while developing the UI.
+  return env_or_empty("VELMORA_UI_DIR");
 }
 
 bool headless_wanted() {
@@ -111,6 +106,20 @@ namespace {
 // Set once the app has decided to end; an exit request after it is not stopped.
 std::atomic<bool> g_quitting{false};
 
+// The UI bridge once it listens; a later launch asks it for a fresh link.
+std::atomic<UiBridge*> g_bridge{nullptr};
+
+// How the running app's answer to a later launch marks a link.
+constexpr const char* kLinkAnswer = "link ";
+
+// One message and the link on the next line, in one write, so links printed
+// from two threads never interleave.
+void print_link(const char* message, const std::string& link) {
+  const std::string text = std::string(message) + "\n  " + link + "\n";
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
 // The desktop shell and its handlers, once the window is open; null headless.
 std::atomic<DesktopShell*> g_shell{nullptr};
 std::atomic<WindowHandlers*> g_handlers{nullptr};
@@ -119,22 +128,22 @@ std::atomic<int64_t> g_page_loaded_ms{0};
 
 // The test socket's view into the window: "eval" runs a script in the page,
 // "loaded" tells when the page first loaded, "focused" asks the window.
+// Answers with the result as JSON text, as every command over the socket does.
 Result<std::string> window_probe(const OJson& args) {
-  using R = Result<std::string>;
   DesktopShell* shell = g_shell.load();
-  if (!shell) return R::Err("no window");
+  if (!shell) return Result<std::string>::Err("no window");
   const std::string op = args.is_object() ? args.value("op", "") : "";
   if (op == "eval") {
     auto r = shell->eval_js(args.value("script", ""), 5000);
-    if (!r.ok()) return R::Err(r.error());
-    return R::Ok(dump_compact(OJson(*r)));
+    if (!r.ok()) return Result<std::string>::Err(r.error());
+    return Result<std::string>::Ok(OJson(*r).dump());
   }
   if (op == "loaded") {
     const int64_t ms = g_page_loaded_ms.load();
-    return R::Ok(ms ? std::to_string(ms) : "null");
+    return Result<std::string>::Ok(ms ? OJson(ms).dump() : OJson(nullptr).dump());
   }
-  if (op == "focused") return R::Ok(shell->main_window_focused() ? "true" : "false");
-  return R::Err("unknown op");
+  if (op == "focused") return Result<std::string>::Ok(OJson(shell->main_window_focused()).dump());
+  return Result<std::string>::Err("unknown op");
 }
 
 // Opens the window, tray and shortcut and runs GTK on this (the main) thread;
@@ -239,8 +248,29 @@ void run_app() {
       app.emit_event("rozid://visible", OJson(true));
     });
   };
-  static std::unique_ptr<SingleInstance> single = SingleInstance::acquire(SingleInstance::default_dir(), show_main_window);
-  if (!single) std::_Exit(0);  // the running app was asked to show itself
+  // A later launch: on a desktop it shows the window; without one it gets a
+  // fresh one-time link, printed here and handed to that launch to print, so
+  // a missed or used-up link never needs a restart.
+  const auto on_second_launch = [show_main_window]() -> std::string {
+    show_main_window();
+    if (!headless_wanted()) return {};
+    UiBridge* bridge = g_bridge.load();
+    if (bridge == nullptr) return {};  // still starting: its first link is on the way
+    const std::string link = bridge->new_open_token();
+    print_link("velmora: a new one-time link (valid for 60 s, once):", link);
+    return std::string(kLinkAnswer) + link;
+  };
+  std::string answer;
+  static std::unique_ptr<SingleInstance> single =
+      SingleInstance::acquire(SingleInstance::default_dir(), on_second_launch, &answer);
+  if (!single) {
+    // The running app was asked to show itself; it may have sent a link.
+    if (answer.rfind(kLinkAnswer, 0) == 0) {
+      print_link("velmora: already running. Open the app in a browser (valid for 60 s, once):",
+                 answer.substr(std::string(kLinkAnswer).size()));
+    }
+    std::_Exit(0);
+  }
 
   static AppState state = setup_app(app);
   static AppContext ctx{*state.core, app, *state.terms, *state.chats, show_main_window};
@@ -276,9 +306,10 @@ void run_app() {
     std::fprintf(stderr, "velmora: %s\n", started.error().c_str());
   } else {
     app.set_event_sink([](const std::string& name, const OJson& payload) { bridge.publish(name, payload); });
+    g_bridge.store(&bridge);
     if (!headless_wanted()) run_desktop(state, app, bridge, main_loop);
-    std::printf("velmora: running without a window. Open the app in a browser (valid for 60 s, once):\n  %s\n",
-                bridge.new_open_token().c_str());
+    print_link("velmora: running without a window. Open the app in a browser (valid for 60 s, once):",
+               bridge.new_open_token());
   }
   std::fflush(stdout);
   main_loop.run();

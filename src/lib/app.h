@@ -29,8 +29,8 @@ struct AppState {
 // notice. Runs on the starting thread; returns once every worker is started.
 AppState setup_app(AppHandle& app);
 
-// The folder of the web UI's files: VELMORA_UI_DIR, else "ui" beside the
-// executable, else "" (the bridge then serves its stand-in page).
+// A folder whose files replace the embedded web UI: VELMORA_UI_DIR, else ""
+// (the embedded UI).
 std::string ui_folder();
 
 // True when there is no display to open a window on, or VELMORA_HEADLESS=1.

@@ -15,6 +15,7 @@
 #include "hooks/hook_client.h"
 #include "hooks/hook_context.h"
 #include "hooks/local_http.h"
+#include "lib/single_instance.h"
 #include "platform/self_exe.h"
 #include "team/invite.h"
 #include "util/clock.h"
@@ -183,7 +184,7 @@ int run_group_b(const std::vector<std::string>& args) {
   Settings s = load_config(data_dir);
   if (const auto exe = own_executable_path(); exe.ok()) set_hook_command_context(*exe, s.sign_key);
 
-  if (flag != "--hook-status" && app_running_probe(s.port)) {
+  if (flag != "--hook-status" && app_running(s.port)) {
     (void)write_file_atomic(join_path(data_dir, "cli.log"), kAppRunningMessage, 0600);  // best effort, as every log line
     std::fprintf(stderr, "%s\n", kAppRunningMessage);
     return 3;
@@ -213,6 +214,14 @@ bool app_running_probe(uint16_t port) {
   const auto reply = local_get(port, "/health", 800);
   return reply.ok() && reply->status >= 200 && reply->status < 300 &&
          reply->body.find("velmora ok") != std::string::npos;
+}
+
+bool app_running(uint16_t port) {
+  // The health answer alone could come from another account's app on the
+  // same port, which holds no copy of this user's settings; this user's app
+  // also holds the single-instance lock. The cheap network probe goes first,
+  // so a machine without any app never touches the lock.
+  return app_running_probe(port) && SingleInstance::held(SingleInstance::default_dir());
 }
 
 std::optional<int> run_cli(const std::vector<std::string>& args) {

@@ -22,4 +22,8 @@ std::optional<int> run_cli(const std::vector<std::string>& args);
 // True when the app answers "velmora ok" on /health of that port within 0.8 s.
 bool app_running_probe(uint16_t port);
 
+// True when this user's app is up: the probe answers and the single-instance
+// lock is held. What the settings-changing modes refuse to run beside.
+bool app_running(uint16_t port);
+
 }  // namespace velmora

@@ -179,4 +179,10 @@ Result<std::string> run_command_text(AppContext& ctx, const std::string& name, c
   return Result<std::string>::Ok(dump_compact(value));
 }
 
+std::vector<std::string> command_names() {
+  std::vector<std::string> out;
+  for (const auto& [name, cmd] : table()) out.push_back(name);
+  return out;
+}
+
 }  // namespace velmora

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/app_handle.h"
 #include "chat/registry.h"
@@ -48,5 +49,13 @@ Result<OJson> run_command_by_name(AppContext& ctx, const std::string& name, cons
 // whose value is text to begin with (the state snapshot) skip a parse and a
 // second write on this road.
 Result<std::string> run_command_text(AppContext& ctx, const std::string& name, const OJson& args);
+
+// Every command name of the table, in name order.
+std::vector<std::string> command_names();
+
+// The argument keys a command reads, as the UI's contract lists them; none for
+// a name without a declaration. Kept beside the table so the UI and the back
+// end cannot drift apart unnoticed (a test compares both with the contract).
+const std::vector<std::string>* command_argument_keys(const std::string& name);
 
 }  // namespace velmora

@@ -9,10 +9,14 @@ HeadlessApp::HeadlessApp(std::string event_log, std::string notify_log)
     : events_(std::move(event_log)), notes_(std::move(notify_log)) {}
 
 void HeadlessApp::emit_event(const std::string& name, const OJson& payload) {
-  OJson line = OJson::object();
-  line["event"] = name;
-  line["payload"] = payload;
-  events_.write(line);
+  // The log is a test seam; without it, copying a state snapshot of thousands
+  // of sessions on every hook event would be pure waste.
+  if (events_.enabled()) {
+    OJson line = OJson::object();
+    line["event"] = name;
+    line["payload"] = payload;
+    events_.write(line);
+  }
   std::shared_ptr<EventSink> sink;
   {
     std::lock_guard<std::mutex> lock(sink_mu_);

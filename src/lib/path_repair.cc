@@ -75,8 +75,10 @@ std::optional<std::string> repaired_path(const std::string& out, const std::stri
 
 void repair_path() {
   const std::string home = home_dir().value_or("");
+  // Interactive, so the profile files run; in a session of its own, so a
+  // terminal the app was started from cannot stop it as a background job.
   const auto out = run_command(login_shell(), {"-ilc", "printf '__SV__%s__SV__' \"$PATH\""},
-                               home.empty() ? "/" : home, 4);
+                               home.empty() ? "/" : home, 4, RunOptions{.own_session = true});
   if (!out.ok()) return;
   if (const auto path = repaired_path(*out, home)) ::setenv("PATH", path->c_str(), 1);
 }

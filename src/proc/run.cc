@@ -166,6 +166,11 @@ void reap(pid_t pid) {
 
 Result<std::string> run_command(const std::string& program, const std::vector<std::string>& args,
                                 const std::string& cwd, uint64_t limit_secs) {
+  return run_command(program, args, cwd, limit_secs, RunOptions{});
+}
+
+Result<std::string> run_command(const std::string& program, const std::vector<std::string>& args,
+                                const std::string& cwd, uint64_t limit_secs, const RunOptions& options) {
   const auto start_failed = [&](int err) {
     return Result<std::string>::Err(fill(kStartFailed, {{"program", program}, {"error", errno_text(err)}}));
   };
@@ -185,11 +190,14 @@ Result<std::string> run_command(const std::string& program, const std::vector<st
   posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
 
   // Its own process group lets a time-out take down whatever the child
-  // started too. The mask and SIGPIPE are reset because the calling thread's
-  // choices (blocked signals, an ignored SIGPIPE) are no business of the child.
+  // started too; a session of its own makes it a group leader as well (and a
+  // session leader may not change its group, so the two flags never mix).
+  // The mask and SIGPIPE are reset because the calling thread's choices
+  // (blocked signals, an ignored SIGPIPE) are no business of the child.
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  const short group_flag = options.own_session ? POSIX_SPAWN_SETSID : POSIX_SPAWN_SETPGROUP;
+  posix_spawnattr_setflags(&attr, group_flag | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   posix_spawnattr_setpgroup(&attr, 0);
   sigset_t empty, defaults;
   sigemptyset(&empty);

@@ -7,6 +7,7 @@
 
 #include "rozid/labels.h"
 #include "rozid/text.h"
+#include "util/utf8.h"
 
 namespace velmora {
 namespace {
@@ -55,6 +56,18 @@ void close_requests(Adventurer& s, std::string_view result, const TerminalCloseF
 }
 
 }  // namespace
+
+void clip_hook_input(OJson& input) {
+  if (!input.is_object()) return;
+  const auto clip = [&](const char* key, std::size_t max_bytes) {
+    auto it = input.find(key);
+    if (it == input.end() || !it->is_string()) return;
+    auto& text = it->get_ref<std::string&>();
+    text.resize(utf8_prefix_bytes(text, max_bytes).size());
+  };
+  for (const char* key : {"session_id", "agent_id", "agent_type", "tool_name"}) clip(key, kMaxHookNameBytes);
+  clip("cwd", kMaxHookFolderBytes);
+}
 
 Companion& companion_upsert(Adventurer& session, std::string_view agent_id,
                             std::string_view agent_type, uint64_t now_ms) {

@@ -13,6 +13,7 @@
 
 #include "core/adventurer.h"
 #include "core/core.h"
+#include "rozid/labels.h"
 #include "util/json.h"
 
 namespace velmora {
@@ -29,6 +30,13 @@ inline constexpr const char kApiErrorNote[] = "API 오류";
 // "terminal") and logs it after releasing the sessions lock.
 using TerminalCloseFn = std::function<void(const Adventurer& session, const PendingRequest* request,
                                            std::string_view result, uint64_t start_ms)>;
+
+// Clips, in place and UTF-8-safe, the texts of a hook input that a session
+// record keeps ("session_id", "agent_id", "agent_type", "tool_name" to
+// kMaxHookNameBytes, "cwd" to kMaxHookFolderBytes), so every reader of the
+// input agrees on them. The tool input is left whole: a held request answers
+// with it, and its shown parts are cut by the summaries.
+void clip_hook_input(OJson& input);
 
 // The sub-agent `agent_id` of a session, added (since now_ms) when missing;
 // marked active again and given a type it lacked when present.

@@ -93,6 +93,9 @@ std::string folder_label(std::string_view folder) {
 std::size_t upsert_hook_session(Sessions& sessions, std::string_view agent_label,
                                 std::string_view sid, std::string_view cwd, uint64_t now_ms) {
   auto [agent, account] = split_agent_label(agent_label);
+  // The route's label and a folder without separators would otherwise pass
+  // into the record at any length.
+  account.resize(utf8_prefix_bytes(account, kMaxHookNameBytes).size());
   auto& list = sessions.list;
   for (std::size_t i = 0; i < list.size(); ++i) {
     Adventurer& a = list[i];
@@ -103,7 +106,7 @@ std::size_t upsert_hook_session(Sessions& sessions, std::string_view agent_label
     if (account != kDefaultAccount) a.account = account;
     return i;
   }
-  const std::string base = folder_label(cwd);
+  const std::string base(utf8_prefix_bytes(folder_label(cwd), kMaxHookNameBytes));
   std::string name = base;
   for (uint64_t n = 2; name_taken(list, name); ++n) name = base + " " + std::to_string(n);
 

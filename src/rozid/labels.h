@@ -20,6 +20,13 @@
 
 namespace velmora {
 
+// Bounds on the texts of a hook event that are kept in a session record. The
+// hook route takes bodies of up to 2 MiB from anyone holding the token, and
+// every record is copied and sent to the UI on each event: an id or name of a
+// megabyte would make every later event cost that much.
+inline constexpr std::size_t kMaxHookNameBytes = 256;     // ids, types, tool names, labels
+inline constexpr std::size_t kMaxHookFolderBytes = 4096;  // a folder path (PATH_MAX)
+
 // Account label of a hook route without "@account".
 inline constexpr const char kDefaultAccount[] = "기본";
 // Display name of a session whose folder has no last component.
@@ -46,7 +53,8 @@ std::string folder_label(std::string_view folder);
 
 // The index of the record with id `sid`, created at the end of the list when
 // missing (unique name from the folder, status entering, times `now_ms`).
-// A known record gains a folder once and learns a non-default account.
+// A known record gains a folder once and learns a non-default account. The
+// account and the name are cut to kMaxHookNameBytes.
 // Requires: sessions lock held.
 std::size_t upsert_hook_session(Sessions& sessions, std::string_view agent_label,
                                 std::string_view sid, std::string_view cwd, uint64_t now_ms);

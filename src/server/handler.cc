@@ -79,6 +79,7 @@ boost::asio::awaitable<HookReply> handle_hook(Core& core, AppHandle& app, HookCa
     co_return empty_answer();
   }
 
+  clip_hook_input(input);
   const std::string event = text_at(input, "hook_event_name");
   if (is_codex_label(agent)) (void)clear_codex_trust_pending();
 
@@ -151,7 +152,7 @@ boost::asio::awaitable<HookReply> handle_hook(Core& core, AppHandle& app, HookCa
     HookReply reply = empty_answer();
     if (r.outcome == WaitOutcome::kDecided && r.decision) {
       guard.disarm();
-      reply = signed_json_response(core, build_hook_answer(*r.decision));
+      reply = signed_json_response(core, build_hook_answer(*r.decision), call.nonce);
     }
     guard.finish();
     co_return reply;
@@ -181,12 +182,12 @@ boost::asio::awaitable<HookReply> handle_hook(Core& core, AppHandle& app, HookCa
       Decision d = r.decision.value_or(Decision{});
       // Codex takes no rule updates: an always-allow is a plain allow there.
       if (is_codex_label(agent) && d.kind == DecisionKind::kAlways) d = Decision{DecisionKind::kAllow, {}};
-      reply = signed_json_response(core, build_hook_answer(d));
+      reply = signed_json_response(core, build_hook_answer(d), call.nonce);
       break;
     }
     case WaitOutcome::kTimedOut:
       guard.mark_timed_out();
-      if (test) reply = signed_json_response(core, OJson{{"velmoraTest", "timeout"}});
+      if (test) reply = signed_json_response(core, OJson{{"velmoraTest", "timeout"}}, call.nonce);
       break;
     case WaitOutcome::kClosed:
       break;

@@ -24,6 +24,7 @@ struct HookCall {
   std::string token;  // the decoded {token} segment
   bool has_origin = false;
   std::string body;
+  std::string nonce;  // the hook client's "x-sorvane-nonce"; empty when absent
 };
 
 // True when both texts have the same length and every byte matches; the

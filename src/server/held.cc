@@ -81,10 +81,11 @@ OJson build_hook_answer(const Decision& d) {
   return out;
 }
 
-HookReply signed_json_response(Core& core, const OJson& value) {
+HookReply signed_json_response(Core& core, const OJson& value, std::string_view nonce) {
   HookReply reply;
   reply.body = dump_compact(value);
-  reply.signature = hmac_sha256_hex(setting(core, &Settings::sign_key), reply.body);
+  if (!is_valid_nonce(nonce)) return reply;
+  reply.signature = answer_signature(setting(core, &Settings::sign_key), nonce, reply.body);
   return reply;
 }
 

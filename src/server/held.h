@@ -34,12 +34,13 @@ inline constexpr uint64_t kLongHoldSecs = 86'340;
 // Reminder offsets after the hold began, kept only when before the deadline.
 inline constexpr uint64_t kReminderOffsetsSecs[] = {300, 600};
 
-// One HTTP answer of the hook route. An empty body with no signature is the
-// empty answer: no decision, the agent asks in its own terminal.
+// One HTTP answer of the hook route. An empty body is the empty answer: no
+// decision, the agent asks in its own terminal. A body goes as
+// application/json.
 struct HookReply {
   int status = 200;
   std::string body;
-  std::optional<std::string> signature;  // "x-sorvane-sig"; also makes it application/json
+  std::optional<std::string> signature;  // "x-sorvane-sig"
   bool operator==(const HookReply&) const = default;
 };
 
@@ -59,9 +60,12 @@ std::vector<uint64_t> reminder_offsets(uint64_t hold_secs);
 // for the decision. Pure.
 OJson build_hook_answer(const Decision& decision);
 
-// 200 with the compact body and its HMAC under the settings' signKey. Takes
-// the settings lock for the key copy.
-HookReply signed_json_response(Core& core, const OJson& value);
+// 200 with the compact body and its signature under the settings' signKey,
+// bound to the request's `nonce`. Without a valid nonce (an HTTP hook of the
+// agent, which reads the body itself) the body goes unsigned: a signature over
+// the body alone could be replayed to any later request. Takes the settings
+// lock for the key copy.
+HookReply signed_json_response(Core& core, const OJson& value, std::string_view nonce);
 
 // Texts the handler needs of a freshly recorded request.
 struct RecordedRequest {

@@ -17,6 +17,7 @@
 #include <boost/beast/http.hpp>
 #include <chrono>
 #include <cstdio>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -89,11 +90,17 @@ Response make_response(int status, std::string body, bool keep_alive) {
 
 Response reply_to_response(const HookReply& reply, bool keep_alive) {
   Response res = make_response(reply.status, reply.body, keep_alive);
-  if (reply.signature) {
-    res.set(http::field::content_type, "application/json");
-    res.set(kSignatureHeader, *reply.signature);
-  }
+  if (!reply.body.empty()) res.set(http::field::content_type, "application/json");
+  if (reply.signature) res.set(kSignatureHeader, *reply.signature);
   return res;
+}
+
+// The nonce header's value; empty when absent or sent twice, since a request
+// that names two nonces names none it could be held to.
+std::string nonce_of(const http::request<http::string_body>& req) {
+  auto range = req.equal_range(kNonceHeader);
+  if (range.first == range.second || std::next(range.first) != range.second) return {};
+  return std::string(range.first->value());
 }
 
 }  // namespace
@@ -277,7 +284,7 @@ asio::awaitable<void> HookServer::Impl::serve_connection(tcp::socket socket, uin
         res = make_response(405, {}, keep_alive);
       } else {
         HookCall call{std::move(*agent), std::move(*token),
-                      req.find(http::field::origin) != req.end(), std::move(req.body())};
+                      req.find(http::field::origin) != req.end(), std::move(req.body()), nonce_of(req)};
         HeldPeer peer{&stream.socket()};
         HookReply reply = co_await handle_hook(core, app, std::move(call), &peer, chats);
         // Bytes the caller sent during a hold were thrown away: what follows

@@ -9,11 +9,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <tuple>
 #include <vector>
 
 #include "core/claude_dir_cache.h"
 #include "core/shared_settings.h"
 #include "hooks/claude_hooks.h"
+#include "hooks/hook_context.h"
 #include "hooks/local_http.h"
 #include "platform/self_exe.h"
 #include "server/held.h"
@@ -41,6 +43,9 @@ std::optional<std::string> word_after(std::string_view text, std::string_view ma
   if (i == j) return std::nullopt;
   return std::string(text.substr(i, j - i));
 }
+
+// The last "/"-separated segment of a hook URL: the route's token.
+std::string_view route_token_of(std::string_view url) { return url.substr(url.rfind('/') + 1); }
 
 bool is_own_entry(const OJson& entry) {
   if (!entry.is_object()) return false;
@@ -176,6 +181,19 @@ std::optional<std::string> hook_command_of(const OJson& entry) {
   return std::nullopt;
 }
 
+std::vector<std::string> connection_test_client_args(std::string_view command, const std::string& url,
+                                                     std::string_view token, std::string_view sign_key) {
+  // An older command may carry the key or the token itself; the client we run
+  // reads the current ones from config.json instead, so neither stands on its
+  // command line. A stale value is no secret and goes as written, so the test
+  // still shows that it no longer fits.
+  std::string key = hook_sig_of(command).value_or("");
+  if (!key.empty() && key == sign_key) key = kSignKeyFromConfig;
+  const std::string client_url =
+      !token.empty() && route_token_of(url) == token ? command_hook_url(url) : url;
+  return {"--hook-sig", key, "--hook-url", client_url};
+}
+
 std::string connection_test_input(const std::string& data_dir) {
   OJson tool_input = OJson::object();
   tool_input["command"] = "echo 벨모라 연결 시험";
@@ -208,17 +226,19 @@ Result<std::string> test_request(Core& core, AppHandle& app) {
   // Whatever settings.json holds, the test only ever talks to our own hook
   // route on our own port: a file edited by someone else must not make the
   // app post (or run its hook client against) an address of their choosing.
-  const uint16_t port = setting(core, &Settings::port);
+  const auto [port, token, sign_key] = read_settings(core, [](const Settings& s) {
+    return std::tuple<uint16_t, std::string, std::string>(s.port, s.token, s.sign_key);
+  });
   const std::string allowed = "http://127.0.0.1:" + std::to_string(port) + kHookRoutePrefix;
   if (url->compare(0, allowed.size(), allowed) != 0) return R::Err(kMismatchMessage);
 
   const std::string input = connection_test_input(core.data_dir);
   R result = R::Ok("none");
   if (command) {
-    const std::string key = hook_sig_of(*command).value_or("");
     Result<std::string> exe = own_executable_path();
     if (!exe.ok()) return R::Err(exe.error());
-    Result<std::string> out = run_hook_client(*exe, {"--hook-sig", key, "--hook-url", *url}, input);
+    Result<std::string> out =
+        run_hook_client(*exe, connection_test_client_args(*command, *url, token, sign_key), input);
     if (!out.ok()) {
       result = R::Err(out.error());
     } else {
@@ -230,7 +250,11 @@ Result<std::string> test_request(Core& core, AppHandle& app) {
       }
     }
   } else {
-    const std::optional<LoopbackUrl> target = parse_loopback_url(*url);
+    // The app posts this itself, so the tokenless form just gets the token.
+    const std::string post_url = route_token_of(*url) == kTokenFromConfig
+                                     ? url->substr(0, url->rfind('/') + 1) + token
+                                     : *url;
+    const std::optional<LoopbackUrl> target = parse_loopback_url(post_url);
     Result<HttpResponse> res =
         target ? local_post(target->port, target->path, {{"content-type", "application/json"}}, input,
                             kHttpTestLimitMs)

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/app_handle.h"
 #include "core/core.h"
@@ -32,6 +33,13 @@ std::optional<std::string> hook_url_of(const OJson& entry);
 
 // The "command" of one of the app's hook entries; none otherwise.
 std::optional<std::string> hook_command_of(const OJson& entry);
+
+// The arguments for the hook client the test runs in place of `command`,
+// whose URL is `url`: a key or a token that equals the current `sign_key` or
+// `token` is replaced by its marker, so the client reads it from config.json
+// and no secret stands on its command line. Pure.
+std::vector<std::string> connection_test_client_args(std::string_view command, const std::string& url,
+                                                     std::string_view token, std::string_view sign_key);
 
 // The test input as compact JSON for the app data folder. Pure.
 std::string connection_test_input(const std::string& data_dir);

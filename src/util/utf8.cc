@@ -151,4 +151,12 @@ std::string_view utf8_prefix(std::string_view s, std::size_t n) {
   return s.substr(0, std::min(i, s.size()));
 }
 
+std::string_view utf8_prefix_bytes(std::string_view s, std::size_t max_bytes) {
+  if (s.size() <= max_bytes) return s;
+  std::size_t end = max_bytes;
+  // Back off continuation bytes (10xxxxxx) to the start of their sequence.
+  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+  return s.substr(0, end);
+}
+
 }  // namespace velmora

@@ -31,6 +31,11 @@ std::size_t utf8_length(std::string_view text);
 // The first n code points of valid UTF-8 text.
 std::string_view utf8_prefix(std::string_view text, std::size_t n);
 
+// The longest prefix of at most `max_bytes` bytes that does not cut a UTF-8
+// sequence in two: outside texts kept in memory are bounded by size, and a
+// cut sequence would later turn into U+FFFD.
+std::string_view utf8_prefix_bytes(std::string_view text, std::size_t max_bytes);
+
 // Decodes one code point at text[i] (valid UTF-8) and advances i.
 char32_t utf8_next(std::string_view text, std::size_t& i);
 

@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <unordered_set>
@@ -61,6 +60,13 @@ std::optional<std::string> read_first_line(int dir_fd, const char* name) {
   return read_first_line_fd(fd.get());
 }
 
+// A folder name of the date: at least `width` digits, zeros in front.
+std::string zero_padded(int value, std::size_t width) {
+  std::string digits = std::to_string(value < 0 ? -static_cast<int64_t>(value) : value);
+  if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
+  return value < 0 ? "-" + digits : digits;
+}
+
 }  // namespace
 
 std::string rollout_date_folder(const std::string& sessions_dir, int64_t now_ms, int days_back) {
@@ -68,11 +74,7 @@ std::string rollout_date_folder(const std::string& sessions_dir, int64_t now_ms,
   int y = 0, m = 0, d = 0;
   civil_from_days(days_from_civil(t.year, static_cast<unsigned>(t.month), static_cast<unsigned>(t.day)) - days_back,
                   y, m, d);
-  char year[16], month[8], day[8];
-  std::snprintf(year, sizeof year, "%04d", y);
-  std::snprintf(month, sizeof month, "%02d", m);
-  std::snprintf(day, sizeof day, "%02d", d);
-  return join_path(join_path(join_path(sessions_dir, year), month), day);
+  return join_path(join_path(join_path(sessions_dir, zero_padded(y, 4)), zero_padded(m, 2)), zero_padded(d, 2));
 }
 
 std::optional<CodexRollout> parse_rollout_first_line(std::string_view line) {

@@ -71,7 +71,7 @@ class UiBridgeTest : public ::testing::Test {
     bridge_.reset();
     options.port = 0;
     bridge_ = std::make_unique<UiBridge>(
-        [this](const std::string& n, const OJson& a) { return commands_.run(n, a); }, ui_.path(), options);
+        [this](const std::string& n, const OJson& a) { return commands_.run(n, a); }, "", options);
     ASSERT_TRUE(bridge_->start().ok());
     port_ = bridge_->port();
   }
@@ -97,7 +97,6 @@ class UiBridgeTest : public ::testing::Test {
     return HttpClient(port_).call("POST", "/api/invoke/" + name, headers, body);
   }
 
-  TempDir ui_;
   FakeCommands commands_;
   std::unique_ptr<UiBridge> bridge_;
   uint16_t port_ = 0;
@@ -119,10 +118,12 @@ TEST_F(UiBridgeTest, OneTimeLinkSetsTheSessionCookieAndOpensThePage) {
   EXPECT_NE(set.find("; Path=/"), std::string::npos);
   EXPECT_EQ(r.header("access-control-allow-origin"), "");
 
-  // Without a built UI the page says so, in the user's language.
+  // The page is the embedded UI, with its policy naming this bridge's events.
   HttpReply home = HttpClient(port_).call("GET", "/", {{"Host", host()}, {"Cookie", prefix + secret}});
   EXPECT_EQ(home.status, 200);
-  EXPECT_NE(home.body.find(kUiNotBuiltText), std::string::npos);
+  EXPECT_EQ(home.header("content-type"), "text/html");
+  EXPECT_NE(home.body.find("<html lang=\"ko\">"), std::string::npos);
+  EXPECT_NE(home.header("content-security-policy").find("connect-src 'self' ws://" + host()), std::string::npos);
 }
 
 TEST_F(UiBridgeTest, OneTimeLinkWorksOnceAndOnlyWithinItsMinute) {
@@ -411,38 +412,6 @@ TEST(UiBridgeQueue, BoundedAndStateCoalescedToTheBack) {
   std::vector<std::string> order;
   while (auto f = q.pop()) order.push_back(*f->text);
   EXPECT_EQ(order, (std::vector<std::string>{"a", "b", "s3"}));
-}
-
-TEST(UiBridgeFiles, ServesOnlyFilesInsideTheUiFolder) {
-  TempDir root;
-  std::filesystem::create_directories(root.sub("ui/assets"));
-  std::ofstream(root.sub("ui/index.html")) << "<p>ui</p>";
-  std::ofstream(root.sub("ui/assets/app.js")) << "1";
-  std::ofstream(root.sub("secret.txt")) << "no";
-  std::filesystem::create_symlink(root.sub("secret.txt"), root.sub("ui/link.txt"));
-  const std::string ui = root.sub("ui");
-  struct Row {
-    const char* path;
-    int status;
-    const char* type;
-  };
-  const std::vector<Row> rows = {
-      {"/", 200, "text/html; charset=utf-8"},
-      {"/assets/app.js", 200, "text/javascript; charset=utf-8"},
-      {"/assets/%61pp.js", 200, "text/javascript; charset=utf-8"},
-      {"/../secret.txt", 404, ""},
-      {"/assets/%2e%2e/%2e%2e/secret.txt", 404, ""},
-      {"/link.txt", 404, ""},
-      {"/missing.js", 404, ""},
-      {"/bad%zz", 404, ""},
-  };
-  for (const Row& row : rows) {
-    StaticReply r = load_static_file(ui, row.path);
-    EXPECT_EQ(r.status, row.status) << row.path;
-    EXPECT_EQ(r.content_type, row.type) << row.path;
-  }
-  EXPECT_EQ(load_static_file(ui, "/").body, "<p>ui</p>");
-  EXPECT_NE(load_static_file("", "/").body.find(kUiNotBuiltText), std::string::npos);
 }
 
 TEST(UiBridgePort, FirstPortFromEnvironmentThenTheNextFree) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <set>
@@ -26,16 +27,13 @@ Settings studio_settings() {
 class CoreBroadcast : public ::testing::Test {
  protected:
   CoreBroadcast() : core_("/tmp/velmora-core-test", studio_settings(), JournalState{}) {}
-  // Tray threads hold a reference to the handle: let them finish first.
+  // The tray worker holds a reference to the handle: let it run dry first.
   ~CoreBroadcast() override {
-    EXPECT_TRUE(app_.wait_for_tray_calls(broadcasts_));
+    EXPECT_TRUE(core_.tray_worker.wait_idle(milliseconds(5000)));
     uninstall_state_listener();
   }
 
-  void broadcast() {
-    broadcast_state(core_, app_);
-    ++broadcasts_;
-  }
+  void broadcast() { broadcast_state(core_, app_); }
 
   void add_session(const std::string& id) {
     std::lock_guard<std::mutex> lock(core_.sessions_mu);
@@ -50,8 +48,13 @@ class CoreBroadcast : public ::testing::Test {
 
   Core core_;
   RecordingAppHandle app_;
-  std::size_t broadcasts_ = 0;
 };
+
+std::size_t thread_count() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
 
 TEST_F(CoreBroadcast, NewCoreStartsEmptyWithTheMachineName) {
   EXPECT_EQ(core_.data_dir, "/tmp/velmora-core-test");
@@ -126,13 +129,18 @@ TEST_F(CoreBroadcast, InstallingAgainClosesTheEarlierListener) {
   EXPECT_EQ(first.wait_until(std::chrono::steady_clock::now()), WakeOutcome::kClosed);
 }
 
-TEST_F(CoreBroadcast, ReversedTrayThreadsLeaveTheNewerListApplied) {
-  // The older refresh (one session) is held back until the newer one (two
-  // sessions) has finished, so the two threads finish in reverse order.
+TEST_F(CoreBroadcast, RefreshesWaitingBehindASlowOneCollapseIntoTheNewest) {
+  // The first refresh (one session) is held on the worker while two more
+  // broadcasts go out: both still emit at once, and once the worker is free
+  // only the newest of the two waiting refreshes reaches the tray.
   auto release = std::make_shared<std::promise<void>>();
   std::shared_future<void> released = release->get_future().share();
-  app_.set_tray_gate([released](uint64_t, const std::vector<Adventurer>& l) {
-    if (l.size() == 1) released.wait();
+  auto entered = std::make_shared<std::promise<void>>();
+  app_.set_tray_gate([released, entered](uint64_t, const std::vector<Adventurer>& l) {
+    if (l.size() == 1) {
+      entered->set_value();
+      released.wait();
+    }
   });
   struct Releaser {
     std::shared_ptr<std::promise<void>> p;
@@ -141,21 +149,40 @@ TEST_F(CoreBroadcast, ReversedTrayThreadsLeaveTheNewerListApplied) {
 
   add_session("s1");
   broadcast();
+  entered->get_future().wait();
   add_session("s2");
   broadcast();
+  add_session("s3");
+  broadcast();
+  EXPECT_EQ(app_.events_named("rozid://state").size(), 3u);
+  EXPECT_EQ(app_.tray_calls().size(), 0u);
 
-  ASSERT_TRUE(app_.wait_for_tray_calls(1));
-  EXPECT_EQ(app_.tray_list().size(), 2u);
   release->set_value();
-  ASSERT_TRUE(app_.wait_for_tray_calls(2));
-
+  ASSERT_TRUE(core_.tray_worker.wait_idle(milliseconds(5000)));
   auto calls = app_.tray_calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_TRUE(calls[0].applied);
-  EXPECT_FALSE(calls[1].applied);
-  EXPECT_GT(calls[0].seq, calls[1].seq);
+  EXPECT_TRUE(calls[1].applied);
+  EXPECT_EQ(calls[1].seq, calls[0].seq + 2);  // the middle one was never applied
   EXPECT_EQ(app_.tray_list(), list());
-  EXPECT_EQ(app_.tray_seq(), calls[0].seq);
+}
+
+TEST_F(CoreBroadcast, ABurstOfBroadcastsStartsNoThreadPerEvent) {
+  add_session("s1");
+  broadcast();  // the worker's thread starts with the first refresh
+  ASSERT_TRUE(core_.tray_worker.wait_idle(milliseconds(5000)));
+  const std::size_t before = thread_count();
+  std::size_t most = before;
+  for (int i = 0; i < 500; ++i) {
+    broadcast();
+    most = std::max(most, thread_count());
+  }
+  ASSERT_TRUE(core_.tray_worker.wait_idle(milliseconds(5000)));
+  EXPECT_EQ(most, before);
+  EXPECT_EQ(app_.events_named("rozid://state").size(), 501u);
+  // The last broadcast's refresh is the one on display.
+  EXPECT_EQ(app_.tray_seq(), app_.tray_calls().back().seq);
+  EXPECT_TRUE(app_.tray_calls().back().applied);
 }
 
 // A handle that checks, while the event goes out, that nobody holds the
@@ -181,7 +208,7 @@ TEST_F(CoreBroadcast, EmitsWithTheSessionsLockReleased) {
   add_session("s1");
   broadcast_state(core_, probe);
   EXPECT_TRUE(probe.free_.load());
-  ASSERT_TRUE(probe.wait_for_tray_calls(1));
+  ASSERT_TRUE(core_.tray_worker.wait_idle(milliseconds(5000)));
 }
 
 TEST(CoreTrayOrder, LowerNumbersThanTheHighestAppliedAreDropped) {

@@ -24,17 +24,77 @@ bool wait_for_event(AppHarness& h, const std::string& name, int timeout_ms) {
   return false;
 }
 
+// Every one-time link in `text`, in order.
+std::vector<std::string> links_in(const std::string& text) {
+  std::vector<std::string> out;
+  for (std::size_t at = text.find("http://127.0.0.1:"); at != std::string::npos;
+       at = text.find("http://127.0.0.1:", at + 1)) {
+    const std::string link = text.substr(at, text.find('\n', at) - at);
+    if (link.find("/__open?t=") != std::string::npos) out.push_back(link);
+  }
+  return out;
+}
+
+// Waits until the app has printed at least `n` links; what it printed.
+std::vector<std::string> wait_for_links(AppHarness& h, std::size_t n) {
+  std::vector<std::string> links;
+  for (int i = 0; i < 200 && links.size() < n; ++i) {
+    links = links_in(h.app_stdout());
+    if (links.size() < n) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return links;
+}
+
+// GET of a one-time link's path on the bridge: 303 the first time, 403 after.
+int open_status(AppHarness& h, const std::string& link) {
+  HttpRequest open;
+  open.port = h.ui_port();
+  open.path = link.substr(link.find("/__open"));
+  open.deadline_ms = 5000;
+  auto r = http_exchange(open);
+  return r.ok() ? r->status : -1;
+}
+
 TEST(AppStart, SecondLaunchShowsTheFirstAndExits) {
+  // On a desktop the second launch brings the window back and prints no link.
   AppHarness h;
+  h.set_env("VELMORA_HEADLESS", "");
+  h.set_env("DISPLAY", ":velmora-test-no-such-display");
   ASSERT_TRUE(h.start());
+  ASSERT_EQ(wait_for_links(h, 1).size(), 1u) << h.app_stdout();
   const RunOutcome second = h.cli({});
   EXPECT_EQ(second.code, 0) << second.err;
+  EXPECT_TRUE(links_in(second.out).empty()) << second.out;
   EXPECT_TRUE(wait_for_event(h, "rozid://visible", 5000));
   bool shown = false;
   for (const Json& e : h.events()) shown = shown || (e["event"] == "rozid://visible" && e["payload"] == true);
   EXPECT_TRUE(shown);
-  // The first instance still answers.
+  // The first instance still answers and printed nothing new.
   EXPECT_TRUE(h.ipc().call("get_state").value("ok", false));
+  EXPECT_EQ(links_in(h.app_stdout()).size(), 1u);
+}
+
+TEST(AppStart, SecondLaunchWithoutADisplayHandsOutAFreshLink) {
+  AppHarness h;
+  ASSERT_TRUE(h.start());
+  const std::vector<std::string> first = wait_for_links(h, 1);
+  ASSERT_EQ(first.size(), 1u) << h.app_stdout();
+  ASSERT_EQ(open_status(h, first[0]), 303);  // the user spent the first link
+
+  for (std::size_t launch = 1; launch <= 2; ++launch) {
+    const RunOutcome second = h.cli({});
+    EXPECT_EQ(second.code, 0) << second.err;
+    const std::vector<std::string> handed = links_in(second.out);
+    ASSERT_EQ(handed.size(), 1u) << second.out;
+    // The running app printed the same link, and it works once.
+    const std::vector<std::string> printed = wait_for_links(h, 1 + launch);
+    ASSERT_EQ(printed.size(), 1 + launch) << h.app_stdout();
+    EXPECT_EQ(printed.back(), handed[0]);
+    EXPECT_NE(handed[0], first[0]);
+    EXPECT_EQ(open_status(h, handed[0]), 303);
+    EXPECT_EQ(open_status(h, handed[0]), 403);
+  }
+  EXPECT_EQ(open_status(h, first[0]), 403);
 }
 
 TEST(AppStart, JournalKeepsNinetyDaysAndDropsDamagedLines) {

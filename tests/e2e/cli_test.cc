@@ -109,9 +109,8 @@ TEST(CliModes, SettingsFileThatIsNotJsonIsRefusedAndKept) {
 
 TEST(CliModes, SettingChangesAreRefusedWhileTheAppRuns) {
   AppHarness h;
-  StubHttpServer app(StubReply{200, {}, "velmora ok"});
-  h.use_port(app.port());
-  ASSERT_EQ(h.cli({"--hook-status"}).code, 2);  // not probed; also writes config.json
+  ASSERT_TRUE(h.start());
+  ASSERT_EQ(h.cli({"--hook-status"}).code, 2);  // not probed
   const std::string config_before = slurp(h.data_dir() + "/config.json");
   for (const char* flag : {"--install-hooks", "--remove-hooks", "--install-statusline", "--team-create"}) {
     const RunOutcome r = h.cli({flag});
@@ -122,6 +121,23 @@ TEST(CliModes, SettingChangesAreRefusedWhileTheAppRuns) {
   }
   EXPECT_EQ(slurp(h.data_dir() + "/config.json"), config_before);
   EXPECT_FALSE(fs::exists(h.claude_dir() + "/settings.json"));
+}
+
+TEST(CliModes, AnotherAccountsAppOnThePortDoesNotBlockTheModes) {
+  // Something answers the health check as the app would, but this user's app
+  // is not running: no one holds the lock (a lock file left by an earlier
+  // run does not count).
+  AppHarness h;
+  StubHttpServer foreign(StubReply{200, {}, "velmora ok"});
+  h.use_port(foreign.port());
+  std::ofstream(h.data_dir() + "/app.lock") << "";
+  RunOutcome r = h.cli({"--install-hooks"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("installed port=" + std::to_string(foreign.port()) + " ", 0), 0u) << r.out;
+  EXPECT_TRUE(fs::exists(h.claude_dir() + "/settings.json"));
+  r = h.cli({"--team-create", "https://relay.example.org"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("team ok code=SV1.", 0), 0u) << r.out;
 }
 
 TEST(CliModes, TeamModesValidateAndKeepTheCodeOutOfTheLog) {

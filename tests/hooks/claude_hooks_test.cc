@@ -341,16 +341,25 @@ TEST_F(ClaudeHooksTest, ExePathIsOneShellWordWhateverItHolds) {
   EXPECT_EQ(run_capture({"/bin/sh", "-c", "printf '[%s]' " + statusline_command(exe)}),
             "[" + exe + "][--statusline]");
   EXPECT_EQ(run_capture({"/bin/sh", "-c", "printf '[%s]' " + claude_hook_command(exe, url_)}),
-            "[" + exe + "][--hook-sig][@config][--hook-url][" + url_ + "]");
+            "[" + exe + "][--hook-sig][@config][--hook-url][http://127.0.0.1:47821/tessark/claude/@config]");
 }
 
-TEST_F(ClaudeHooksTest, SignedCommandCarriesNoKey) {
+TEST_F(ClaudeHooksTest, SignedCommandCarriesNeitherKeyNorToken) {
   set_hook_command_context(kExe, "ffffffffffffffffffffffffffffffff");
   ASSERT_TRUE(install_hooks_cli(47821, kToken).ok());
   const std::string text = read_text(settings_);
   EXPECT_EQ(text.find("ffffffffffffffff"), std::string::npos);
-  EXPECT_EQ(read_doc(settings_)["hooks"]["PermissionRequest"][0]["hooks"][0]["command"],
-            "'/opt/velmora/bin/velmora' --hook-sig @config --hook-url " + url_);
+  const OJson doc = read_doc(settings_);
+  for (const char* event : {"PermissionRequest", "SessionEnd"}) {
+    const std::string command = doc["hooks"][event][0]["hooks"][0]["command"];
+    EXPECT_EQ(command,
+              "'/opt/velmora/bin/velmora' --hook-sig @config --hook-url http://127.0.0.1:47821/tessark/claude/@config")
+        << event;
+    EXPECT_EQ(command.find(kToken), std::string::npos) << event;
+  }
+  // The HTTP hooks in the agent's own 0600 file keep their URLs.
+  EXPECT_EQ(doc["hooks"]["Stop"][0]["hooks"][0]["url"], url_);
+  EXPECT_EQ(command_hook_url(claude_hook_url(1, kToken, "work")), "http://127.0.0.1:1/tessark/claude@work/@config");
 }
 
 TEST_F(ClaudeHooksTest, OwnEntryRules) {
@@ -366,6 +375,9 @@ TEST_F(ClaudeHooksTest, OwnEntryRules) {
        true},
       {"new quoted @config command",
        R"({"type":"command","command":"'/x/y' --hook-sig @config --hook-url http://127.0.0.1:1/tessark/claude@work/t"})",
+       true},
+      {"tokenless command of another exe",
+       R"({"type":"command","command":"'/x/y' --hook-sig @config --hook-url http://127.0.0.1:1/tessark/claude@work/@config"})",
        true},
       {"signed command of this exe with a mangled url",
        R"({"type":"command","command":"'/srv/gate/bin/gate' --hook-sig @config --hook-url http://127.0.0.1:1/x"})",
@@ -430,8 +442,21 @@ TEST_F(ClaudeHooksTest, OldUnquotedInstallIsReplacedByOneNewSet) {
   const OJson after = read_doc(settings_);
   EXPECT_EQ(own_entries(after), 13u);
   EXPECT_EQ(read_text(settings_).find("0123456789abcdef0123456789abcdef --"), std::string::npos);
+  EXPECT_EQ(after["hooks"]["PermissionRequest"].back()["hooks"][0]["command"], claude_hook_command(kExe, url_));
   EXPECT_EQ(after["statusLine"]["command"], statusline_command(kExe));
   EXPECT_FALSE(hooks_need_rewrite(dir_, url_));
+
+  // The form with the token in the command's URL is ours too, and is brought
+  // to the tokenless one.
+  const std::string with_token = "'/opt/velmora/bin/velmora' --hook-sig @config --hook-url " + url_;
+  OJson tokened = read_doc(settings_);
+  tokened["hooks"]["PermissionRequest"].back()["hooks"][0]["command"] = with_token;
+  write_text(settings_, tokened.dump(2));
+  EXPECT_TRUE(hooks_need_rewrite(dir_, url_));
+  refresh_claude_folders({ClaudeDir{"기본", dir_, "기본", true}}, {47821, kToken, false, false}, kExe);
+  EXPECT_EQ(own_entries(read_doc(settings_)), 13u);
+  EXPECT_EQ(read_doc(settings_)["hooks"]["PermissionRequest"].back()["hooks"][0]["command"],
+            claude_hook_command(kExe, url_));
 }
 
 TEST_F(ClaudeHooksTest, StatuslineInstallForeignRefusedOwnPathlessAccepted) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,11 +28,20 @@ constexpr const char* kAnswer =
     "{\"hookSpecificOutput\":{\"hookEventName\":\"PermissionRequest\",\"decision\":{\"behavior\":"
     "\"allow\"}}}";
 
-StubReply signed_reply(const std::string& body, const std::string& key = kKey) {
-  StubReply r;
-  r.body = body;
-  r.headers = {{"content-type", "application/json"}, {kSignatureHeader, hmac_sha256_hex(key, body)}};
-  return r;
+using Tweak = std::function<void(StubReply&, const StubRequest&)>;
+
+// A stub answer like the app's: `body` signed for the request's own nonce,
+// then changed by `tweak`.
+StubHttpServer::Handler signed_reply(const std::string& body, const std::string& key = kKey,
+                                     Tweak tweak = {}) {
+  return [=](const StubRequest& req) {
+    StubReply r;
+    r.body = body;
+    r.headers = {{"content-type", "application/json"},
+                 {kSignatureHeader, answer_signature(key, req.header(kNonceHeader), body)}};
+    if (tweak) tweak(r, req);
+    return r;
+  };
 }
 
 // Runs the signed client against `url` with `input` on its stdin.
@@ -54,54 +65,73 @@ void write_config(const std::string& data_dir, uint16_t port, const std::string&
 
 struct ReplyCase {
   const char* label;
-  StubReply reply;
+  StubHttpServer::Handler reply;
   std::string printed;
 };
 
 TEST(HookClient, SignedClientPrintsOnlyAValidLowerCaseSignedBody) {
   const std::string padded = "  \n" + std::string(kAnswer) + "\n\t ";
-  StubReply upper = signed_reply(kAnswer);
-  for (char& c : upper.headers[1].second) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  StubReply missing = signed_reply(kAnswer);
-  missing.headers.pop_back();
-  StubReply header_case = signed_reply(kAnswer);
-  header_case.headers[1].first = "X-Sorvane-Sig";
-  StubReply forbidden = signed_reply(kAnswer);
-  forbidden.status = 403;
-  StubReply server_error = signed_reply(kAnswer);
-  server_error.status = 500;
-  StubReply redirect_like = signed_reply(kAnswer);
-  redirect_like.status = 399;
-  StubReply chunked = signed_reply(kAnswer);
-  chunked.chunked = true;
-  StubReply until_close = signed_reply(kAnswer);
-  until_close.no_length = true;
-  StubReply dropped;
-  dropped.close_without_reply = true;
+  const auto upper = [](StubReply& r, const StubRequest&) {
+    for (char& c : r.headers[1].second) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  };
+  const auto missing = [](StubReply& r, const StubRequest&) { r.headers.pop_back(); };
+  const auto header_case = [](StubReply& r, const StubRequest&) { r.headers[1].first = "X-Sorvane-Sig"; };
+  const auto status = [](int code) { return [code](StubReply& r, const StubRequest&) { r.status = code; }; };
+  const auto chunked = [](StubReply& r, const StubRequest&) { r.chunked = true; };
+  const auto until_close = [](StubReply& r, const StubRequest&) { r.no_length = true; };
+  const auto dropped = [](StubReply& r, const StubRequest&) { r.close_without_reply = true; };
+  const auto body_only = [](StubReply& r, const StubRequest&) { r.headers[1].second = hmac_sha256_hex(kKey, r.body); };
+  const auto other_nonce = [](StubReply& r, const StubRequest&) {
+    r.headers[1].second = answer_signature(kKey, new_request_nonce(), r.body);
+  };
   const std::string not_text = "{\"a\":\"\xff\xfe\"}";
 
   const std::vector<ReplyCase> cases = {
       {"valid signature: body printed", signed_reply(kAnswer), kAnswer},
       {"surrounding white space is printed as received, no line feed added", signed_reply(padded), padded},
-      {"header name in any case", header_case, kAnswer},
-      {"chunked body is signed over its decoded bytes", chunked, kAnswer},
-      {"body delimited by the connection's end", until_close, kAnswer},
-      {"status below 400 is not an error", redirect_like, kAnswer},
-      {"upper-case hex signature", upper, ""},
-      {"signature header missing", missing, ""},
+      {"header name in any case", signed_reply(kAnswer, kKey, header_case), kAnswer},
+      {"chunked body is signed over its decoded bytes", signed_reply(kAnswer, kKey, chunked), kAnswer},
+      {"body delimited by the connection's end", signed_reply(kAnswer, kKey, until_close), kAnswer},
+      {"status below 400 is not an error", signed_reply(kAnswer, kKey, status(399)), kAnswer},
+      {"upper-case hex signature", signed_reply(kAnswer, kKey, upper), ""},
+      {"signature header missing", signed_reply(kAnswer, kKey, missing), ""},
       {"signed with another key", signed_reply(kAnswer, "another-key-456789abcdef"), ""},
+      {"signed over the body alone", signed_reply(kAnswer, kKey, body_only), ""},
+      {"signed for another request's nonce", signed_reply(kAnswer, kKey, other_nonce), ""},
       {"empty body, correctly signed", signed_reply(""), ""},
       {"white-space body, correctly signed", signed_reply(" \r\n\t"), ""},
-      {"status 403", forbidden, ""},
-      {"status 500", server_error, ""},
+      {"status 403", signed_reply(kAnswer, kKey, status(403)), ""},
+      {"status 500", signed_reply(kAnswer, kKey, status(500)), ""},
       {"body that is not UTF-8", signed_reply(not_text), ""},
-      {"connection closed without a reply", dropped, ""},
+      {"connection closed without a reply", signed_reply(kAnswer, kKey, dropped), ""},
   };
   for (const ReplyCase& c : cases) {
     StubHttpServer server(c.reply);
     EXPECT_EQ(run_sig(kKey, server.url("/tessark/claude/" + std::string(kToken))), c.printed) << c.label;
     EXPECT_EQ(server.requests().size(), 1u) << c.label;
   }
+}
+
+TEST(HookClient, EveryRequestCarriesAFreshNonce) {
+  TempDir tmp;
+  StubHttpServer server(signed_reply(kAnswer));
+  write_config(tmp.path(), server.port(), kKey);
+  EXPECT_EQ(run_sig(kKey, server.url("/tessark/claude/" + std::string(kToken))), kAnswer);
+  EXPECT_EQ(run_sig(kKey, server.url("/tessark/claude/" + std::string(kToken))), kAnswer);
+  InputFile in(kEvent);
+  OutputCapture out;
+  hook_client(tmp.path(), "codex", in.get(), out.get());
+  EXPECT_EQ(out.text(), kAnswer);
+  const std::vector<StubRequest> reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  std::set<std::string> seen;
+  for (const StubRequest& r : reqs) {
+    const std::string nonce = r.header(kNonceHeader);
+    EXPECT_EQ(nonce.size(), 32u) << nonce;
+    EXPECT_TRUE(is_valid_nonce(nonce)) << nonce;
+    seen.insert(nonce);
+  }
+  EXPECT_EQ(seen.size(), 3u) << "a nonce was reused";
 }
 
 TEST(HookClient, SignedClientPostsStdinAsJsonToTheGivenPath) {
@@ -175,6 +205,28 @@ TEST(HookClient, ConfigMarkerReadsTheSigningKeyFromTheDataFolder) {
 
   // A literal key still works beside the marker.
   EXPECT_EQ(run_sig(kKey, url), kAnswer);
+}
+
+TEST(HookClient, TokenMarkerTakesTheTokenFromTheDataFolder) {
+  TempDir tmp;
+  EnvGuard env({"XDG_DATA_HOME"});
+  env.set("XDG_DATA_HOME", tmp.path());
+  StubHttpServer server(signed_reply(kAnswer));
+  const std::string url = server.url("/tessark/claude@work/" + std::string(kTokenFromConfig));
+
+  // Without config.json there is no token to send: nothing goes out.
+  EXPECT_EQ(run_sig(kKey, url), "");
+  EXPECT_TRUE(server.requests().empty());
+
+  write_config(resolve_data_dir(), server.port(), kKey);
+  for (const std::string& key : {std::string(kSignKeyFromConfig), std::string(kKey)}) {
+    EXPECT_EQ(run_sig(key, url), kAnswer) << key;
+    ASSERT_FALSE(server.requests().empty());
+    EXPECT_EQ(server.requests().back().path, "/tessark/claude@work/" + std::string(kToken)) << key;
+  }
+  // Only the last segment is the token: a marker elsewhere stays as written.
+  EXPECT_EQ(names_token_from_config("/tessark/@config/x"), false);
+  EXPECT_EQ(names_token_from_config("/tessark/claude/@config"), true);
 }
 
 TEST(HookClient, ConfigMarkerWithAnUnparsableConfigSendsNothing) {

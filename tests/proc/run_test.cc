@@ -228,6 +228,30 @@ TEST(RunCommandTimeLimit, GrandchildHoldingThePipesCannotStretchTheCall) {
   }
 }
 
+TEST(RunCommandSession, OwnSessionLeadsItsSessionWithoutATerminalAndStillDiesAtTheLimit) {
+  // Fields 1, 5, 6 and 7 of /proc/self/stat of the shell: pid, group, session, terminal.
+  const std::string probe = "read pid comm state ppid pgrp sid tty rest < /proc/$$/stat; echo $pid $pgrp $sid $tty";
+  const auto r = run_command("sh", {"-c", probe}, "/", 5, RunOptions{.own_session = true});
+  ASSERT_TRUE(r.ok()) << r.error();
+  std::istringstream fields(r.value());
+  long pid = 0, pgrp = 0, sid = 0, tty = -1;
+  ASSERT_TRUE(fields >> pid >> pgrp >> sid >> tty) << r.value();
+  EXPECT_EQ(pgrp, pid);
+  EXPECT_EQ(sid, pid);
+  EXPECT_EQ(tty, 0);
+
+  TempDir dir;
+  const auto began = Clock::now();
+  const auto late = run_command("sh", {"-c", "sleep 30 </dev/null >/dev/null 2>&1 & echo $! > pid; sleep 30"},
+                                dir.path(), 1, RunOptions{.own_session = true});
+  EXPECT_LT(Clock::now() - began, milliseconds(3000));
+  EXPECT_FALSE(late.ok());
+  std::ifstream in(dir.path() + "/pid");
+  pid_t grandchild = 0;
+  ASSERT_TRUE(in >> grandchild);
+  EXPECT_TRUE(gone_within(grandchild, milliseconds(2000))) << "pid " << grandchild << " survived";
+}
+
 TEST(RunCommandTimeLimit, QuickProgramDoesNotWaitForTheLimit) {
   const auto began = Clock::now();
   const auto r = sh("echo fast", "/", 30);

@@ -66,8 +66,8 @@ TEST_F(HeldTest, EachDecisionGivesTheExactSignedAnswerAndOneJournalLine) {
     EXPECT_EQ(res->body, row.expected);
     EXPECT_EQ(res->header("content-type").value_or(""), "application/json");
     const std::string sig = res->header("x-sorvane-sig").value_or("");
-    EXPECT_EQ(sig, hmac_sha256_hex(kSignKey, res->body));
-    EXPECT_TRUE(signature_matches(kSignKey, res->body, sig));
+    EXPECT_EQ(sig, hmac_sha256_hex(kSignKey, std::string(kNonce) + "\n" + res->body));
+    EXPECT_TRUE(answer_signature_matches(kSignKey, kNonce, res->body, sig));
 
     auto j = journal();
     ASSERT_EQ(j.size(), id);
@@ -115,7 +115,7 @@ TEST_F(HeldTest, AnsweredQuestionCarriesTheAnswersInUpdatedInput) {
   EXPECT_EQ(res->body,
             R"({"hookSpecificOutput":{"hookEventName":"PermissionRequest","decision":{"behavior":"allow","updatedInput":)"
             R"({"questions":[{"question":"Which?","header":"H","multiSelect":false,"options":[{"label":"A","description":"a"},{"label":"B","description":"b"}]}],"answers":{"Which?":"A"}}}}})");
-  EXPECT_TRUE(signature_matches(kSignKey, res->body, res->header("x-sorvane-sig").value_or("")));
+  EXPECT_TRUE(answer_signature_matches(kSignKey, kNonce, res->body, res->header("x-sorvane-sig").value_or("")));
   auto j = journal();
   ASSERT_EQ(j.size(), 1u);
   EXPECT_EQ(j[0].tool.value_or(""), "AskUserQuestion");
@@ -258,17 +258,21 @@ TEST(Held, HoldTimeOutAndReminders) {
 TEST(Held, AnswersForEveryKind) {
   const std::string head = R"({"hookSpecificOutput":{"hookEventName":"PermissionRequest","decision":)";
   struct Row {
-    Decision d;
+    DecisionKind kind;
+    const char* value;  // JSON text of the decision's value, or null for none
     std::string decision;
   } rows[] = {
-      {{DecisionKind::kAllow, {}}, R"({"behavior":"allow"})"},
-      {{DecisionKind::kAlways, {}}, R"({"behavior":"allow"})"},
-      {{DecisionKind::kAlways, OJson::array({1})}, R"({"behavior":"allow","updatedPermissions":[1]})"},
-      {{DecisionKind::kAnswer, {}}, R"({"behavior":"allow"})"},
-      {{DecisionKind::kAnswer, OJson{{"a", 1}}}, R"({"behavior":"allow","updatedInput":{"a":1}})"},
-      {{DecisionKind::kDeny, {}}, std::string(R"({"behavior":"deny","message":")") + kDenyMessage + "\"}"},
+      {DecisionKind::kAllow, nullptr, R"({"behavior":"allow"})"},
+      {DecisionKind::kAlways, nullptr, R"({"behavior":"allow"})"},
+      {DecisionKind::kAlways, "[1]", R"({"behavior":"allow","updatedPermissions":[1]})"},
+      {DecisionKind::kAnswer, nullptr, R"({"behavior":"allow"})"},
+      {DecisionKind::kAnswer, R"({"a":1})", R"({"behavior":"allow","updatedInput":{"a":1}})"},
+      {DecisionKind::kDeny, nullptr, std::string(R"({"behavior":"deny","message":")") + kDenyMessage + "\"}"},
   };
-  for (const Row& r : rows) EXPECT_EQ(dump_compact(build_hook_answer(r.d)), head + r.decision + "}}");
+  for (const Row& r : rows) {
+    Decision d{r.kind, r.value ? std::optional<OJson>(OJson::parse(r.value)) : std::nullopt};
+    EXPECT_EQ(dump_compact(build_hook_answer(d)), head + r.decision + "}}");
+  }
 }
 
 TEST(Held, ParseQuestions) {

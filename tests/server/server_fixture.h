@@ -31,6 +31,8 @@ namespace velmora::test {
 
 inline constexpr char kToken[] = "0123456789abcdef0123456789abcdef";
 inline constexpr char kSignKey[] = "fedcba9876543210fedcba9876543210";
+// The nonce `post` sends, as a hook client would.
+inline constexpr char kNonce[] = "00112233445566778899aabbccddeeff";
 
 // A port that was free a moment ago.
 inline uint16_t free_port() {
@@ -167,8 +169,10 @@ class ServerTest : public ::testing::Test {
   }
 
   Result<HttpResponse> post(const std::string& body, const std::string& agent = "claude",
-                            int64_t limit_ms = 20'000) {
-    return local_post(port_, hook_path(agent), {{"content-type", "application/json"}}, body, limit_ms);
+                            int64_t limit_ms = 20'000, const std::string& nonce = kNonce) {
+    HttpHeaders headers = {{"content-type", "application/json"}};
+    if (!nonce.empty()) headers.emplace_back("x-sorvane-nonce", nonce);
+    return local_post(port_, hook_path(agent), std::move(headers), body, limit_ms);
   }
 
   std::size_t journal_size() {

@@ -65,7 +65,7 @@ TEST(FocusChain, WalksUpTheParentsAndStopsWhereItMust) {
 class Focus : public ::testing::Test {
  protected:
   Focus() : core_(tmp_.sub("data"), Settings{}, JournalState{}) {}
-  ~Focus() override { EXPECT_TRUE(app_.wait_for_tray_calls(app_.events_named("rozid://state").size())); }
+  ~Focus() override { EXPECT_TRUE(core_.tray_worker.wait_idle(std::chrono::seconds(5))); }
 
   void add_session(const std::string& id, std::optional<uint32_t> pid, bool unseen = false) {
     std::lock_guard<std::mutex> lock(core_.sessions_mu);
@@ -129,7 +129,7 @@ class FocusX11 : public ::testing::Test {
  protected:
   FocusX11() : env_({"DISPLAY", "WAYLAND_DISPLAY"}), core_(tmp_.sub("data"), Settings{}, JournalState{}) {}
   ~FocusX11() override {
-    EXPECT_TRUE(app_.wait_for_tray_calls(app_.events_named("rozid://state").size()));
+    EXPECT_TRUE(core_.tray_worker.wait_idle(std::chrono::seconds(5)));
     for (auto it = children_.rbegin(); it != children_.rend(); ++it) kill_process(*it);
   }
 

@@ -112,7 +112,7 @@ Pty open_pty() {
 class Typing : public ::testing::Test {
  protected:
   Typing() : core_(tmp_.sub("data"), Settings{}, JournalState{}) {}
-  ~Typing() override { EXPECT_TRUE(app_.wait_for_tray_calls(broadcasts_expected_)); }
+  ~Typing() override { EXPECT_TRUE(core_.tray_worker.wait_idle(std::chrono::seconds(5))); }
 
   // Adds terminal `id` for `sid` and returns its reader.
   PtyReader& add_terminal(uint32_t id, const std::string& sid) {
@@ -151,7 +151,6 @@ class Typing : public ::testing::Test {
   Terms terms_;
   test::RecordingAppHandle app_;
   std::vector<std::unique_ptr<PtyReader>> readers_;
-  std::size_t broadcasts_expected_ = 0;
 };
 
 TEST(TypingUnsentInput, TheLastDecidingByteSetsOrClearsTheMark) {
@@ -322,7 +321,6 @@ TEST_F(Typing, SleepTypesTheExitCommandOnlyWhenTheInputLineIsEmpty) {
 TEST_F(Typing, MarkSeenBroadcastsOnlyWhenAMarkWasCleared) {
   add_session("s1", [](Adventurer& a) { a.unseen = true; });
   ASSERT_TRUE(mark_seen_command(core_, app_, "s1").ok());
-  ++broadcasts_expected_;
   EXPECT_EQ(app_.events_named("rozid://state").size(), 1u);
   {
     std::lock_guard<std::mutex> lock(core_.sessions_mu);

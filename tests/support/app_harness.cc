@@ -46,6 +46,13 @@ EnvMap AppHarness::env() const {
   e["ASAN_OPTIONS"] = "detect_leaks=0";
   for (const std::string& name : drop_env_) e.erase(name);
   for (const auto& [k, v] : extra_env_) e[k] = v;
+  for (const auto& [name, value] : env_changes_) {
+    if (value.empty()) {
+      e.erase(name);
+    } else {
+      e[name] = value;
+    }
+  }
   return e;
 }
 

@@ -35,8 +35,10 @@ class AppHarness {
   // Points config.json at another hook port (before start()).
   void use_port(uint16_t port);
 
-  // The environment of every child: the private folders and the hook port.
+  // The environment of every child: the private folders and the hook port,
+  // with the changes of set_env; an empty value removes the variable.
   EnvMap env() const;
+  void set_env(const std::string& name, const std::string& value) { env_changes_[name] = value; }
   // Adds `extra` to that environment and drops the names in `drop` (before
   // start()); a desktop run drops VELMORA_HEADLESS and adds the display.
   void use_env(EnvMap extra, std::vector<std::string> drop = {});
@@ -65,6 +67,7 @@ class AppHarness {
   EnvMap extra_env_;
   std::vector<std::string> drop_env_;
   std::unique_ptr<IpcClient> ipc_;
+  EnvMap env_changes_;
 };
 
 // The built velmora executable.

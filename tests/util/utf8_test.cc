@@ -39,5 +39,24 @@ TEST(Utf8, TrimAndPrefixCountCodePoints) {
   EXPECT_EQ(utf8_prefix("ab", 5), "ab");
 }
 
+TEST(Utf8, BytePrefixNeverSplitsACharacter) {
+  const struct {
+    const char* label;
+    std::string text;
+    std::size_t max;
+    std::string expected;
+  } cases[] = {
+      {"short text unchanged", "가a", 10, "가a"},
+      {"exact fit", "가나", 6, "가나"},
+      {"cut inside a three-byte character backs off", "가나", 5, "가"},
+      {"cut right after the lead byte", "가나", 4, "가"},
+      {"cut inside a four-byte character", "a\U0001F600", 3, "a"},
+      {"ASCII cut anywhere", "abcdef", 3, "abc"},
+      {"zero bytes", "가", 0, ""},
+      {"first character too long for the limit", "가", 2, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8_prefix_bytes(c.text, c.max), c.expected) << c.label;
+}
+
 }  // namespace
 }  // namespace velmora

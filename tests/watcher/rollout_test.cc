@@ -114,7 +114,9 @@ TEST_F(RolloutScan, ListsOnlyFreshRolloutFiles) {
   const auto got = scan_codex_rollouts(root_, now);
   EXPECT_EQ(ids(got), (std::vector<std::string>{"first-line-only", "fresh-29", "future", "no-newline"}));
   for (const auto& r : got) {
-    if (r.id == "fresh-29") EXPECT_EQ(r.modified, static_cast<uint64_t>(now - 29 * int64_t(kMin)));
+    if (r.id == "fresh-29") {
+      EXPECT_EQ(r.modified, static_cast<uint64_t>(now - 29 * int64_t(kMin)));
+    }
   }
 }
 

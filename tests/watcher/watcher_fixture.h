@@ -38,7 +38,7 @@ class WatcherWorld : public ::testing::Test {
     env_.set("CODEX_HOME", tmp_.sub("codex"));
   }
   ~WatcherWorld() override {
-    EXPECT_TRUE(app_.wait_for_tray_calls(app_.events_named("rozid://state").size()));
+    EXPECT_TRUE(core_.tray_worker.wait_idle(std::chrono::seconds(5)));
     uninstall_state_listener();
   }
 

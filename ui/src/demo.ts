@@ -1,0 +1,161 @@
+// The demo back end: invented sessions, requests, a question, chats, team and
+// workshop entries, so the UI can be previewed in a plain browser. It answers
+// every command of the contract with a record of the contract's shape and
+// keeps no state beyond the page.
+import { C, E, commands, normalizeArgs, type Args, type CommandName, type EventName } from "./contract";
+import type { Bridge, Listener } from "./bridge";
+import type { Pending, Session } from "./types";
+
+export interface DemoOptions {
+  themeId?: string | undefined;
+  now?: () => number;
+}
+
+const MIN = 60_000;
+
+function sessions(now: number): Session[] {
+  const base = {
+    account: "기본",
+    machine: "데모 PC",
+    note: null,
+    question: null,
+    terminalWait: false,
+    terminalWhy: null,
+    memMb: 180,
+    companions: 0,
+    goals: [],
+    chat: null,
+    term: null,
+    canType: true,
+    hostId: null,
+    entry: "cli",
+    unseen: false,
+  };
+  const pending: Pending = {
+    reqId: 101,
+    tool: "Bash",
+    summary: "npm test 실행",
+    since: now - 2 * MIN,
+    risks: ["명령 실행"],
+    priorAllows: 3,
+    priorDenies: 0,
+    suggestAlways: true,
+    alwaysLabel: "npm test",
+    detail: [{ label: "명령", text: "npm test -- --watch=false", code: true }],
+  };
+  return [
+    { ...base, id: "demo-1", agent: "claude", name: "결제 모듈 정리", cwd: "/home/demo/shop", status: "awaiting", tool: "Bash", updated: now - MIN, pending: [pending], costKrw: 1840, contextPct: 42, model: "opus", unseen: true },
+    { ...base, id: "demo-2", agent: "codex", name: "API 문서 갱신", cwd: "/home/demo/api", status: "questing", tool: "Edit", updated: now - 3 * MIN, pending: [], costKrw: 620, contextPct: 18, model: "gpt-5" },
+    {
+      ...base, id: "demo-3", agent: "claude", name: "테스트 고치기", cwd: "/home/demo/web", status: "awaiting", tool: "AskUserQuestion", updated: now - 5 * MIN, pending: [], costKrw: 310, contextPct: 63, model: "sonnet",
+      question: { text: "어느 브라우저로 테스트할까요?", options: ["Chromium", "Firefox"], reqId: 102, since: now - 4 * MIN, items: [{ question: "어느 브라우저로 테스트할까요?", header: "브라우저", multi: false, options: [{ label: "Chromium", description: "기본" }, { label: "Firefox", description: "" }] }] },
+    },
+    { ...base, id: "demo-4", agent: "claude", name: "리팩터링", cwd: "/home/demo/core", status: "idle", tool: null, updated: now - 30 * MIN, pending: [], costKrw: 90, contextPct: 7, model: "sonnet" },
+    { ...base, id: "demo-5", agent: "codex", name: "배포 스크립트", cwd: "/home/demo/ops", status: "returned", tool: null, updated: now - 50 * MIN, pending: [], costKrw: 1200, contextPct: 80, model: "gpt-5" },
+  ];
+}
+
+export function createDemo(opts: DemoOptions = {}): Bridge {
+  const now = opts.now ?? (() => Date.now());
+  const listeners = new Map<string, Set<Listener>>();
+  let list = sessions(now());
+  const prefs: Record<string, unknown> = {
+    mini: false, alwaysOnTop: false, notify: true, notifyDone: true, waitSecs: 600, budgetKrw: 300000, posterAuto: true,
+    themeId: opts.themeId ?? "fantasy-rozid", themeChosen: true, sleepIdleMin: 0, guideSeen: true, quietMinutes: 0,
+    quietHours: null, uiScale: 1, motion: "auto", look: "classic", quietUntil: null,
+  };
+  const emit = (name: EventName, payload: unknown) => {
+    for (const fn of listeners.get(name) ?? []) fn(payload);
+  };
+  const state = () => ({ adventurers: list });
+  const afterState = () => queueMicrotask(() => emit(E.state, state()));
+  const vault = {
+    todayKrw: 4060, monthKrw: 81200, monthUsd: 58.4, weekKrw: 21000, lastWeekKrw: 18800, budgetKrw: 300000, budgetPct: 27,
+    byAccount: [{ name: "기본", krw: 81200 }], byModel: [{ model: "opus", krw: 60100 }, { model: "sonnet", krw: 21100 }],
+    byProject: [{ name: "shop", krw: 40300 }], rate: 1390, rateSource: "cached", rateDate: "2026-12-18", scannedFiles: 42,
+    unknownModels: [], scanning: false,
+  };
+  const chat = { id: 1, agent: "claude", sid: "demo-2", cwd: "/home/demo/api", account: "기본", pid: 4242, started: now() - 3 * MIN, exited: false, busy: true, queued: 0, activity: "생각 중", error: null, lastEvent: now() - MIN, forkedFrom: null };
+  const term = { id: 1, kind: "shell", sid: null, cwd: "/home/demo", title: "bash", exited: false, code: null, slept: false };
+  const update = { current: "0.2.16", available: null, notes: null, ready: false, checking: false, error: null, managed: false, auto: true, checked: now() };
+  const phone = { paired: false, approve: true, push: "away", phones: [], subs: 0 };
+  const codex = { found: true, installed: true, current: true, trustRecorded: true, trusted: 2, total: 2, error: null };
+  const team = { joined: true, displayName: "데모 PC", members: [{ name: "동료 PC", online: true }] };
+  const ledger = {
+    decisions: 12, allowed: 9, always: 2, denied: 1, inApp: 10, inTerminal: 2, waitTotalMs: 480000, waitMedianMs: 21000, turns: 40,
+    recent: [{ ts: now() - 10 * MIN, result: "allow", name: "결제 모듈 정리", tool: "Bash", key: "npm test", via: "app", waitMs: 12000 }],
+  };
+
+  const answers: { [K in CommandName]?: (a: Args) => unknown } = {
+    [C.get_state]: () => state(),
+    [C.decide]: (a) => {
+      list = list.map((s) => ({ ...s, pending: s.pending.filter((p) => p.reqId !== a.reqId) }));
+      list = list.map((s) => (s.status === "awaiting" && s.pending.length === 0 && !s.question ? { ...s, status: "questing" } : s));
+      afterState();
+      return null;
+    },
+    [C.answer_question]: (a) => {
+      list = list.map((s) => (s.question?.reqId === a.reqId ? { ...s, question: null, status: "questing" } : s));
+      afterState();
+      return null;
+    },
+    [C.mark_seen]: (a) => {
+      list = list.map((s) => (s.id === a.sessionId ? { ...s, unseen: false } : s));
+      afterState();
+      return null;
+    },
+    [C.recent_sessions]: () => [
+      { agent: "claude", id: "demo-old-1", cwd: "/home/demo/shop", folder: "shop", title: "장바구니 버그", account: "기본", first: now() - 86400000, last: now() - 3600000, prompts: 14, live: false },
+    ],
+    [C.get_transcript]: () => ({ messages: [{ role: "user", kind: "text", text: "테스트를 고쳐 줘", tool: null, ts: now() - 5 * MIN, error: null }], truncated: false, size: 2048, unchanged: false }),
+    [C.chat_list]: () => [chat],
+    [C.term_list]: () => [term],
+    [C.attach_save]: (a) => `/tmp/demo/${String(a.name)}`,
+    [C.hook_status]: () => ({ installed: true, error: null, statusline: "ours", accounts: [{ dir: "/home/demo/.claude", label: "기본", display: "~/.claude", installed: true, current: true, auto: true, statusline: "ours" }] }),
+    [C.test_request]: () => "allow",
+    [C.codex_status]: () => codex,
+    [C.codex_connect]: () => codex,
+    [C.codex_disconnect]: () => ({ ...codex, installed: false }),
+    [C.cli_status]: () => ({ claude: "/usr/local/bin/claude", codex: "/usr/local/bin/codex", claudeLogin: true, codexLogin: true, home: "/home/demo" }),
+    [C.get_prefs]: () => ({ ...prefs }),
+    [C.set_prefs]: (a) => {
+      Object.assign(prefs, a);
+      queueMicrotask(() => emit(E.prefs, null));
+      return { ...prefs };
+    },
+    [C.get_ledger]: () => ledger,
+    [C.get_vault]: () => vault,
+    [C.get_limits]: () => ({ 기본: { updated: now(), fiveHour: { usedPct: 34, resetsAt: now() + 7200000 }, sevenDay: { usedPct: 12, resetsAt: now() + 86400000 * 3 }, spendPct: null, spendUsedUsd: null, spendLimitUsd: null } }),
+    [C.update_status]: () => update,
+    [C.update_check]: () => update,
+    [C.update_auto]: (a) => ({ ...update, auto: a.on === true }),
+    [C.list_themes]: () => [JSON.stringify({ schema: 1, id: "demo-night", name: "밤의 길드", author: "데모", scene: "rozid-hall", terms: { hall: "밤의 길드 홀" } })],
+    [C.market_list]: () => [{ id: "demo-night", name: "밤의 길드", description: "어두운 길드 홀", author: "데모", downloads: 12, preview: { palette: {}, terms: {} } }],
+    [C.account_link]: () => ({ userCode: "DEMO-1234", verifyUrl: "https://example.invalid/link", expiresIn: 600 }),
+    [C.phone_status]: () => phone,
+    [C.phone_unpair]: () => phone,
+    [C.phone_set]: () => phone,
+    [C.phone_pair]: () => ({ qr: "<svg xmlns=\"http://www.w3.org/2000/svg\"/>", link: "https://example.invalid/pair#demo" }),
+    [C.phone_test_push]: () => 0,
+    [C.get_team]: () => team,
+    [C.get_diary]: () => ({ level: 7, streak: 4, bestStreak: 9, todayActive: true, xp: 1320 }),
+    [C.get_workshop]: () => ({ agents: [{ scope: "user", root: "", path: "/home/demo/.claude/agents/reviewer.md", name: "reviewer", description: "코드 리뷰", tools: ["Read"], model: null, color: null, body: "" }], skills: [], mcp: [] }),
+  };
+
+  return {
+    live: false,
+    async invoke<T>(name: CommandName, args?: Args): Promise<T> {
+      if (!(name in commands)) throw `Command ${name} not found`;
+      const a = normalizeArgs(name, args);
+      const fn = answers[name];
+      return (fn ? fn(a) : null) as T;
+    },
+    listen(name: EventName, fn: Listener) {
+      let set = listeners.get(name);
+      if (!set) listeners.set(name, (set = new Set()));
+      set.add(fn);
+      return () => set.delete(fn);
+    },
+    missing: () => false,
+  };
+}

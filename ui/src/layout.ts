@@ -1,0 +1,52 @@
+// Preferences that shape the page: reduced motion, the soft look, zoom outside
+// the app, the compact layout (small-window mode or narrower than 560 px) and
+// the topbar's tb1..tb7 steps when its tools do not fit.
+import type { Prefs } from "./types";
+
+let prefs: Prefs = {};
+const reducedQuery = typeof matchMedia === "function" ? matchMedia("(prefers-reduced-motion: reduce)") : null;
+
+export function motionReduced(p: Prefs): boolean {
+  return p.motion === "calm" || ((p.motion === "auto" || p.motion === undefined) && !!reducedQuery?.matches);
+}
+
+export function fitTopbar(): void {
+  const bar = document.getElementById("topbar");
+  if (!bar) return;
+  for (let i = 1; i <= 7; i++) bar.classList.remove(`tb${i}`);
+  const tools = bar.querySelector<HTMLElement>(".tools");
+  // The tools end inside the bar's padding when they do not fit, so the
+  // content's scroll width alone does not show it.
+  const overflows = () => {
+    const right = bar.getBoundingClientRect().right - parseFloat(getComputedStyle(bar).paddingRight || "0");
+    return bar.scrollWidth > bar.clientWidth + 1 || (tools !== null && tools.getBoundingClientRect().right > right + 0.5);
+  };
+  for (let i = 1; i <= 7 && overflows(); i++) bar.classList.add(`tb${i}`);
+}
+
+export function applyLayout(live: boolean): void {
+  const body = document.body;
+  const reduced = motionReduced(prefs);
+  body.classList.toggle("reduced", reduced);
+  body.classList.toggle("soft", prefs.look === "soft");
+  body.classList.toggle("compact", prefs.mini === true || window.innerWidth < 560);
+  if (!live && typeof prefs.uiScale === "number" && prefs.uiScale > 0) {
+    document.documentElement.style.zoom = String(prefs.uiScale);
+  }
+  window.dispatchEvent(new CustomEvent("rozid:motion", { detail: reduced }));
+  fitTopbar();
+}
+
+export function applyPrefs(next: Prefs, live: boolean): void {
+  prefs = next;
+  applyLayout(live);
+}
+
+export function currentPrefs(): Prefs {
+  return prefs;
+}
+
+export function watchLayout(live: boolean): void {
+  window.addEventListener("resize", () => applyLayout(live));
+  reducedQuery?.addEventListener("change", () => applyLayout(live));
+}

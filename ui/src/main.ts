@@ -1,0 +1,93 @@
+// Start: the bridge, the preferences and theme, the views and their events,
+// then the first state. Any failure here replaces the page with its text.
+import "./style.css";
+import { C, E } from "./contract";
+import { connect, type Bridge } from "./bridge";
+import { el } from "./dom";
+import { applyTheme, pickTheme, t } from "./terms";
+import { applyPrefs, fitTopbar, watchLayout } from "./layout";
+import { errorText, initToast, showToast } from "./toast";
+import { setState, watchState } from "./store";
+import { initTopbar, startLevelChip } from "./views/topbar";
+import { initRoster } from "./views/roster";
+import { initApprovals } from "./views/approvals";
+import { initHall } from "./views/hall";
+import { initVault } from "./views/vault";
+import { initBanner } from "./views/banner";
+import { initQuit } from "./views/quit";
+import { initDialogs } from "./views/dialogs";
+import { initStamina } from "./views/stamina";
+import { initUpdateBar } from "./views/update";
+import type { Prefs } from "./types";
+
+async function readPrefs(bridge: Bridge): Promise<Prefs | null> {
+  try {
+    return await bridge.invoke<Prefs>(C.get_prefs);
+  } catch {
+    return null;
+  }
+}
+
+function followEvents(bridge: Bridge): void {
+  bridge.listen(E.state, setState);
+  bridge.listen(E.notice, (text) => showToast(String(text), true));
+  bridge.listen(E.hooksFixed, (label) => showToast(`훅을 다시 설치했어요 — ${String(label)}`));
+  bridge.listen(E.welcomeBack, (p) => {
+    const w = p as { mins?: number; text?: string } | null;
+    if (w) showToast(`${w.mins ?? 0}분 동안 기다린 일 — ${w.text ?? ""}`);
+  });
+  bridge.listen(E.visible, (on) => document.body.classList.toggle("hidden-window", on === false));
+  const verb = (decision: unknown, answerWord?: string) =>
+    decision === "deny" ? t("deny") : decision === "answer" && answerWord ? answerWord : t("approve");
+  bridge.listen(E.remoteDecided, (p) => {
+    const d = p as { from?: string; decision?: string } | null;
+    showToast(`${d?.from ?? ""}에서 ${verb(d?.decision)}했어요`);
+  });
+  bridge.listen(E.phoneDecided, (p) => {
+    const d = p as { from?: string; decision?: string } | null;
+    showToast(`${d?.from || "폰"}에서 ${verb(d?.decision, "답")}했어요`);
+  });
+  bridge.listen(E.remoteMsg, (p) => {
+    const m = p as { from?: string; session?: string } | null;
+    showToast(`${m?.from ?? ""}에서 보낸 말을 '${m?.session ?? ""}' 세션에 넣었어요`);
+  });
+  bridge.listen(E.phoneNew, (name) => showToast(`새 폰을 연결했어요 — ${String(name)}`));
+}
+
+async function start(): Promise<void> {
+  initToast();
+  const { bridge, firstState } = await connect();
+  const prefs = await readPrefs(bridge);
+  applyTheme(pickTheme(prefs?.themeId));
+  initTopbar(bridge);
+  initHall();
+  initRoster(bridge);
+  initApprovals(bridge);
+  initVault(bridge);
+  const banner = initBanner(bridge);
+  initQuit(bridge);
+  initDialogs(bridge, prefs !== null);
+  initUpdateBar(bridge);
+  followEvents(bridge);
+  applyPrefs(prefs ?? {}, bridge.live);
+  watchLayout(bridge.live);
+
+  bridge
+    .invoke<{ error?: string | null }>(C.hook_status)
+    .then((h) => {
+      if (h?.error) banner.raise(h.error);
+    })
+    .catch(() => {});
+  setState(firstState ?? (await bridge.invoke(C.get_state)));
+  initStamina(bridge);
+  // The counts change the topbar's width.
+  watchState(() => requestAnimationFrame(fitTopbar));
+  startLevelChip(bridge);
+  document.body.classList.add("ready");
+  performance.mark("velmora-ui-ready");
+}
+
+start().catch((err) => {
+  const box = el("div", { class: "fatal", role: "alert" }, errorText(err));
+  document.body.replaceChildren(box);
+});

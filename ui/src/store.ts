@@ -1,0 +1,22 @@
+// The session list as the back end last sent it, shared by the views.
+import type { Session, StatePayload } from "./types";
+
+type Watcher = (list: Session[]) => void;
+const watchers: Watcher[] = [];
+let current: Session[] = [];
+
+export function sessions(): Session[] {
+  return current;
+}
+
+export function setState(payload: unknown): void {
+  const list = (payload as StatePayload | null)?.adventurers;
+  if (!Array.isArray(list)) return;
+  current = list;
+  for (const w of watchers) w(current);
+}
+
+export function watchState(fn: Watcher): void {
+  watchers.push(fn);
+  fn(current);
+}

@@ -1,0 +1,58 @@
+// The header: list toggle, title, demo badge, status counts, level chip and the
+// tool buttons. Tools whose views have not arrived stay disabled.
+import { C } from "../contract";
+import type { Bridge } from "../bridge";
+import { byId, clear, el } from "../dom";
+import { t, type TermKey } from "../terms";
+import { watchState } from "../store";
+import type { Diary } from "../types";
+
+const statusOrder: TermKey[] = ["awaiting", "questing", "idle", "returned", "injured"];
+
+export function renderCounts(): void {
+  const box = byId("counts");
+  watchState((list) => {
+    clear(box);
+    for (const status of statusOrder) {
+      const n = list.filter((s) => s.status === status).length;
+      if (n === 0) continue;
+      box.appendChild(el("span", { class: `chip st-${status}` }, `${t(status)} ${n}`));
+    }
+  });
+}
+
+export function rankFor(level: number, court: boolean): string {
+  const steps: [number, string, string][] = [
+    [30, "전설", "정1품 정승"], [20, "영웅", "정2품 판서"], [15, "베테랑", "정3품 참의"],
+    [10, "숙련 모험가", "정5품 정랑"], [5, "정식 모험가", "정7품 주부"], [1, "견습 모험가", "종9품 참봉"],
+  ];
+  const hit = steps.find(([min]) => level >= min) ?? steps[steps.length - 1]!;
+  return court ? hit[2] : hit[1];
+}
+
+export function startLevelChip(bridge: Bridge): void {
+  const chip = byId("lv-chip");
+  const load = () =>
+    bridge
+      .invoke<Diary>(C.get_diary)
+      .then((d) => {
+        const court = document.documentElement.dataset.theme === "joseon-court";
+        chip.textContent = `Lv ${d.level} 🔥${d.streak}`;
+        chip.classList.toggle("cold", !d.todayActive);
+        chip.title = `원정 일지 — ${rankFor(d.level, court)} · XP ${d.xp} · 연속 ${d.streak}일(최고 ${d.bestStreak}일)` + (d.todayActive ? "" : " · 오늘은 아직");
+        chip.hidden = false;
+      })
+      .catch(() => {
+        chip.hidden = true;
+      });
+  setTimeout(() => {
+    void load();
+    setInterval(load, 600_000);
+  }, 4000);
+}
+
+export function initTopbar(bridge: Bridge): void {
+  byId("demo").hidden = bridge.live;
+  byId("btn-roster").addEventListener("click", () => document.body.classList.toggle("roster-off"));
+  renderCounts();
+}
