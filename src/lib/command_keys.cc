@@ -23,6 +23,7 @@ const std::vector<std::string>* command_argument_keys(const std::string& name) {
       {"focus_session", {"sessionId"}},
       {"mark_seen", {"sessionId"}},
       {"session_sleep", {"sessionId"}},
+      {"quit_app", {}},
   };
   const auto it = keys.find(name);
   return it == keys.end() ? nullptr : &it->second;

@@ -42,6 +42,8 @@ class AppHarness {
   // Adds `extra` to that environment and drops the names in `drop` (before
   // start()); a desktop run drops VELMORA_HEADLESS and adds the display.
   void use_env(EnvMap extra, std::vector<std::string> drop = {});
+  // The running app's process id; -1 when none.
+  pid_t pid() const { return app_pid_; }
   // Waits for the app to end by itself: its exit code, or none on time-out.
   std::optional<int> wait_exit(int timeout_ms);
 
@@ -51,8 +53,6 @@ class AppHarness {
   // Starts the headless app and waits for its test socket. False on failure.
   // `launcher` (for example prlimit and its options) runs the app when given.
   bool start(const std::vector<std::string>& launcher = {});
-  // The running app's process id; -1 when none.
-  pid_t pid() const { return app_pid_; }
   void stop();
   IpcClient& ipc() { return *ipc_; }
 

@@ -1,4 +1,4 @@
-#include "hooks/settings_file.h"
+#include "config/agent_settings_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
