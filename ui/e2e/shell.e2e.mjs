@@ -113,13 +113,14 @@ try {
     await page.waitForSelector("dialog#quit:not([open])", { state: "attached", timeout: 5000 });
     events.send(JSON.stringify({ event: "rozid://confirm-quit", payload: { open: 0, busy: 0, waits: 2 } }));
     await page.waitForSelector("dialog#quit[open]", { timeout: 5000 });
-    // The live app really quits on quit_app; answer it here so the checks below still have their app.
+    // quit_app really ends the app now; answer it here so the checks after
+    // this one still have an app to talk to.
     await page.route(/\/api\/invoke\/quit_app$/, (route) =>
-      route.fulfill({ status: 200, contentType: "application/json", body: "null" }));
+      route.fulfill({ status: 200, contentType: "application/json", body: '{"ok":true,"result":null}' }),
+    );
     const wait = page.waitForRequest(/\/api\/invoke\/quit_app$/, { timeout: 5000 });
     await page.click("dialog#quit button:has-text('그래도 끄기')");
     await wait;
-    await page.unroute(/\/api\/invoke\/quit_app$/);
   });
 
   await check("a 500 px wide window gets the compact layout", async () => {
