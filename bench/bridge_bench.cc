@@ -225,7 +225,7 @@ int main(int argc, char** argv) {
   std::vector<double> transport;
   if (!time_calls(kWarmup, kRuns, transport, [&] { return page_get_state(fixed_page, nullptr); })) return 1;
 
-  // The older road for comparison: the snapshot parsed into a Json value by
+  // The older road for comparison: the snapshot parsed into a JSON value by
   // the command and written again by the bridge.
   velmora::UiBridge json_bridge(velmora::CommandRunner(run_json), "", options);
   if (!json_bridge.start().ok()) return 1;

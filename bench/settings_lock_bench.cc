@@ -4,7 +4,7 @@
 // with the way the save runs: the shared-settings path (change and copy under
 // the settings lock, write under the save lock), and for comparison the write
 // held under the settings lock, as every save once was.
-// Usage: settings_lock_bench [reads]
+// Usage: settings_lock_bench [seconds per way, default 3]
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,12 +28,13 @@ namespace {
 struct Figures {
   double p50_us = 0, p99_us = 0, max_us = 0;
   long saves = 0;
+  std::size_t reads = 0;
 };
 
-// Reads the token `reads` times, 20 µs apart, while `save` runs in a loop on
+// Reads the token every 20 µs for `seconds` while `save` runs in a loop on
 // another thread.
 template <class Save>
-Figures measure(Core& core, int reads, Save save) {
+Figures measure(Core& core, double seconds, Save save) {
   std::atomic<bool> stop{false};
   std::atomic<long> saves{0};
   std::thread saver([&] {
@@ -45,9 +46,9 @@ Figures measure(Core& core, int reads, Save save) {
   // Let the saver get going before the first read.
   while (saves.load() < 2) std::this_thread::sleep_for(std::chrono::microseconds(100));
   std::vector<double> us;
-  us.reserve(static_cast<std::size_t>(reads));
   std::size_t total = 0;
-  for (int i = 0; i < reads; ++i) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < end) {
     const auto t0 = std::chrono::steady_clock::now();
     const std::string token = setting(core, &Settings::token);
     const auto t1 = std::chrono::steady_clock::now();
@@ -64,13 +65,14 @@ Figures measure(Core& core, int reads, Save save) {
   f.p99_us = us[us.size() * 99 / 100];
   f.max_us = us.back();
   f.saves = saves.load();
+  f.reads = us.size();
   return f;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int reads = argc > 1 ? std::max(100, std::atoi(argv[1])) : 20000;
+  const double seconds = argc > 1 ? std::max(0.5, std::atof(argv[1])) : 3.0;
   char tmpl[] = "/tmp/velmora-bench-XXXXXX";
   const char* made = ::mkdtemp(tmpl);
   if (made == nullptr) return 1;
@@ -78,22 +80,22 @@ int main(int argc, char** argv) {
   Core core(root + "/data", default_settings(), DecisionJournal{});
   (void)save_config(core.data_dir, core.settings);
 
-  const Figures shared = measure(core, reads, [&] {
+  const Figures shared = measure(core, seconds, [&] {
     (void)change_settings(core, [](Settings& s) { s.codex_wanted = !s.codex_wanted; });
   });
-  const Figures locked = measure(core, reads, [&] {
+  const Figures locked = measure(core, seconds, [&] {
     std::lock_guard<std::mutex> lock(core.settings_mu);
     core.settings.codex_wanted = !core.settings.codex_wanted;
     (void)save_config(core.data_dir, core.settings);
   });
 
-  std::printf("token read while settings are saved in a loop (%d reads each):\n", reads);
+  std::printf("token read while settings are saved in a loop (%.1f s each way):\n", seconds);
   std::printf("  change_settings (write outside the settings lock): p50 %.2f us, p99 %.2f us, max %.1f us, "
-              "%ld saves (target: p99 under 10 us)\n",
-              shared.p50_us, shared.p99_us, shared.max_us, shared.saves);
+              "%zu reads, %ld saves (target: p99 under 10 us)\n",
+              shared.p50_us, shared.p99_us, shared.max_us, shared.reads, shared.saves);
   std::printf("  write held under the settings lock (the old way):  p50 %.2f us, p99 %.2f us, max %.1f us, "
-              "%ld saves\n",
-              locked.p50_us, locked.p99_us, locked.max_us, locked.saves);
+              "%zu reads, %ld saves\n",
+              locked.p50_us, locked.p99_us, locked.max_us, locked.reads, locked.saves);
   std::filesystem::remove_all(root);
   return 0;
 }

@@ -31,12 +31,16 @@ layer_of() {
 }
 
 fail=0
+declare -A told=()
 while IFS= read -r -d '' file; do
   rel="${file#"$src"/}"
   from="${rel%%/*}"
   from_layer="$(layer_of "$rel")"
   if [ -z "$from_layer" ]; then
-    echo "check_layers: src/$from is on no layer; add it to the \`\`\`layers block of docs/architecture.md" >&2
+    if [ -z "${told[$from]:-}" ]; then
+      echo "check_layers: src/$from is on no layer; add it to the \`\`\`layers block of docs/architecture.md" >&2
+      told["$from"]=1
+    fi
     fail=1
     continue
   fi

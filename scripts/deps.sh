@@ -6,6 +6,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git
+  clang libc++-dev libc++abi-dev
   libboost1.81-dev nlohmann-json3-dev libssl-dev libsodium-dev
   libcurl4-openssl-dev libsimdjson-dev libzstd-dev libbrotli-dev
   libqrencode-dev libtomlplusplus-dev
@@ -13,7 +14,7 @@ PACKAGES=(
   curl python3
   libnotify-dev libxss-dev libx11-dev dbus dbus-x11 python3-dbus python3-gi
   xvfb openbox xterm xdotool x11-utils imagemagick
-  chromium util-linux
+  chromium util-linux fonts-noto-cjk fonts-noto-color-emoji
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libkeybinder-3.0-dev
 )
 

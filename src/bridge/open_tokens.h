@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/thread_annotations.h"
+
 namespace velmora {
 
 // How long a one-time link stays good.
@@ -32,11 +34,11 @@ class OpenTokens {
     std::string token;
     int64_t expires_mono_ms;
   };
-  void drop_expired(int64_t now);  // Requires: mu_ held.
+  void drop_expired(int64_t now) REQUIRES(mu_);
 
   const int64_t ttl_ms_;
   std::mutex mu_;
-  std::vector<Live> live_;  // guarded by mu_
+  std::vector<Live> live_ GUARDED_BY(mu_);
 };
 
 }  // namespace velmora

@@ -9,6 +9,8 @@
 
 #include "appctx/app_context.h"
 #include "appctx/web_assets.h"
+#include "util/fs.h"
+#include "util/unique_fd.h"
 
 namespace velmora {
 
@@ -26,36 +28,6 @@ bool plain_relative(std::string_view rel) {
     rel.remove_prefix(slash + 1);
   }
   return true;
-}
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
-
-std::optional<std::string> read_all(int fd) {
-  std::string out;
-  char buf[64 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) return out;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
 }
 
 std::vector<std::string> connect_origins(uint16_t port) {
@@ -94,7 +66,7 @@ StaticReply from_folder(const std::string& ui_dir, const StaticRequest& req) {
 
 std::optional<std::string> read_beneath(const std::string& root, std::string_view rel) {
   if (!plain_relative(rel)) return std::nullopt;
-  Fd dir(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dir(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return std::nullopt;
   for (;;) {
     const auto slash = rel.find('/');
@@ -102,11 +74,11 @@ std::optional<std::string> read_beneath(const std::string& root, std::string_vie
     if (slash == std::string_view::npos) {
       // O_NOFOLLOW refuses a link in the last place; O_NONBLOCK keeps a FIFO
       // planted there from stalling the worker.
-      Fd file(::openat(dir.get(), seg.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+      UniqueFd file(::openat(dir.get(), seg.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
       if (file.get() < 0) return std::nullopt;
       struct stat st {};
       if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-      return read_all(file.get());
+      return read_fd(file.get());
     }
     // Each folder is opened beneath the previous one and never through a
     // link, so swapping a folder for a link mid-request leads nowhere.

@@ -35,6 +35,7 @@
 #include "util/placeholders.h"
 #include "util/random.h"
 #include "util/loopback_listen.h"
+#include "util/thread_annotations.h"
 #include "net/http_conn.h"
 
 namespace velmora {
@@ -96,8 +97,8 @@ struct EventClient {
 
   // Client lock: taken under the clients lock by publish, alone elsewhere.
   std::mutex mu;
-  EventQueue queue;      // guarded by mu
-  bool dropped = false;  // guarded by mu
+  EventQueue queue GUARDED_BY(mu);
+  bool dropped GUARDED_BY(mu) = false;
 };
 
 // Ends the client: no more frames, both loops stop. Strand only.
@@ -143,7 +144,7 @@ struct UiBridge::Impl {
   // Clients lock: taken before any client's lock. Held while publish fills
   // every queue, so all clients see one order.
   mutable std::mutex clients_mu;
-  std::vector<std::shared_ptr<EventClient>> clients;  // guarded by clients_mu
+  std::vector<std::shared_ptr<EventClient>> clients GUARDED_BY(clients_mu);
 
   std::vector<std::thread> io_threads;
   std::vector<std::thread> cmd_threads;

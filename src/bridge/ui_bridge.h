@@ -23,10 +23,11 @@ namespace velmora {
 // Runs one named command with its JSON arguments (an object with its keys in
 // the order of the body, or null for a body that is no JSON); its value or
 // its error text. Called on a bridge command worker, several at once; it may
-// block. The test socket (lib/ipc.h) declares the same two signatures.
+// block.
 using CommandRunner = std::function<Result<OJson>(const std::string& name, const OJson& args)>;
 // The same, with the value already written as compact JSON text, so that an
 // answer made as text (the state snapshot) is not parsed and written again.
+// The test socket (lib/ipc.h) declares this one alike.
 using RawCommandRunner = std::function<Result<std::string>(const std::string& name, const OJson& args)>;
 
 // The first port tried, above the hook server's range, and how many ports

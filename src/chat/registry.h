@@ -19,6 +19,7 @@
 
 #include "pty/fd_writer.h"
 #include "util/json.h"
+#include "util/thread_annotations.h"
 
 namespace velmora {
 
@@ -58,7 +59,7 @@ struct ChatEntry {
 
 struct Chats {
   std::mutex mu;
-  std::map<uint32_t, ChatEntry> entries;  // guarded by mu
+  std::map<uint32_t, ChatEntry> entries GUARDED_BY(mu);
   std::atomic<uint32_t> next_id{0};       // the first chat gets 1
 };
 

@@ -21,6 +21,7 @@
 #include "util/digest.h"
 #include "util/clock.h"
 #include "util/fs.h"
+#include "util/thread_annotations.h"
 #include "util/utf8.h"
 
 namespace velmora {
@@ -29,7 +30,7 @@ namespace {
 // One mutex per target path, created on first use and never dropped (a
 // process touches only a handful of settings files).
 std::mutex g_locks_mu;
-std::map<std::string, std::shared_ptr<std::mutex>>* g_locks = nullptr;  // guarded by g_locks_mu
+std::map<std::string, std::shared_ptr<std::mutex>>* g_locks GUARDED_BY(g_locks_mu) = nullptr;
 
 std::shared_ptr<std::mutex> mutex_for(const std::string& key) {
   std::lock_guard<std::mutex> lock(g_locks_mu);

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "util/thread_annotations.h"
+
 namespace velmora {
 
 // One known Claude Code configuration folder.
@@ -34,7 +36,7 @@ class ClaudeDirCache {
 
  private:
   mutable std::mutex mu_;
-  std::vector<ClaudeDir> dirs_;  // guarded by mu_
+  std::vector<ClaudeDir> dirs_ GUARDED_BY(mu_);
 };
 
 // The user's home folder: HOME when set and not empty, else the account

@@ -7,6 +7,7 @@
 #include "util/placeholders.h"
 #include "util/random.h"
 #include "util/base64.h"
+#include "util/thread_annotations.h"
 #include "util/utf8.h"
 
 namespace velmora {
@@ -15,7 +16,7 @@ namespace {
 // The broken-file note: the copy's path, filled by load_config and emptied by
 // the start-up notice.
 std::mutex g_note_mu;
-std::optional<std::string> g_broken_note;  // guarded by g_note_mu
+std::optional<std::string> g_broken_note GUARDED_BY(g_note_mu);
 
 constexpr mode_t kSecretFileMode = 0600;
 

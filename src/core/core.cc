@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/tray_order.h"
+#include "util/thread_annotations.h"
 
 namespace velmora {
 namespace {
@@ -11,7 +12,7 @@ namespace {
 // The process-wide state-listener slot: at most one sender, set by setup.
 struct ListenerSlot {
   std::mutex mu;
-  std::optional<WakeSender> sender;  // guarded by mu
+  std::optional<WakeSender> sender GUARDED_BY(mu);
 };
 
 ListenerSlot& listener_slot() {

@@ -28,6 +28,7 @@
 #include "core/requests.h"
 #include "core/tray_order.h"
 #include "core/wake_channel.h"
+#include "util/thread_annotations.h"
 
 namespace velmora {
 
@@ -48,7 +49,7 @@ struct Core {
 
   // Sessions lock: taken after the journal lock, before the Terms lock.
   std::mutex sessions_mu;
-  Sessions sessions;  // guarded by sessions_mu
+  Sessions sessions GUARDED_BY(sessions_mu);
 
   // The reply sender of every held request by request id, behind its own
   // lock. Removing an entry drops its sender, which ends the hold as closed.
@@ -59,63 +60,63 @@ struct Core {
 
   // Cost summary lock.
   std::mutex vault_mu;
-  CostSummaryState vault;  // guarded by vault_mu
+  CostSummaryState vault GUARDED_BY(vault_mu);
 
   // Settings lock: held for a copy or a change only, never across the file
   // write (see core/shared_settings.h, the way to read and change them).
   // Holds the hook token (`token`) and the answer-signing key (`sign_key`).
   std::mutex settings_mu;
-  Settings settings;                 // guarded by settings_mu
-  uint64_t settings_generation = 0;  // guarded by settings_mu: numbers each change
+  Settings settings GUARDED_BY(settings_mu);
+  uint64_t settings_generation GUARDED_BY(settings_mu) = 0;  // numbers each change
 
   // Save lock: one writer of config.json at a time, after settings_mu is released.
   std::mutex save_mu;
-  uint64_t saved_generation = 0;  // guarded by save_mu: the newest change written
+  uint64_t saved_generation GUARDED_BY(save_mu) = 0;  // the newest change written
 
   std::mutex codex_note_mu;
-  std::optional<std::string> codex_note;  // guarded by codex_note_mu
+  std::optional<std::string> codex_note GUARDED_BY(codex_note_mu);
 
   // Why the local hook server is not serving.
   std::mutex server_error_mu;
-  std::optional<std::string> server_error;  // guarded by server_error_mu
+  std::optional<std::string> server_error GUARDED_BY(server_error_mu);
 
   // The backup path of the last successful hook rewrite.
   std::mutex hooks_backup_mu;
-  std::optional<std::string> hooks_backup;  // guarded by hooks_backup_mu
+  std::optional<std::string> hooks_backup GUARDED_BY(hooks_backup_mu);
 
   // Journal lock: taken before the sessions lock.
   std::mutex journal_mu;
-  JournalState journal;  // guarded by journal_mu
+  JournalState journal GUARDED_BY(journal_mu);
 
   std::mutex limits_mu;
-  LimitsState limits;  // guarded by limits_mu
+  LimitsState limits GUARDED_BY(limits_mu);
 
   // The folder-list lock lives inside the cache; never held with the settings lock.
   ClaudeDirCache claude_dir_cache;
 
   // Usage-limit warnings already given.
   std::mutex limit_alerts_mu;
-  std::vector<std::string> limit_alerts;  // guarded by limit_alerts_mu
+  std::vector<std::string> limit_alerts GUARDED_BY(limit_alerts_mu);
 
   // Wakes the cost loop.
   std::mutex vault_wake_mu;
-  std::optional<WakeSender> vault_wake;  // guarded by vault_wake_mu
+  std::optional<WakeSender> vault_wake GUARDED_BY(vault_wake_mu);
 
   std::mutex team_mu;
-  TeamViewState team;  // guarded by team_mu
+  TeamViewState team GUARDED_BY(team_mu);
 
   // Wakes the relay loop.
   std::mutex team_wake_mu;
-  std::optional<WakeSender> team_wake;  // guarded by team_wake_mu
+  std::optional<WakeSender> team_wake GUARDED_BY(team_wake_mu);
 
   // Each queue carries its own lock.
   RelayQueues relay;
 
   std::mutex history_mu;
-  std::optional<HistoryIndex> history;  // guarded by history_mu
+  std::optional<HistoryIndex> history GUARDED_BY(history_mu);
 
   std::mutex board_mu;
-  BoardCache board;  // guarded by board_mu
+  BoardCache board GUARDED_BY(board_mu);
 
   // Applies the tray refreshes of broadcast_state, newest first. Last, so it
   // is joined before anything else of Core goes away.

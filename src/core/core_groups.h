@@ -12,6 +12,7 @@
 
 #include "journal/journal.h"
 #include "util/json.h"
+#include "util/thread_annotations.h"
 
 namespace velmora {
 
@@ -38,7 +39,7 @@ struct TeamViewState {
 // own lock.
 struct RelayQueues {
   std::mutex outbox_mu;
-  std::vector<OJson> outbox;  // guarded by outbox_mu
+  std::vector<OJson> outbox GUARDED_BY(outbox_mu);
 };
 
 // The transcript index shared by the history views and recent sessions.

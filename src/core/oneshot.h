@@ -11,6 +11,8 @@
 #include <optional>
 #include <utility>
 
+#include "util/thread_annotations.h"
+
 namespace velmora {
 
 namespace oneshot_internal {
@@ -18,17 +20,17 @@ template <typename T>
 struct State {
   std::mutex mu;
   std::condition_variable cv;
-  std::optional<T> value;     // guarded by mu
-  bool sender_open = true;    // guarded by mu; false once sent or dropped
-  bool receiver_open = true;  // guarded by mu
+  std::optional<T> value GUARDED_BY(mu);
+  bool sender_open GUARDED_BY(mu) = true;  // false once sent or dropped
+  bool receiver_open GUARDED_BY(mu) = true;
   // Run once, outside mu, when the value arrives or the sender goes; lets an
   // asynchronous hold wake its task instead of blocking a thread.
-  std::function<void()> on_ready;  // guarded by mu
+  std::function<void()> on_ready GUARDED_BY(mu);
 };
 
 // Requires: st.mu held. Takes the readiness callback out so it runs after unlock.
 template <typename T>
-std::function<void()> take_ready_locked(State<T>& st) {
+std::function<void()> take_ready_locked(State<T>& st) REQUIRES(st.mu) {
   return std::exchange(st.on_ready, nullptr);
 }
 }  // namespace oneshot_internal
@@ -132,8 +134,9 @@ class OneShotReceiver {
   // (steady clock) passes. Any thread; takes no lock of Core.
   OneShotWait<T> wait_until(std::chrono::steady_clock::time_point deadline) {
     if (!st_) return {};
-    std::unique_lock<std::mutex> lock(st_->mu);
-    bool ready = st_->cv.wait_until(lock, deadline, [&] { return st_->value || !st_->sender_open; });
+    UniqueLock lock(st_->mu);
+    bool ready = st_->cv.wait_until(lock.native(), deadline,
+                                    [&]() REQUIRES(st_->mu) { return st_->value || !st_->sender_open; });
     return take_locked(ready);
   }
 
@@ -147,8 +150,8 @@ class OneShotReceiver {
   // Blocks until the value arrives or the sender is dropped; never times out.
   OneShotWait<T> wait() {
     if (!st_) return {};
-    std::unique_lock<std::mutex> lock(st_->mu);
-    st_->cv.wait(lock, [&] { return st_->value || !st_->sender_open; });
+    UniqueLock lock(st_->mu);
+    st_->cv.wait(lock.native(), [&]() REQUIRES(st_->mu) { return st_->value || !st_->sender_open; });
     return take_locked(true);
   }
 
@@ -156,7 +159,7 @@ class OneShotReceiver {
   // gone, kTimedOut when nothing is ready yet.
   OneShotWait<T> poll() {
     if (!st_) return {};
-    std::unique_lock<std::mutex> lock(st_->mu);
+    std::lock_guard<std::mutex> lock(st_->mu);
     if (!st_->value && st_->sender_open) return {OneShotOutcome::kTimedOut, std::nullopt};
     return take_locked(true);
   }
@@ -198,7 +201,7 @@ class OneShotReceiver {
 
  private:
   // Requires: st_->mu held.
-  OneShotWait<T> take_locked(bool ready) {
+  OneShotWait<T> take_locked(bool ready) REQUIRES(st_->mu) {
     if (!ready) return {OneShotOutcome::kTimedOut, std::nullopt};
     if (st_->value) {
       OneShotWait<T> w{OneShotOutcome::kDecided, std::move(st_->value)};

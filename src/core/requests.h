@@ -23,6 +23,7 @@
 #include "core/oneshot.h"
 #include "journal/entry.h"
 #include "util/json.h"
+#include "util/thread_annotations.h"
 
 namespace velmora {
 
@@ -73,7 +74,7 @@ class Waiters {
     Mark inserted = 0;
   };
   mutable std::mutex mu_;
-  std::map<uint64_t, Slot> slots_;  // guarded by mu_
+  std::map<uint64_t, Slot> slots_ GUARDED_BY(mu_);
   std::atomic<Mark> inserted_{0};   // written under mu_, read anywhere
 };
 

@@ -11,6 +11,18 @@ Settings settings_copy(Core& core) {
   return core.settings;
 }
 
+namespace {
+
+// Writes the copy of change number `generation` unless a newer one is on disk.
+Status write_settings(Core& core, const Settings& copy, uint64_t generation) {
+  std::lock_guard<std::mutex> lock(core.save_mu);
+  if (generation <= core.saved_generation) return Status::Ok();
+  core.saved_generation = generation;
+  return save_config(core.data_dir, copy);
+}
+
+}  // namespace
+
 Status change_settings(Core& core, const std::function<void(Settings&)>& change) {
   Settings copy;
   uint64_t generation = 0;
@@ -20,10 +32,21 @@ Status change_settings(Core& core, const std::function<void(Settings&)>& change)
     generation = ++core.settings_generation;
     copy = core.settings;
   }
-  std::lock_guard<std::mutex> lock(core.save_mu);
-  if (generation <= core.saved_generation) return Status::Ok();
-  core.saved_generation = generation;
-  return save_config(core.data_dir, copy);
+  return write_settings(core, copy, generation);
+}
+
+bool change_settings_if(Core& core, const std::function<bool(Settings&)>& change) {
+  Settings copy;
+  uint64_t generation = 0;
+  {
+    std::lock_guard<std::mutex> lock(core.settings_mu);
+    if (!change(core.settings)) return false;
+    generation = ++core.settings_generation;
+    copy = core.settings;
+  }
+  // A failed write keeps the change for this run; the next saved change carries it.
+  (void)write_settings(core, copy, generation);
+  return true;
 }
 
 }  // namespace velmora

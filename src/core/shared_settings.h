@@ -43,4 +43,9 @@ Settings settings_copy(Core& core);
 // held; any thread. `change` must not take another lock.
 Status change_settings(Core& core, const std::function<void(Settings&)>& change);
 
+// Like change_settings, for a change that may find nothing to do: `change`
+// returns false to leave the record, and the file, as they are. Returns
+// whether it changed the record; the write's result is not reported.
+bool change_settings_if(Core& core, const std::function<bool(Settings&)>& change);
+
 }  // namespace velmora

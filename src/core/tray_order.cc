@@ -70,29 +70,31 @@ void TrayWorker::post(AppHandle& app, std::vector<Adventurer> list, uint64_t seq
 }
 
 bool TrayWorker::wait_idle(std::chrono::milliseconds limit) {
-  std::unique_lock<std::mutex> lock(mu_);
-  return idle_.wait_for(lock, limit, [this] { return pending_.empty() && !busy_; });
+  UniqueLock lock(mu_);
+  return idle_.wait_for(lock.native(), limit, [this]() REQUIRES(mu_) { return pending_.empty() && !busy_; });
 }
 
 void TrayWorker::run() {
-  std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
-    idle_waiting_ = true;
-    wake_.wait(lock, [this] { return stop_ || !pending_.empty(); });
-    idle_waiting_ = false;
-    if (stop_) return;
-    std::vector<Pending> batch = std::exchange(pending_, {});
-    busy_ = true;
-    lock.unlock();
+    std::vector<Pending> batch;
+    {
+      UniqueLock lock(mu_);
+      idle_waiting_ = true;
+      wake_.wait(lock.native(), [this]() REQUIRES(mu_) { return stop_ || !pending_.empty(); });
+      idle_waiting_ = false;
+      if (stop_) return;
+      batch = std::exchange(pending_, {});
+      busy_ = true;
+    }
     for (Pending& p : batch) p.app->refresh_tray(std::move(p.list), p.seq);
     batch.clear();
-    lock.lock();
+    UniqueLock lock(mu_);
     busy_ = false;
     if (pending_.empty()) idle_.notify_all();
     // A short rest after each refresh: a burst of hook events then costs one
     // refresh per rest instead of a wake-up per event, and the tray still
     // follows within a moment. Only the destructor cuts it short.
-    wake_.wait_for(lock, kRest, [this] { return stop_; });
+    wake_.wait_for(lock.native(), kRest, [this]() REQUIRES(mu_) { return stop_; });
   }
 }
 

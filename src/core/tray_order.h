@@ -16,6 +16,8 @@
 
 #include "core/adventurer.h"
 
+#include "util/thread_annotations.h"
+
 namespace velmora {
 
 class TrayOrder {
@@ -29,7 +31,7 @@ class TrayOrder {
 
  private:
   mutable std::mutex mu_;
-  uint64_t highest_ = 0;  // guarded by mu_
+  uint64_t highest_ GUARDED_BY(mu_) = 0;
 };
 
 class AppHandle;
@@ -64,10 +66,10 @@ class TrayWorker {
   std::mutex mu_;
   std::condition_variable wake_;  // new work or stop
   std::condition_variable idle_;  // the worker ran dry
-  std::vector<Pending> pending_;  // guarded by mu_; at most one per handle
-  bool busy_ = false;             // guarded by mu_; a refresh is being applied
-  bool idle_waiting_ = false;     // guarded by mu_; the worker waits for work, not resting
-  bool stop_ = false;             // guarded by mu_
+  std::vector<Pending> pending_ GUARDED_BY(mu_);  // at most one per handle
+  bool busy_ GUARDED_BY(mu_) = false;  // a refresh is being applied
+  bool idle_waiting_ GUARDED_BY(mu_) = false;  // the worker waits for work, not resting
+  bool stop_ GUARDED_BY(mu_) = false;
   std::thread thread_;            // "velmora-tray"; started under mu_
 };
 

@@ -3,15 +3,17 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "util/thread_annotations.h"
+
 namespace velmora {
 namespace wake_internal {
 
 struct State {
   std::mutex mu;
   std::condition_variable cv;
-  uint64_t pending = 0;       // guarded by mu
-  uint64_t senders = 0;       // guarded by mu
-  bool receiver_open = true;  // guarded by mu
+  uint64_t pending GUARDED_BY(mu) = 0;
+  uint64_t senders GUARDED_BY(mu) = 0;
+  bool receiver_open GUARDED_BY(mu) = true;
 };
 
 }  // namespace wake_internal
@@ -78,8 +80,9 @@ void WakeReceiver::release() {
 
 WakeOutcome WakeReceiver::wait_until(std::chrono::steady_clock::time_point deadline) {
   if (!st_) return WakeOutcome::kClosed;
-  std::unique_lock<std::mutex> lock(st_->mu);
-  bool ready = st_->cv.wait_until(lock, deadline, [&] { return st_->pending > 0 || st_->senders == 0; });
+  UniqueLock lock(st_->mu);
+  bool ready = st_->cv.wait_until(lock.native(), deadline,
+                                  [&]() REQUIRES(st_->mu) { return st_->pending > 0 || st_->senders == 0; });
   if (st_->pending > 0) {
     --st_->pending;
     return WakeOutcome::kWoken;
@@ -89,8 +92,8 @@ WakeOutcome WakeReceiver::wait_until(std::chrono::steady_clock::time_point deadl
 
 WakeOutcome WakeReceiver::wait() {
   if (!st_) return WakeOutcome::kClosed;
-  std::unique_lock<std::mutex> lock(st_->mu);
-  st_->cv.wait(lock, [&] { return st_->pending > 0 || st_->senders == 0; });
+  UniqueLock lock(st_->mu);
+  st_->cv.wait(lock.native(), [&]() REQUIRES(st_->mu) { return st_->pending > 0 || st_->senders == 0; });
   if (st_->pending > 0) {
     --st_->pending;
     return WakeOutcome::kWoken;

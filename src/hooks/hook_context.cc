@@ -1,4 +1,5 @@
 #include "hooks/hook_context.h"
+#include "util/thread_annotations.h"
 
 #include <mutex>
 
@@ -6,7 +7,7 @@ namespace velmora {
 namespace {
 
 std::mutex g_mu;
-std::optional<HookCommandContext> g_context;  // guarded by g_mu
+std::optional<HookCommandContext> g_context GUARDED_BY(g_mu);
 
 }  // namespace
 

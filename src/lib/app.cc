@@ -19,6 +19,7 @@
 #include "bridge/ui_bridge.h"
 #include "config/config_file.h"
 #include "config/data_dir.h"
+#include "core/shared_settings.h"
 #include "hooks/hook_context.h"
 #include "hooks/refresh.h"
 #include "journal/journal_load.h"
@@ -173,12 +174,11 @@ void run_desktop(AppState& state, HeadlessApp& app, UiBridge& bridge, boost::asi
   (void)ensure_dir(options.website_data_dir, 0700);
   options.icon_dir = SingleInstance::default_dir();
   (void)ensure_dir(options.icon_dir, 0700);
-  {
-    std::lock_guard<std::mutex> lock(core.settings_mu);
-    options.mini = core.settings.mini;
-    options.top = core.settings.always_on_top;
-    options.zoom = std::clamp(core.settings.ui_scale, 0.8, 1.6);
-  }
+  read_settings(core, [&](const Settings& s) {
+    options.mini = s.mini;
+    options.top = s.always_on_top;
+    options.zoom = std::clamp(s.ui_scale, 0.8, 1.6);
+  });
   const auto on_loop = [&main_loop](std::function<void()> fn) { boost::asio::post(main_loop, std::move(fn)); };
   DesktopCallbacks callbacks;
   callbacks.on_close = [on_loop] { on_loop([] { handlers.on_close(); }); };

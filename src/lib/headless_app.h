@@ -12,6 +12,7 @@
 #include "core/tray_order.h"
 #include "util/line_log.h"
 #include "platform/notifier.h"
+#include "util/thread_annotations.h"
 
 namespace velmora {
 
@@ -45,10 +46,10 @@ class HeadlessApp : public AppHandle {
   LineLog events_;
   LineLog notes_;
   std::mutex sink_mu_;
-  std::shared_ptr<EventSink> sink_;  // guarded by sink_mu_
-  std::shared_ptr<TextEventSink> text_sink_;  // guarded by sink_mu_
-  std::shared_ptr<Notifier> notifier_;  // guarded by sink_mu_
-  std::shared_ptr<TrayRefresher> tray_;  // guarded by sink_mu_
+  std::shared_ptr<EventSink> sink_ GUARDED_BY(sink_mu_);
+  std::shared_ptr<TextEventSink> text_sink_ GUARDED_BY(sink_mu_);
+  std::shared_ptr<Notifier> notifier_ GUARDED_BY(sink_mu_);
+  std::shared_ptr<TrayRefresher> tray_ GUARDED_BY(sink_mu_);
 };
 
 }  // namespace velmora

@@ -14,10 +14,9 @@
 
 namespace velmora {
 
-// Runs one command by name with its JSON arguments. The same signatures as
-// the UI bridge's runners (bridge/ui_bridge.h), declared alike.
-using CommandRunner = std::function<Result<OJson>(const std::string& name, const OJson& args)>;
-// The same, with the value already written as compact JSON text.
+// Runs one command by name with its JSON arguments; its value as compact JSON
+// text, or its error text. The same signature as the UI bridge's runner of
+// that name (bridge/ui_bridge.h), declared alike.
 using RawCommandRunner = std::function<Result<std::string>(const std::string& name, const OJson& args)>;
 
 class IpcServer {

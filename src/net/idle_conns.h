@@ -12,6 +12,8 @@
 #include <memory>
 #include <mutex>
 
+#include "util/thread_annotations.h"
+
 namespace velmora {
 
 class IdleConns {
@@ -47,7 +49,7 @@ class IdleConns {
 
  private:
   mutable std::mutex mu_;
-  std::list<std::shared_ptr<Entry>> entries_;  // guarded by mu_; oldest first
+  std::list<std::shared_ptr<Entry>> entries_ GUARDED_BY(mu_);  // oldest first
 };
 
 // The one list every server of this process shares.

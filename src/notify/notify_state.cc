@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "util/clock.h"
+#include "util/thread_annotations.h"
 
 namespace velmora {
 
@@ -20,9 +21,9 @@ std::optional<uint64_t> away_since() {
 void reset_notify_state_for_test() {
   NotifyState& st = notify_state();
   {
-    std::unique_lock<std::mutex> lock(st.batch_mu);
+    UniqueLock lock(st.batch_mu);
     ++st.batch_generation;
-    st.batch_cv.wait(lock, [&] { return st.batch_running == 0; });
+    st.batch_cv.wait(lock.native(), [&]() REQUIRES(st.batch_mu) { return st.batch_running == 0; });
   }
   {
     std::lock_guard<std::mutex> lock(st.recent_mu);

@@ -14,30 +14,32 @@
 #include <string>
 #include <vector>
 
+#include "util/thread_annotations.h"
+
 namespace velmora {
 
 // Each group has its own lock; only the batch lock is ever taken inside
 // another (the rate lock, when a batch thread starts).
 struct NotifyState {
   std::mutex recent_mu;
-  std::vector<uint64_t> recent_notifications;  // guarded by recent_mu; ms since the epoch
+  std::vector<uint64_t> recent_notifications GUARDED_BY(recent_mu);  // ms since the epoch
 
   // Held-back request and question notifications the next batch counts.
   // Read and reset by the batch thread with one exchange, no lock.
   std::atomic<uint64_t> held_back_count{0};
 
   std::mutex reminder_mu;
-  std::map<std::string, uint64_t> last_reminder_by_name;  // guarded by reminder_mu
+  std::map<std::string, uint64_t> last_reminder_by_name GUARDED_BY(reminder_mu);
 
   std::mutex away_mu;
-  std::optional<uint64_t> away_since;  // guarded by away_mu; only the away watcher writes it
+  std::optional<uint64_t> away_since GUARDED_BY(away_mu);  // only the away watcher writes it
 
   // Batch threads asleep when the generation moves on leave without a word;
   // `batch_running` counts those past their sleep, still showing.
   std::mutex batch_mu;
   std::condition_variable batch_cv;
-  uint64_t batch_generation = 0;  // guarded by batch_mu
-  uint64_t batch_running = 0;     // guarded by batch_mu
+  uint64_t batch_generation GUARDED_BY(batch_mu) = 0;
+  uint64_t batch_running GUARDED_BY(batch_mu) = 0;
 };
 
 // The one state of the process; never destroyed, since detached batch

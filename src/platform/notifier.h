@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/thread_annotations.h"
+
 namespace velmora {
 
 class Notifier {
@@ -44,7 +46,7 @@ class RecordingNotifier : public Notifier {
 
  private:
   mutable std::mutex mu_;
-  std::vector<std::pair<std::string, std::string>> shown_;  // guarded by mu_
+  std::vector<std::pair<std::string, std::string>> shown_ GUARDED_BY(mu_);
 };
 
 }  // namespace velmora

@@ -1,10 +1,11 @@
 #include "platform/window_port.h"
+#include "util/thread_annotations.h"
 
 namespace velmora {
 namespace {
 
 std::mutex g_port_mu;
-std::shared_ptr<WindowPort> g_port;  // guarded by g_port_mu; created on first use
+std::shared_ptr<WindowPort> g_port GUARDED_BY(g_port_mu);  // created on first use
 
 }  // namespace
 

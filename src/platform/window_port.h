@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "util/line_log.h"
+#include "util/thread_annotations.h"
 
 namespace velmora {
 
@@ -82,9 +83,9 @@ class FakeWindowPort : public WindowPort {
 
  private:
   mutable std::mutex mu_;
-  bool present_ = false;             // guarded by mu_
-  bool focused_ = false;             // guarded by mu_
-  std::vector<Attention> requests_;  // guarded by mu_
+  bool present_ GUARDED_BY(mu_) = false;
+  bool focused_ GUARDED_BY(mu_) = false;
+  std::vector<Attention> requests_ GUARDED_BY(mu_);
 };
 
 }  // namespace velmora

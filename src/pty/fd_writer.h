@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "util/result.h"
+#include "util/thread_annotations.h"
 
 namespace velmora {
 
@@ -28,7 +29,7 @@ class FdWriter {
 
  private:
   std::mutex mu_;
-  int fd_;  // guarded by mu_
+  int fd_ GUARDED_BY(mu_);
 };
 
 }  // namespace velmora

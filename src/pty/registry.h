@@ -20,6 +20,7 @@
 #include "core/app_handle.h"
 #include "pty/fd_writer.h"
 #include "util/json.h"
+#include "util/thread_annotations.h"
 
 namespace velmora {
 
@@ -62,7 +63,7 @@ struct TermInfo {
 
 struct Terms {
   std::mutex mu;
-  std::map<uint32_t, TermEntry> entries;  // guarded by mu
+  std::map<uint32_t, TermEntry> entries GUARDED_BY(mu);
   std::atomic<uint32_t> next_id{0};       // the first terminal gets 1
 };
 

@@ -36,6 +36,7 @@
 #include "net/http_conn.h"
 #include "util/loopback_listen.h"
 #include "util/percent.h"
+#include "util/thread_annotations.h"
 
 namespace velmora {
 namespace asio = boost::asio;
@@ -318,7 +319,7 @@ std::size_t HookServer::permits_in_use() const { return impl_->permits.in_use();
 
 namespace {
 std::mutex g_server_mu;
-HookServer* g_server = nullptr;  // guarded by g_server_mu; lives as long as the process
+HookServer* g_server GUARDED_BY(g_server_mu) = nullptr;  // lives as long as the process
 }  // namespace
 
 void start_server(Core& core, AppHandle& app, uint16_t port, Chats* chats) {

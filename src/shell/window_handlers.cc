@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "config/config_file.h"
+#include "core/shared_settings.h"
 #include "util/placeholders.h"
 
 namespace velmora {
@@ -58,21 +59,18 @@ void WindowHandlers::show_main_window() {
 
 void WindowHandlers::on_close() {
   app_.emit_event("rozid://visible", OJson(false));
-  {
-    std::lock_guard<std::mutex> lock(core_.settings_mu);
-    if (core_.settings.tray_hint_shown) return;
-    core_.settings.tray_hint_shown = true;
-    (void)save_config(core_.data_dir, core_.settings);
-  }
+  const bool first_close = change_settings_if(core_, [](Settings& s) {
+    if (s.tray_hint_shown) return false;
+    s.tray_hint_shown = true;
+    return true;
+  });
+  if (!first_close) return;
   // Shown whether or not the flag was saved; the notifier never blocks.
   app_.show_notification(kCloseHintTitle, fill_placeholders(kCloseHintBody, {kCloseHintPlace}));
 }
 
 void WindowHandlers::on_moved() {
-  {
-    std::lock_guard<std::mutex> lock(core_.settings_mu);
-    if (core_.settings.mini) return;
-  }
+  if (setting(core_, &Settings::mini)) return;
   const std::optional<WindowGeometry> g = port_.geometry();
   if (g && (g->minimized || g->maximized)) return;
   if (save_pending_.exchange(true)) return;  // a saver is already waiting
@@ -91,10 +89,11 @@ void WindowHandlers::save_window_geometry() {
   save_pending_.store(false);  // a move from here on starts the next saver
   const std::optional<WindowGeometry> g = port_.geometry();
   if (!g || g->width < 400 || g->height < 280 || g->minimized) return;
-  std::lock_guard<std::mutex> lock(core_.settings_mu);
-  if (core_.settings.mini) return;
-  core_.settings.win = std::array<int32_t, 4>{g->x, g->y, g->width, g->height};
-  (void)save_config(core_.data_dir, core_.settings);
+  (void)change_settings_if(core_, [&g](Settings& s) {
+    if (s.mini) return false;
+    s.win = std::array<int32_t, 4>{g->x, g->y, g->width, g->height};
+    return true;
+  });
 }
 
 void WindowHandlers::on_menu_event(const std::string& id) {
@@ -111,13 +110,12 @@ void WindowHandlers::on_menu_event(const std::string& id) {
 
 void WindowHandlers::toggle(bool Settings::*flag) {
   bool mini = false, top = false;
-  {
-    std::lock_guard<std::mutex> lock(core_.settings_mu);
-    core_.settings.*flag = !(core_.settings.*flag);
-    (void)save_config(core_.data_dir, core_.settings);
-    mini = core_.settings.mini;
-    top = core_.settings.always_on_top;
-  }
+  // A failed save keeps the flag for this run; the next saved change carries it.
+  (void)change_settings(core_, [&](Settings& s) {
+    s.*flag = !(s.*flag);
+    mini = s.mini;
+    top = s.always_on_top;
+  });
   apply_window_flags(mini, top);
   sync_tray_checks(mini, top);
   app_.emit_event("rozid://prefs", OJson(nullptr));
@@ -146,11 +144,7 @@ void WindowHandlers::apply_window_flags(bool mini, bool top) {
     port_.resize(400, 280, true);
     return;
   }
-  std::optional<std::array<int32_t, 4>> win;
-  {
-    std::lock_guard<std::mutex> lock(core_.settings_mu);
-    win = core_.settings.win;
-  }
+  const std::optional<std::array<int32_t, 4>> win = setting(core_, &Settings::win);
   if (win && (*win)[2] >= 400 && (*win)[3] >= 280) {
     const auto monitors = port_.monitors();
     port_.resize((*win)[2], (*win)[3], false);

@@ -1,4 +1,5 @@
 #include "util/sleep.h"
+#include "util/thread_annotations.h"
 
 #include <chrono>
 #include <memory>
@@ -9,7 +10,7 @@ namespace velmora {
 namespace {
 
 std::mutex g_sleeper_mu;
-std::shared_ptr<const Sleeper> g_sleeper;  // guarded by g_sleeper_mu
+std::shared_ptr<const Sleeper> g_sleeper GUARDED_BY(g_sleeper_mu);
 
 }  // namespace
 

@@ -19,6 +19,7 @@
 #include "rozid/labels.h"
 #include "util/clock.h"
 #include "util/fs.h"
+#include "util/thread_annotations.h"
 #include "util/unique_fd.h"
 #include "util/utf8.h"
 
@@ -106,7 +107,7 @@ struct FirstLineMemo {
 };
 
 std::mutex g_memo_mu;
-std::unordered_map<std::string, FirstLineMemo> g_memo;  // guarded by g_memo_mu
+std::unordered_map<std::string, FirstLineMemo> g_memo GUARDED_BY(g_memo_mu);
 
 }  // namespace
 

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "util/thread_annotations.h"
+
 namespace velmora {
 
 // The longest hold seen since the last reset. Used from the watcher's thread only.
@@ -22,10 +24,11 @@ class HoldMeter {
 };
 
 // A lock_guard that tells `meter` (when given) how long it held the mutex.
-class MeteredLock {
+class SCOPED_CAPABILITY MeteredLock {
  public:
-  MeteredLock(std::mutex& mu, HoldMeter* meter) : lock_(mu), meter_(meter), start_(std::chrono::steady_clock::now()) {}
-  ~MeteredLock() {
+  MeteredLock(std::mutex& mu, HoldMeter* meter) ACQUIRE(mu)
+      : lock_(mu), meter_(meter), start_(std::chrono::steady_clock::now()) {}
+  ~MeteredLock() RELEASE() {
     if (meter_) meter_->note(std::chrono::steady_clock::now() - start_);
   }
   MeteredLock(const MeteredLock&) = delete;

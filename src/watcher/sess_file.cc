@@ -13,6 +13,7 @@
 #include "platform/proc_info.h"
 #include "util/fs.h"
 #include "util/json.h"
+#include "util/unique_fd.h"
 
 namespace velmora {
 
@@ -171,37 +172,15 @@ std::optional<uint64_t> number_of(const Value& v) { return v.present ? v.number 
 // most `limit` bytes; none when it cannot be read, is longer, or is not a
 // regular file (opening a FIFO without O_NONBLOCK would stall the watcher).
 std::optional<std::string> read_bounded(int dir_fd, const char* name, std::size_t limit) {
-  const int fd = ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
+  const UniqueFd fd(::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) return std::nullopt;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   // One byte more than the limit tells an oversized file apart; a file that
   // grew since fstat is still caught by the total.
-  const std::size_t want = std::min(static_cast<std::size_t>(st.st_size), limit) + 1;
-  std::string out(want, '\0');
-  std::size_t got = 0;
-  for (;;) {
-    const std::size_t asked = out.size() - got;
-    const ssize_t n = ::read(fd, out.data() + got, asked);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
-    }
-    got += static_cast<std::size_t>(n);
-    if (got > limit) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    // A regular file reads short only at its end, which spares one read.
-    if (static_cast<std::size_t>(n) < asked) break;
-    out.resize(std::min(out.size() * 2, limit + 1));
-  }
-  ::close(fd);
-  out.resize(got);
+  std::optional<std::string> out =
+      read_fd(fd.get(), limit + 1, std::min(static_cast<std::size_t>(st.st_size), limit));
+  if (!out || out->size() > limit) return std::nullopt;
   return out;
 }
 

@@ -14,6 +14,7 @@
 #include "core/requests.h"
 #include "util/clock.h"
 #include "util/fs.h"
+#include "util/thread_annotations.h"
 #include "watcher/codex_rollouts.h"
 #include "watcher/merge.h"
 #include "watcher/sess_file.h"
@@ -243,8 +244,8 @@ void WatcherThread::run() {
   auto next = std::chrono::steady_clock::now();
   for (;;) {
     {
-      std::unique_lock<std::mutex> lock(mu_);
-      if (cv_.wait_until(lock, next, [&] { return stopping_; })) return;
+      UniqueLock lock(mu_);
+      if (cv_.wait_until(lock.native(), next, [&]() REQUIRES(mu_) { return stopping_; })) return;
     }
     watcher_.tick();
     next += std::chrono::seconds(1);

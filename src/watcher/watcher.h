@@ -28,6 +28,7 @@
 #include "core/app_handle.h"
 #include "core/core.h"
 #include "pty/registry.h"
+#include "util/thread_annotations.h"
 #include "watcher/app_links.h"
 #include "watcher/hold_meter.h"
 
@@ -117,7 +118,7 @@ class WatcherThread {
   SessionWatcher watcher_;
   std::mutex mu_;
   std::condition_variable cv_;
-  bool stopping_ = false;  // guarded by mu_
+  bool stopping_ GUARDED_BY(mu_) = false;
   std::thread thread_;
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <thread>
 #include <vector>
@@ -64,6 +65,19 @@ TEST_F(SharedSettings, TheFileEndsWithTheLastChangeWhateverOrderTheWritesRunIn) 
   EXPECT_EQ(file.wait_secs, uint64_t{kThreads * kEach}) << "an older write landed after a newer one";
   EXPECT_EQ(file.sleep_idle_min, uint32_t{kThreads * kEach});
   EXPECT_EQ(core_.saved_generation, core_.settings_generation);
+}
+
+TEST_F(SharedSettings, AChangeThatFindsNothingToDoWritesNothing) {
+  ASSERT_TRUE(save_config(dir_.path(), core_.settings).ok());
+  ASSERT_TRUE(std::filesystem::remove(dir_.sub("config.json")));
+  EXPECT_FALSE(change_settings_if(core_, [](Settings& s) { return s.mini; }));
+  EXPECT_FALSE(std::filesystem::exists(dir_.sub("config.json"))) << "declined, yet written";
+  EXPECT_EQ(core_.settings_generation, 0u);
+  EXPECT_TRUE(change_settings_if(core_, [](Settings& s) {
+    s.mini = true;
+    return true;
+  }));
+  EXPECT_TRUE(on_disk(dir_.path()).mini);
 }
 
 TEST_F(SharedSettings, AFailedWriteIsReportedAndTheChangeKept) {

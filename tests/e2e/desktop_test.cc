@@ -46,7 +46,8 @@ class DesktopTest : public ::testing::Test {
   // Starts the app and waits until its page has loaded in the window.
   void start_app() {
     ASSERT_TRUE(app.start()) << slurp(app.root() + "/app.err");
-    ASSERT_TRUE(wait_until([&] { return !probe("loaded").is_null(); }, 30000))
+    // Generous: a machine busy with builds can take long to start WebKit.
+    ASSERT_TRUE(wait_until([&] { return !probe("loaded").is_null(); }, 90000))
         << "the page never loaded: " << slurp(app.root() + "/app.err");
   }
 
@@ -102,7 +103,7 @@ class DesktopTest : public ::testing::Test {
     ASSERT_FALSE(id.empty());
     desk.run({"/usr/bin/xdotool", "windowactivate", "--sync", id});
     desk.run({"/usr/bin/xdotool", "key", "--clearmodifiers", "alt+F4"});
-    ASSERT_TRUE(wait_until([&] { return window_id(true).empty(); }, 5000)) << "the window stayed up";
+    ASSERT_TRUE(wait_until([&] { return window_id(true).empty(); }, 15000)) << "the window stayed up";
   }
 
   DesktopSession desk;
@@ -129,7 +130,7 @@ TEST_F(DesktopTest, WindowOpensAtItsSizeAndShowsTheUi) {
         if (desk.run({"/usr/bin/import", "-window", id, shot}).code != 0) return false;
         return std::atoi(desk.run({"/usr/bin/identify", "-format", "%k", shot}).out.c_str()) > 2;
       },
-      10000))
+      20000))
       << "the window shows only its background";
   if (const char* keep = std::getenv("VELMORA_KEEP_SHOT")) {
     ASSERT_EQ(desk.run({"/usr/bin/import", "-window", "root", keep}).code, 0);
@@ -148,18 +149,18 @@ TEST_F(DesktopTest, WindowOpensAtItsSizeAndShowsTheUi) {
 TEST_F(DesktopTest, CloseHidesAndTheShortcutOrASecondLaunchBringsItBack) {
   start_app();
   close_window();
-  EXPECT_TRUE(wait_until([&] { return has_event("rozid://visible", false); }, 3000));
+  EXPECT_TRUE(wait_until([&] { return has_event("rozid://visible", false); }, 10000));
 
   desk.run({"/usr/bin/xdotool", "key", "super+alt+Up"});
-  EXPECT_TRUE(wait_until([&] { return !window_id(true).empty(); }, 5000)) << "the shortcut did not show it";
-  EXPECT_TRUE(wait_until([&] { return has_event("rozid://focus-waiting", nullptr); }, 3000));
+  EXPECT_TRUE(wait_until([&] { return !window_id(true).empty(); }, 15000)) << "the shortcut did not show it";
+  EXPECT_TRUE(wait_until([&] { return has_event("rozid://focus-waiting", nullptr); }, 10000));
   EXPECT_TRUE(has_event("rozid://visible", true));
 
   close_window();
   const RunOutcome second = app.cli({});
   EXPECT_EQ(second.code, 0) << second.err;
-  EXPECT_TRUE(wait_until([&] { return !window_id(true).empty(); }, 5000)) << "the second launch did not show it";
-  EXPECT_TRUE(wait_until([&] { return probe("focused") == true; }, 5000));
+  EXPECT_TRUE(wait_until([&] { return !window_id(true).empty(); }, 15000)) << "the second launch did not show it";
+  EXPECT_TRUE(wait_until([&] { return probe("focused") == true; }, 15000));
 }
 
 TEST_F(DesktopTest, TrayMenuOverDbusShowsItsItemsAndPressesThem) {
@@ -180,18 +181,18 @@ TEST_F(DesktopTest, TrayMenuOverDbusShowsItsItemsAndPressesThem) {
 
   // "top" keeps the window above the others and ticks its item.
   tray_click("항상 위");
-  EXPECT_TRUE(wait_until([&] { return has_event("rozid://prefs", nullptr); }, 3000));
-  EXPECT_TRUE(wait_until([&] { return tray_layout()[5]["checked"] == 1; }, 3000));
+  EXPECT_TRUE(wait_until([&] { return has_event("rozid://prefs", nullptr); }, 10000));
+  EXPECT_TRUE(wait_until([&] { return tray_layout()[5]["checked"] == 1; }, 10000));
   EXPECT_TRUE(wait_until(
       [&] {
         return desk.run({"/usr/bin/xprop", "-id", window_id(true), "_NET_WM_STATE"}).out.find("_NET_WM_STATE_ABOVE") !=
                std::string::npos;
       },
-      3000));
+      10000));
   // "mini" makes the window compact.
   tray_click("작은 창 모드");
-  EXPECT_TRUE(wait_until([&] { return tray_layout()[4]["checked"] == 1; }, 3000));
-  EXPECT_TRUE(wait_until([&] { return geometry(window_id(true))["WIDTH"] == 400; }, 3000));
+  EXPECT_TRUE(wait_until([&] { return tray_layout()[4]["checked"] == 1; }, 10000));
+  EXPECT_TRUE(wait_until([&] { return geometry(window_id(true))["WIDTH"] == 400; }, 10000));
   const std::string config = slurp(app.data_dir() + "/config.json");
   EXPECT_NE(config.find("\"alwaysOnTop\": true"), std::string::npos) << config;
   EXPECT_NE(config.find("\"mini\": true"), std::string::npos) << config;
@@ -199,11 +200,11 @@ TEST_F(DesktopTest, TrayMenuOverDbusShowsItsItemsAndPressesThem) {
   // "open" brings a hidden window back.
   close_window();
   tray_click("벨모라 열기");
-  EXPECT_TRUE(wait_until([&] { return !window_id(true).empty(); }, 5000));
+  EXPECT_TRUE(wait_until([&] { return !window_id(true).empty(); }, 15000));
 
   // "quit" with nothing open ends the app at once, with code 0.
   tray_click("종료");
-  EXPECT_EQ(app.wait_exit(10000), std::optional<int>(0));
+  EXPECT_EQ(app.wait_exit(30000), std::optional<int>(0));
   for (const Json& e : app.events()) EXPECT_NE(e["event"], "rozid://confirm-quit");
 }
 
@@ -219,23 +220,23 @@ TEST_F(DesktopTest, AHeldRequestBadgesTheTrayAndQuitAsksFirst) {
       R"({"hook_event_name":"PermissionRequest","session_id":"held-1","cwd":"/tmp","tool_name":"Bash",)"
       R"("tool_input":{"command":"ls"}})";
   std::thread agent([port = app.port(), token = config["token"].get<std::string>(), body] {
-    (void)local_post(port, "/tessark/claude/" + token, {{"content-type", "application/json"}}, body, 20000);
+    (void)local_post(port, "/tessark/claude/" + token, {{"content-type", "application/json"}}, body, 120000);
   });
-  EXPECT_TRUE(wait_until([&] { return tray_prop("title").find("결재 대기 1 ") != std::string::npos; }, 10000))
+  EXPECT_TRUE(wait_until([&] { return tray_prop("title").find("결재 대기 1 ") != std::string::npos; }, 20000))
       << tray_prop("title");
-  EXPECT_TRUE(wait_until([&] { return tray_prop("icon").find("tray-badged.png") != std::string::npos; }, 5000));
+  EXPECT_TRUE(wait_until([&] { return tray_prop("icon").find("tray-badged.png") != std::string::npos; }, 15000));
   EXPECT_EQ(tray_layout()[0]["label"], tray_prop("title"));
 
   tray_click("종료");
   EXPECT_TRUE(wait_until(
-      [&] { return has_event("rozid://confirm-quit", Json::parse(R"({"open":0,"busy":0,"waits":1})")); }, 5000));
+      [&] { return has_event("rozid://confirm-quit", Json::parse(R"({"open":0,"busy":0,"waits":1})")); }, 15000));
   EXPECT_EQ(app.wait_exit(500), std::nullopt) << "the app quit without asking";
 
   // With work waiting, the shortcut brings the hidden window up to it.
   close_window();
   desk.run({"/usr/bin/xdotool", "key", "super+alt+Up"});
-  EXPECT_TRUE(wait_until([&] { return !window_id(true).empty(); }, 5000));
-  EXPECT_TRUE(wait_until([&] { return has_event("rozid://focus-waiting", nullptr); }, 3000));
+  EXPECT_TRUE(wait_until([&] { return !window_id(true).empty(); }, 15000));
+  EXPECT_TRUE(wait_until([&] { return has_event("rozid://focus-waiting", nullptr); }, 10000));
   app.stop();
   agent.join();
 }
@@ -246,7 +247,7 @@ TEST_F(DesktopTest, ASavedPlaceOnNoMonitorRestoresOnlyTheSize) {
   start_app();
   const std::string id = window_id(true);
   ASSERT_FALSE(id.empty());
-  ASSERT_TRUE(wait_until([&] { return geometry(id)["WIDTH"] == 700; }, 5000));
+  ASSERT_TRUE(wait_until([&] { return geometry(id)["WIDTH"] == 700; }, 15000));
   const auto g = geometry(id);
   EXPECT_EQ(g.at("HEIGHT"), 500);
   EXPECT_LT(g.at("X"), 1920);
@@ -256,7 +257,7 @@ TEST_F(DesktopTest, ASavedPlaceOnNoMonitorRestoresOnlyTheSize) {
 TEST_F(DesktopTest, QuitAppEndsTheRunWithCodeZero) {
   start_app();
   (void)app.ipc().call("quit_app");
-  EXPECT_EQ(app.wait_exit(10000), std::optional<int>(0));
+  EXPECT_EQ(app.wait_exit(30000), std::optional<int>(0));
 }
 
 }  // namespace

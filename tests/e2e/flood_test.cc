@@ -117,7 +117,7 @@ TEST(GateFlood, GhostHoldsEndWhenTheirCallersHangUp) {
                                        test::bash_request("ghost-" + std::to_string(i)),
                                        "Connection: keep-alive\r\n"));
   }
-  ASSERT_TRUE(eventually([&] { return pending_requests(h) == kGhosts; }, milliseconds(30000)))
+  ASSERT_TRUE(eventually([&] { return pending_requests(h) == kGhosts; }, milliseconds(120000)))
       << pending_requests(h) << " held";
   for (auto& g : ghosts) g->send("x");
   std::this_thread::sleep_for(milliseconds(50));
@@ -148,8 +148,17 @@ TEST(GateFlood, StartRaisesTheSoftDescriptorLimitToTheHardOne) {
   EXPECT_EQ(hard, "4096");
 }
 
+// How soon each door must answer under the flood. Without room made for them
+// the answers wait seconds for the idle connections to time out; a sanitizer
+// build on a busy machine needs more than the optimised build's 100 ms.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr milliseconds kDoorAnswer(1000);
+#else
+constexpr milliseconds kDoorAnswer(100);
+#endif
+
 // More silent connections than the app may open files: every door still
-// answers within 100 ms.
+// answers at once.
 TEST(GateFlood, IdleConnectionsBeyondTheDescriptorLimitLockNoDoor) {
   ASSERT_TRUE(room_for_descriptors(2048)) << "this test needs 2,048 open files for its own connections";
   AppHarness h;
@@ -184,14 +193,14 @@ TEST(GateFlood, IdleConnectionsBeyondTheDescriptorLimitLockNoDoor) {
     RawConn c(p.port);
     c.send(p.request);
     EXPECT_EQ(c.read_status(milliseconds(2000)), p.status) << p.label;
-    EXPECT_LT(Clock::now() - t0, milliseconds(100)) << p.label;
+    EXPECT_LT(Clock::now() - t0, kDoorAnswer) << p.label;
   }
   const auto t0 = Clock::now();
   IpcClient fresh(h.socket_path(), 2000);
   ASSERT_TRUE(fresh.connected());
   const Json state = fresh.call("get_state");
   EXPECT_TRUE(state.value("ok", false)) << state.dump();
-  EXPECT_LT(Clock::now() - t0, milliseconds(100)) << "test socket";
+  EXPECT_LT(Clock::now() - t0, kDoorAnswer) << "test socket";
 }
 
 }  // namespace

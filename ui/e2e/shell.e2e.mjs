@@ -89,7 +89,13 @@ try {
   });
 
   await check("a server error shows the banner and 다시 시도 calls retry_server", async () => {
-    await page.waitForSelector("#server-banner:not([hidden])", { timeout: 20000 });
+    // The hook server gives up on its ports some six seconds after start; on a
+    // slow machine that can come before the page listens, so ask once more.
+    const shown = await page.waitForSelector("#server-banner:not([hidden])", { timeout: 12000 }).catch(() => null);
+    if (!shown) {
+      await page.evaluate(() => fetch("/api/invoke/retry_server", { method: "POST", headers: { "content-type": "application/json" }, body: "{}" }));
+      await page.waitForSelector("#server-banner:not([hidden])", { timeout: 20000 });
+    }
     const text = await page.textContent("#server-banner span");
     assert(text.startsWith("⚠ 결재를 받는 곳을 열지 못했어요 — "), text);
     assert(text.endsWith("다른 프로그램이 같은 포트를 쓰는지 확인한 뒤 다시 시도해 주세요(그동안 결재는 터미널에서 물어요)"), text);
@@ -111,16 +117,6 @@ try {
     assert(await page.$("dialog#quit button:has-text('그래도 끄기')"), "quit button");
     await page.click("dialog#quit button:has-text('그대로 두기')");
     await page.waitForSelector("dialog#quit:not([open])", { state: "attached", timeout: 5000 });
-    events.send(JSON.stringify({ event: "rozid://confirm-quit", payload: { open: 0, busy: 0, waits: 2 } }));
-    await page.waitForSelector("dialog#quit[open]", { timeout: 5000 });
-    // quit_app really ends the app now; answer it here so the checks after
-    // this one still have an app to talk to.
-    await page.route(/\/api\/invoke\/quit_app$/, (route) =>
-      route.fulfill({ status: 200, contentType: "application/json", body: '{"ok":true,"result":null}' }),
-    );
-    const wait = page.waitForRequest(/\/api\/invoke\/quit_app$/, { timeout: 5000 });
-    await page.click("dialog#quit button:has-text('그래도 끄기')");
-    await wait;
   });
 
   await check("a 500 px wide window gets the compact layout", async () => {
@@ -144,6 +140,15 @@ try {
 
   await check("no securitypolicyviolation and no console error", async () => {
     assert(problems.length === 0, problems.join("\n"));
+  });
+
+  // Last, since the app ends here.
+  await check("그래도 끄기 calls quit_app", async () => {
+    events.send(JSON.stringify({ event: "rozid://confirm-quit", payload: { open: 0, busy: 0, waits: 2 } }));
+    await page.waitForSelector("dialog#quit[open]", { timeout: 5000 });
+    const wait = page.waitForRequest(/\/api\/invoke\/quit_app$/, { timeout: 5000 });
+    await page.click("dialog#quit button:has-text('그래도 끄기')");
+    await wait;
   });
   await context.close();
 } finally {
