@@ -36,29 +36,29 @@ uint64_t next_request_id(Core& core) { return core.next_req_id.fetch_add(1, std:
 
 void broadcast_state(Core& core, AppHandle& app) {
   wake_state_listener();
-  std::vector<Adventurer> list;
-  uint64_t seq = 0;
-  {
-    // Numbered under the lock, so a higher number always means a later copy
-    // even when two threads broadcast at once.
-    std::lock_guard<std::mutex> lock(core.sessions_mu);
-    list = core.sessions.list;
-    seq = next_tray_seq();
-  }
-  // Written once as text before the list moves to the tray worker: one copy
-  // of the list and no Json value per broadcast. A failure to write or to
-  // emit is ignored; the UI catches up with the next broadcast.
-  std::optional<std::string> snapshot;
-  try {
-    snapshot = write_state_snapshot(list);
-  } catch (const std::exception&) {
-  }
-  core.tray_worker.post(app, std::move(list), seq);
-  if (!snapshot) return;
-  try {
-    app.emit_event_text("rozid://state", *snapshot);
-  } catch (const std::exception&) {
-  }
+  core.tray_worker.post(app, [&core, &app] {
+    std::vector<Adventurer> list;
+    uint64_t seq = 0;
+    {
+      // Numbered under the lock, so a higher number always means a later copy.
+      std::lock_guard<std::mutex> lock(core.sessions_mu);
+      list = core.sessions.list;
+      seq = next_tray_seq();
+    }
+    // A failure to write or to emit is ignored; the UI catches up with the
+    // next broadcast.
+    std::optional<std::string> snapshot;
+    try {
+      snapshot = write_state_snapshot(list);
+    } catch (const std::exception&) {
+    }
+    app.refresh_tray(std::move(list), seq);
+    if (!snapshot) return;
+    try {
+      app.emit_event_text("rozid://state", *snapshot);
+    } catch (const std::exception&) {
+    }
+  });
 }
 
 void wake_state_listener() {

@@ -118,7 +118,7 @@ struct Core {
   std::mutex board_mu;
   BoardCache board GUARDED_BY(board_mu);
 
-  // Applies the tray refreshes of broadcast_state, newest first. Last, so it
+  // Runs the broadcasts of broadcast_state, coalesced. Last, so it
   // is joined before anything else of Core goes away.
   TrayWorker tray_worker;
 };
@@ -126,10 +126,13 @@ struct Core {
 // A new request id (1 first). Lock-free; any thread.
 uint64_t next_request_id(Core& core);
 
-// Sends the session list everywhere after a change: wakes the state listener,
-// copies the list under the sessions lock, hands a tray refresh numbered by
-// the tray counter to Core's tray worker, then emits "rozid://state". Call
-// with no Core lock held; any thread. `app` must outlive Core's tray worker.
+// Sends the session list everywhere after a change: wakes the state listener
+// at once, then Core's broadcast worker copies the list under the sessions
+// lock, refreshes the tray (numbered by the tray counter) and emits
+// "rozid://state". Broadcasts that come while one waits are covered by it, so
+// a burst of hook events costs one snapshot, not one per event; the UI sees
+// the newest list within a moment. Call with no Core lock held; any thread.
+// `app` must outlive Core's tray worker.
 void broadcast_state(Core& core, AppHandle& app);
 
 // Sends one empty message to the installed state listener, if any; a failed

@@ -41,7 +41,7 @@ TrayWorker::~TrayWorker() {
   if (thread_.joinable()) thread_.join();
 }
 
-void TrayWorker::post(AppHandle& app, std::vector<Adventurer> list, uint64_t seq) {
+void TrayWorker::post(AppHandle& app, std::function<void()> broadcast) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (stop_) return;
@@ -57,12 +57,7 @@ void TrayWorker::post(AppHandle& app, std::vector<Adventurer> list, uint64_t seq
       }
     }
     auto it = std::find_if(pending_.begin(), pending_.end(), [&](const Pending& p) { return p.app == &app; });
-    if (it == pending_.end()) {
-      pending_.push_back(Pending{&app, std::move(list), seq});
-    } else if (seq >= it->seq) {
-      it->list = std::move(list);
-      it->seq = seq;
-    }
+    if (it == pending_.end()) pending_.push_back(Pending{&app, std::move(broadcast)});
     // While the worker rests after a refresh it looks again by itself.
     if (!idle_waiting_) return;
   }
@@ -86,14 +81,14 @@ void TrayWorker::run() {
       batch = std::exchange(pending_, {});
       busy_ = true;
     }
-    for (Pending& p : batch) p.app->refresh_tray(std::move(p.list), p.seq);
+    for (Pending& p : batch) p.broadcast();
     batch.clear();
     UniqueLock lock(mu_);
     busy_ = false;
     if (pending_.empty()) idle_.notify_all();
-    // A short rest after each refresh: a burst of hook events then costs one
-    // refresh per rest instead of a wake-up per event, and the tray still
-    // follows within a moment. Only the destructor cuts it short.
+    // A short rest after each round: a burst of hook events then costs one
+    // snapshot per rest instead of one per event, and the UI and the tray
+    // still follow within a moment. Only the destructor cuts it short.
     wake_.wait_for(lock.native(), kRest, [this]() REQUIRES(mu_) { return stop_; });
   }
 }

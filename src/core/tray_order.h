@@ -36,9 +36,10 @@ class TrayOrder {
 
 class AppHandle;
 
-// The tray refresh worker of one Core. Its thread starts with the first
-// refresh and is joined by the destructor; refreshes still waiting then are
-// dropped (the process or the test is ending).
+// The broadcast worker of one Core: it copies the session list, refreshes the
+// tray and emits "rozid://state" for each handle that asked. Its thread starts
+// with the first broadcast and is joined by the destructor; broadcasts still
+// waiting then are dropped (the process or the test is ending).
 class TrayWorker {
  public:
   TrayWorker() = default;
@@ -46,11 +47,12 @@ class TrayWorker {
   TrayWorker& operator=(const TrayWorker&) = delete;
   ~TrayWorker();
 
-  // Hands a refresh to the worker and returns at once. A refresh for the same
-  // handle that is still waiting is replaced when this one is newer, and this
-  // one is dropped when it is older. `app` must outlive the worker or be idle
-  // (see wait_idle). Any thread; takes only the worker's lock.
-  void post(AppHandle& app, std::vector<Adventurer> list, uint64_t seq);
+  // Hands a broadcast to the worker and returns at once. A broadcast for the
+  // same handle that still waits already covers this one (it reads the list
+  // when it runs), so a burst of changes costs one list copy and one snapshot.
+  // `app` must outlive the worker or be idle (see wait_idle). Any thread;
+  // takes only the worker's lock.
+  void post(AppHandle& app, std::function<void()> broadcast);
 
   // Waits until no refresh waits or runs; false on time-out. Any thread but the worker's.
   bool wait_idle(std::chrono::milliseconds limit);
@@ -58,8 +60,7 @@ class TrayWorker {
  private:
   struct Pending {
     AppHandle* app;
-    std::vector<Adventurer> list;
-    uint64_t seq;
+    std::function<void()> broadcast;
   };
   void run();
 

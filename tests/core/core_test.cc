@@ -34,6 +34,11 @@ class CoreBroadcast : public ::testing::Test {
   }
 
   void broadcast() { broadcast_state(core_, app_); }
+  // Broadcasts and waits until the worker has sent it.
+  void broadcast_and_wait() {
+    broadcast();
+    ASSERT_TRUE(core_.tray_worker.wait_idle(milliseconds(5000)));
+  }
 
   void add_session(const std::string& id) {
     std::lock_guard<std::mutex> lock(core_.sessions_mu);
@@ -90,7 +95,7 @@ TEST_F(CoreBroadcast, EmitsTheSnapshotRefreshesTheTrayAndWakesTheListener) {
   WakeReceiver rx = install_state_listener();
   add_session("s1");
   add_session("s2");
-  broadcast();
+  broadcast_and_wait();
 
   auto events = app_.events_named("rozid://state");
   ASSERT_EQ(events.size(), 1u);
@@ -114,7 +119,7 @@ TEST_F(CoreBroadcast, ListenerIsWokenOncePerBroadcast) {
 TEST_F(CoreBroadcast, WithoutListenerStillEmitsAndRefreshesTheTray) {
   uninstall_state_listener();
   add_session("s1");
-  broadcast();
+  broadcast_and_wait();
   EXPECT_EQ(app_.events_named("rozid://state").size(), 1u);
   ASSERT_TRUE(app_.wait_for_tray_calls(1));
   EXPECT_EQ(app_.tray_list().size(), 1u);
@@ -129,10 +134,11 @@ TEST_F(CoreBroadcast, InstallingAgainClosesTheEarlierListener) {
   EXPECT_EQ(first.wait_until(std::chrono::steady_clock::now()), WakeOutcome::kClosed);
 }
 
-TEST_F(CoreBroadcast, RefreshesWaitingBehindASlowOneCollapseIntoTheNewest) {
-  // The first refresh (one session) is held on the worker while two more
-  // broadcasts go out: both still emit at once, and once the worker is free
-  // only the newest of the two waiting refreshes reaches the tray.
+TEST_F(CoreBroadcast, BroadcastsWaitingBehindASlowOneCollapseIntoTheNewest) {
+  // The first broadcast (one session) is held on the worker in its tray
+  // refresh while two more changes are broadcast: nothing more goes out
+  // meanwhile, and once the worker is free one broadcast carries the newest
+  // list to the tray and the UI.
   auto release = std::make_shared<std::promise<void>>();
   std::shared_future<void> released = release->get_future().share();
   auto entered = std::make_shared<std::promise<void>>();
@@ -154,7 +160,7 @@ TEST_F(CoreBroadcast, RefreshesWaitingBehindASlowOneCollapseIntoTheNewest) {
   broadcast();
   add_session("s3");
   broadcast();
-  EXPECT_EQ(app_.events_named("rozid://state").size(), 3u);
+  EXPECT_EQ(app_.events_named("rozid://state").size(), 0u);
   EXPECT_EQ(app_.tray_calls().size(), 0u);
 
   release->set_value();
@@ -163,8 +169,13 @@ TEST_F(CoreBroadcast, RefreshesWaitingBehindASlowOneCollapseIntoTheNewest) {
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_TRUE(calls[0].applied);
   EXPECT_TRUE(calls[1].applied);
-  EXPECT_EQ(calls[1].seq, calls[0].seq + 2);  // the middle one was never applied
+  EXPECT_GT(calls[1].seq, calls[0].seq);
   EXPECT_EQ(app_.tray_list(), list());
+  // The tray refresh comes first, then the state: two of each, the last one
+  // with all three sessions.
+  auto events = app_.events_named("rozid://state");
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events.back().payload, write_state_snapshot(list()));
 }
 
 TEST_F(CoreBroadcast, ABurstOfBroadcastsStartsNoThreadPerEvent) {
@@ -179,7 +190,12 @@ TEST_F(CoreBroadcast, ABurstOfBroadcastsStartsNoThreadPerEvent) {
   }
   ASSERT_TRUE(core_.tray_worker.wait_idle(milliseconds(5000)));
   EXPECT_EQ(most, before);
-  EXPECT_EQ(app_.events_named("rozid://state").size(), 501u);
+  // The burst is coalesced: far fewer snapshots than broadcasts, the last
+  // one showing the final list.
+  const auto states = app_.events_named("rozid://state");
+  EXPECT_GE(states.size(), 2u);
+  EXPECT_LT(states.size(), 501u);
+  EXPECT_EQ(states.back().payload, write_state_snapshot(list()));
   // The last broadcast's refresh is the one on display.
   EXPECT_EQ(app_.tray_seq(), app_.tray_calls().back().seq);
   EXPECT_TRUE(app_.tray_calls().back().applied);
@@ -207,8 +223,8 @@ TEST_F(CoreBroadcast, EmitsWithTheSessionsLockReleased) {
   LockProbeHandle probe(core_);
   add_session("s1");
   broadcast_state(core_, probe);
-  EXPECT_TRUE(probe.free_.load());
   ASSERT_TRUE(core_.tray_worker.wait_idle(milliseconds(5000)));
+  EXPECT_TRUE(probe.free_.load());
 }
 
 TEST(CoreTrayOrder, LowerNumbersThanTheHighestAppliedAreDropped) {

@@ -213,6 +213,7 @@ TEST_F(HookServerTest, HookEventIsAppliedAndAnsweredEmpty) {
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].id, "s-ev");
   EXPECT_EQ(list[0].status, AdventurerStatus::kQuesting);
+  ASSERT_TRUE(core_.tray_worker.wait_idle(std::chrono::seconds(5)));
   EXPECT_FALSE(app_.events_named("rozid://state").empty());
 }
 

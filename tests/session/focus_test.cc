@@ -95,6 +95,7 @@ TEST_F(Focus, TheFirstWindowOfTheChainComesToTheFrontAndTheMarkIsCleared) {
   EXPECT_EQ(*r, "window");
   EXPECT_EQ(terminal_app.asked_, (std::vector<uint32_t>{50, 40, 30}));
   EXPECT_FALSE(unseen(0));
+  ASSERT_TRUE(core_.tray_worker.wait_idle(std::chrono::seconds(5)));
   EXPECT_EQ(app_.events_named("rozid://state").size(), 1u);
 
   // Already seen: still broadcast; no window: the not-found sentence.
@@ -102,6 +103,7 @@ TEST_F(Focus, TheFirstWindowOfTheChainComesToTheFrontAndTheMarkIsCleared) {
   const auto none = focus(nothing, "s");
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error(), kFocusNoWindow);
+  ASSERT_TRUE(core_.tray_worker.wait_idle(std::chrono::seconds(5)));
   EXPECT_EQ(app_.events_named("rozid://state").size(), 2u);
 }
 
@@ -112,6 +114,7 @@ TEST_F(Focus, UnknownSessionsAndSessionsWithoutAProcessAreRefusedBeforeAnyLookup
   EXPECT_EQ(focus(any, "no-pid").error(), kFocusNoProcess);
   EXPECT_TRUE(any.asked_.empty());
   EXPECT_TRUE(unseen(0));
+  ASSERT_TRUE(core_.tray_worker.wait_idle(std::chrono::seconds(5)));
   EXPECT_TRUE(app_.events_named("rozid://state").empty());
 }
 

@@ -321,6 +321,7 @@ TEST_F(Typing, SleepTypesTheExitCommandOnlyWhenTheInputLineIsEmpty) {
 TEST_F(Typing, MarkSeenBroadcastsOnlyWhenAMarkWasCleared) {
   add_session("s1", [](Adventurer& a) { a.unseen = true; });
   ASSERT_TRUE(mark_seen_command(core_, app_, "s1").ok());
+  ASSERT_TRUE(core_.tray_worker.wait_idle(std::chrono::seconds(5)));
   EXPECT_EQ(app_.events_named("rozid://state").size(), 1u);
   {
     std::lock_guard<std::mutex> lock(core_.sessions_mu);
@@ -330,6 +331,7 @@ TEST_F(Typing, MarkSeenBroadcastsOnlyWhenAMarkWasCleared) {
   ASSERT_TRUE(again.ok());
   EXPECT_TRUE(again->is_null());
   EXPECT_TRUE(mark_seen_command(core_, app_, "nobody").ok());
+  ASSERT_TRUE(core_.tray_worker.wait_idle(std::chrono::seconds(5)));
   EXPECT_EQ(app_.events_named("rozid://state").size(), 1u);
 }
 

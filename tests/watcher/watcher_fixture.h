@@ -73,7 +73,11 @@ class WatcherWorld : public ::testing::Test {
     }
     return std::nullopt;
   }
-  std::size_t broadcasts() const { return app_.events_named("rozid://state").size(); }
+  // The state broadcasts sent so far, once the broadcast worker ran dry.
+  std::size_t broadcasts() {
+    EXPECT_TRUE(core_.tray_worker.wait_idle(std::chrono::seconds(5)));
+    return app_.events_named("rozid://state").size();
+  }
 
   SessionWatcher& watcher(WatcherOptions options = {}) {
     if (!watcher_) watcher_ = std::make_unique<SessionWatcher>(core_, app_, terms_, chats_, std::move(options));

@@ -211,6 +211,7 @@ TEST_F(WatcherRounds, ASessionWhoseFileGoesEndsInTheSecondRoundAndLeavesTheList)
   status_file("1.json", "s-gone", R"(,"status":"idle","startedAt":1,"statusUpdatedAt":2)");
   watcher().tick();
   ASSERT_TRUE(find("s-gone").has_value());
+  EXPECT_EQ(broadcasts(), 1u);
   std::filesystem::remove(claude_dir() + "/sessions/1.json");
   watcher().tick();
   EXPECT_NE(find("s-gone")->status, S::kLeaving) << "first round without its row";
