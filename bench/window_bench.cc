@@ -32,7 +32,8 @@
 namespace {
 
 
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+            const std::string& out = "/dev/null") {
   std::vector<char*> args, envp;
   std::vector<std::string> a = argv, e = env;
   for (auto& s : a) args.push_back(s.data());
@@ -41,7 +42,7 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
   envp.push_back(nullptr);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -145,12 +146,20 @@ int main(int argc, char** argv) {
   }
   char tmpl[] = "/tmp/velmora-window-XXXXXX";
   const std::string base = ::mkdtemp(tmpl);
-  const std::string display = ":" + std::to_string(600 + ::getpid() % 300);
   const std::vector<std::string> plain_env = {"PATH=/usr/bin:/bin", "HOME=" + base};
-  const pid_t x = spawn({"/usr/bin/Xvfb", display, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, plain_env);
+  // Xvfb picks a free display itself and writes its number to standard output.
+  const pid_t x = spawn({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"},
+                        plain_env, base + "/display");
+  std::string display;
+  for (int i = 0; i < 500 && display.empty(); ++i) {
+    std::ifstream in(base + "/display");
+    std::string n;
+    if (std::getline(in, n) && !in.eof()) display = ":" + n;
+    if (display.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   const std::string bus = "unix:path=" + base + "/bus";
   const pid_t dbus = spawn({"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + bus}, plain_env);
-  if (!wait_path("/tmp/.X11-unix/X" + display.substr(1), 10000) || !wait_path(base + "/bus", 10000)) {
+  if (display.empty() || !wait_path(base + "/bus", 10000)) {
     std::printf("window start: the private display or bus did not start\n");
     end(x), end(dbus);
     return 1;

@@ -65,26 +65,24 @@ DesktopSession::DesktopSession(bool with_wm) {
 }
 
 bool DesktopSession::start_x() {
-  // A display number of our own: start above the usual ones and step on
-  // while another server holds one.
-  for (int n = 100 + ::getpid() % 400, tries = 0; tries < 20; ++n, ++tries) {
-    const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-    if (::access(lock.c_str(), F_OK) == 0) continue;
-    display_ = ":" + std::to_string(n);
-    x_ = spawn_process({"/usr/bin/Xvfb", display_, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"},
-                       base_env(tmp_.path()), tmp_.path(), tmp_.sub("x.out"), tmp_.sub("x.err"))
-             .pid;
-    if (wait_for_path("/tmp/.X11-unix/X" + std::to_string(n), x_, 10000)) {
-      // The socket may be another server's that won the number a moment
-      // earlier; ours then gives up on it.
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      if (!wait_process(x_, 0).has_value()) return true;
-      x_ = -1;
-      continue;
+  // Xvfb picks a free display number itself and writes it to its standard
+  // output, so side-by-side tests never share a display and lock files left
+  // behind by killed servers never block a number.
+  x_ = spawn_process({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"},
+                     base_env(tmp_.path()), tmp_.path(), tmp_.sub("x.out"), tmp_.sub("x.err"))
+           .pid;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const std::string out = slurp(tmp_.sub("x.out"));
+    if (const auto nl = out.find('\n'); nl != std::string::npos) {
+      display_ = ":" + out.substr(0, nl);
+      return true;
     }
-    kill_process(x_);
-    x_ = -1;
+    if (wait_process(x_, 0).has_value()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  kill_process(x_);
+  x_ = -1;
   error_ = "Xvfb did not start: " + slurp(tmp_.sub("x.err"));
   return false;
 }
