@@ -34,11 +34,6 @@ std::string read_text(const std::string& path) {
   return out.str();
 }
 
-void write_text(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
 OJson read_json(const std::string& path) { return OJson::parse(read_text(path)); }
 
 std::vector<std::string> backups_in(const std::string& dir) {

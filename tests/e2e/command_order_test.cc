@@ -13,17 +13,13 @@
 
 #include "hooks/local_http.h"
 #include "support/app_harness.h"
+#include "support/temp_dir.h"
 #include "util/clock.h"
 
 namespace velmora {
 namespace {
 
 namespace fs = std::filesystem;
-
-void write_text(const std::string& path, const std::string& text) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 std::vector<std::string> keys_of(const OJson& object) {
   std::vector<std::string> out;

@@ -1,9 +1,10 @@
 // A private temporary folder for one test, removed with everything in it when
-// the test ends.
+// the test ends, and the one helper tests use to write a fixture file.
 #pragma once
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace velmora {
@@ -27,5 +28,11 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// Writes `text` as the whole of `path`, creating its folder first.
+inline void write_text(const std::string& path, const std::string& text) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
 
 }  // namespace velmora

@@ -25,11 +25,6 @@ namespace fs = std::filesystem;
 
 constexpr int64_t kDay = 86'400'000;
 
-void write_text(const std::string& path, const std::string& text) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 void set_mtime(const std::string& path, int64_t ms) {
   struct timespec times[2];
   times[0].tv_sec = times[1].tv_sec = ms / 1000;

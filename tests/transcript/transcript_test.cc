@@ -23,11 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write_text(const std::string& path, const std::string& text) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 // One user line of a Claude Code transcript with the given prompt.
 std::string claude_user_line(const std::string& text) {
   return OJson{{"parentUuid", nullptr},

@@ -18,11 +18,6 @@ namespace {
 
 constexpr uint64_t kMin = 60'000;
 
-void write_text(const std::string& path, const std::string& text) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 void set_mtime(const std::string& path, int64_t ms) {
   timespec times[2];
   times[0].tv_sec = ms / 1000;

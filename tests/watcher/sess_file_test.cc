@@ -22,11 +22,6 @@ std::string read_text(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void write_text(const std::string& path, const std::string& text) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 std::string minimal(const std::string& extra = "") {
   return R"({"pid":42,"sessionId":"s-1")" + extra + "}";
 }

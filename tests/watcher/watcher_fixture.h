@@ -21,10 +21,7 @@
 
 namespace velmora::test {
 
-inline void write_text(const std::string& path, const std::string& text) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
+using velmora::write_text;
 
 class WatcherWorld : public ::testing::Test {
  protected:
