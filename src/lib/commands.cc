@@ -1,11 +1,13 @@
 #include "lib/commands.h"
 
 #include <map>
+#include <stdexcept>
 
 #include "codex/codex_commands.h"
 #include "codex/codex_status.h"
 #include "lib/app.h"
 #include "lib/args.h"
+#include "lib/command_table.h"
 #include "server/decisions.h"
 #include "server/hook_server.h"
 #include "server/test_request.h"
@@ -15,21 +17,6 @@
 
 namespace velmora {
 namespace {
-
-using Work = std::function<Result<OJson>(AppContext&, const ArgReader&)>;
-using TextWork = std::function<Result<std::string>(AppContext&, const ArgReader&)>;
-
-struct Command {
-  CommandMode mode;
-  Work work;
-  TextWork text_work = nullptr;  // when the value is JSON text already
-};
-
-// Null on success: the answer of the commands whose work has no value.
-Result<OJson> null_or_error(Status s) {
-  VELMORA_RETURN_IF_ERROR(std::move(s));
-  return Result<OJson>::Ok(nullptr);
-}
 
 Result<OJson> codex_status_or_error(Result<CodexStatus> r) {
   VELMORA_ASSIGN_OR_RETURN(const CodexStatus status, std::move(r));
@@ -128,27 +115,55 @@ Result<OJson> cmd_quit_app(AppContext& ctx, const ArgReader&) {
   quit_now(0);
 }
 
-const std::map<std::string, Command>& table() {
+}  // namespace
+
+Result<OJson> null_or_error(Status s) {
+  VELMORA_RETURN_IF_ERROR(std::move(s));
+  return Result<OJson>::Ok(nullptr);
+}
+
+CommandGroup gate_commands() {
   using M = CommandMode;
-  static const std::map<std::string, Command> t = {
-      {"get_state", {M::kMain, cmd_get_state, text_get_state}},
-      {"decide", {M::kMain, cmd_decide}},
-      {"answer_question", {M::kMain, cmd_answer_question}},
-      {"codex_status", {M::kMain, cmd_codex_status}},
-      {"codex_connect", {M::kMain, cmd_codex_connect}},
-      {"codex_disconnect", {M::kMain, cmd_codex_disconnect}},
-      {"test_request", {M::kAsync, cmd_test_request}},
-      {"retry_server", {M::kMain, cmd_retry_server}},
-      {"get_transcript", {M::kAsync, cmd_get_transcript}},
-      {"recent_sessions", {M::kAsync, cmd_recent_sessions}},
-      {"session_send", {M::kAsync, cmd_session_send}},
-      {"session_interrupt", {M::kMain, cmd_session_interrupt}},
-      {"session_type", {M::kAsync, cmd_session_type}},
-      {"focus_session", {M::kAsync, cmd_focus_session}},
-      {"mark_seen", {M::kMain, cmd_mark_seen}},
-      {"session_sleep", {M::kAsync, cmd_session_sleep}},
-      {"quit_app", {M::kMain, cmd_quit_app}},
+  return {
+      {"get_state", {M::kMain, cmd_get_state, {}, text_get_state}},
+      {"decide", {M::kMain, cmd_decide, {"reqId", "decision"}}},
+      {"answer_question", {M::kMain, cmd_answer_question, {"reqId", "answers"}}},
+      {"codex_status", {M::kMain, cmd_codex_status, {}}},
+      {"codex_connect", {M::kMain, cmd_codex_connect, {}}},
+      {"codex_disconnect", {M::kMain, cmd_codex_disconnect, {}}},
+      {"test_request", {M::kAsync, cmd_test_request, {}}},
+      {"retry_server", {M::kMain, cmd_retry_server, {}}},
+      {"get_transcript", {M::kAsync, cmd_get_transcript, {"sessionId", "knownSize"}}},
+      {"recent_sessions", {M::kAsync, cmd_recent_sessions, {}}},
+      {"session_send", {M::kAsync, cmd_session_send, {"sessionId", "text"}}},
+      {"session_interrupt", {M::kMain, cmd_session_interrupt, {"sessionId"}}},
+      {"session_type", {M::kAsync, cmd_session_type, {"sessionId", "text", "key"}}},
+      {"focus_session", {M::kAsync, cmd_focus_session, {"sessionId"}}},
+      {"mark_seen", {M::kMain, cmd_mark_seen, {"sessionId"}}},
+      {"session_sleep", {M::kAsync, cmd_session_sleep, {"sessionId"}}},
+      {"quit_app", {M::kMain, cmd_quit_app, {}}},
   };
+}
+
+namespace {
+
+// Every area's group, one line each.
+std::vector<CommandGroup> all_groups() {
+  std::vector<CommandGroup> groups;
+  groups.push_back(gate_commands());
+  return groups;
+}
+
+const std::map<std::string, CommandEntry>& table() {
+  static const std::map<std::string, CommandEntry> t = [] {
+    std::map<std::string, CommandEntry> out;
+    for (auto& group : all_groups()) {
+      for (auto& [name, entry] : group) {
+        if (!out.emplace(name, std::move(entry)).second) throw std::logic_error("command " + name + " is in two groups");
+      }
+    }
+    return out;
+  }();
   return t;
 }
 
@@ -177,6 +192,12 @@ Result<std::string> run_command_text(AppContext& ctx, const std::string& name, c
   if (it->second.text_work) return it->second.text_work(ctx, ArgReader(name, args));
   VELMORA_ASSIGN_OR_RETURN(const OJson value, it->second.work(ctx, ArgReader(name, args)));
   return Result<std::string>::Ok(dump_compact(value));
+}
+
+const std::vector<std::string>* command_argument_keys(const std::string& name) {
+  const auto& t = table();
+  const auto it = t.find(name);
+  return it == t.end() ? nullptr : &it->second.keys;
 }
 
 std::vector<std::string> command_names() {
