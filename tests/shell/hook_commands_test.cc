@@ -162,5 +162,25 @@ TEST_F(HookCommandsTest, RemoveAccountForgetsAddedHidesFoundAndNeverHidesTheDefa
   EXPECT_EQ(s.accounts.front().label, "기본");
 }
 
+TEST_F(HookCommandsTest, StatusLineOffLeavesAnotherToolsLineAndItsFileAlone) {
+  const std::string foreign = R"({"statusLine": {"type": "command", "command": "my-own-line"}})";
+  write_text(default_dir() + "/settings.json", foreign);
+  Result<HookStatus> on = install_statusline_command(core);
+  ASSERT_TRUE(on.ok()) << on.error();
+  EXPECT_EQ(on->statusline, StatuslineOwner::Ours);
+  EXPECT_EQ(on->accounts.front().statusline, StatuslineOwner::Foreign);
+  EXPECT_TRUE(saved().statusline_wanted);
+  EXPECT_NE(slurp(tmp.sub("extra-ok/settings.json")).find("--statusline"), std::string::npos);
+
+  const HookStatus off = remove_statusline_command(core);
+  EXPECT_EQ(off.statusline, StatuslineOwner::Foreign);
+  EXPECT_FALSE(saved().statusline_wanted);
+  EXPECT_EQ(slurp(tmp.sub("extra-ok/settings.json")).find("--statusline"), std::string::npos);
+  EXPECT_EQ(slurp(default_dir() + "/settings.json"), foreign);
+  for (const auto& entry : fs::directory_iterator(default_dir())) {
+    EXPECT_EQ(entry.path().filename().string().find(".velmora-backup-"), std::string::npos) << entry.path();
+  }
+}
+
 }  // namespace
 }  // namespace velmora
