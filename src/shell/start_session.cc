@@ -122,7 +122,7 @@ Status start_session(const std::string& dir) {
   const int rc = ::posix_spawn(&pid, terminal.c_str(), &fa, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return Status::Err(errno_text(rc));
+  if (rc != 0) return Status::Err(kTerminalFailedPrefix + errno_text(rc));
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWatchMs);
   int wstatus = 0;

@@ -11,8 +11,10 @@
 
 namespace velmora {
 
+// Every failure after the folder check reads as this text with its reason.
 inline constexpr char kTerminalFailedPrefix[] = "터미널 앱을 열지 못했어요 — ";
-inline constexpr char kNoTerminalMessage[] = "터미널 앱을 찾지 못했어요";
+inline constexpr char kNoTerminalMessage[] =
+    "터미널 앱을 열지 못했어요 — x-terminal-emulator·gnome-terminal·konsole·xfce4-terminal·xterm 이 없어요";
 
 // The terminal emulators tried, in order.
 const std::vector<std::string>& terminal_emulators();
@@ -25,9 +27,9 @@ std::vector<std::string> terminal_argv(const std::string& terminal, const std::s
                                        const std::string& dir);
 
 // Starts the terminal in `dir` and waits briefly to see it did not fail at
-// once. Errors: the folder text when `dir` is not a folder, no terminal found,
-// the system's text when it cannot be started, else the generic text with the
-// start of its error output. Blocks the calling thread at most about 1.5 s.
+// once. Errors: the folder text when `dir` is not a folder; else the generic
+// text with the reason: no terminal found, the system's text when it cannot
+// be started, or the start of its error output when it gave up at once. Blocks the calling thread at most about 1.5 s.
 Status start_session(const std::string& dir);
 
 }  // namespace velmora

@@ -88,6 +88,11 @@ TEST_F(StartSessionTest, Failures) {
   EXPECT_EQ(start_session(tmp.sub("missing")).error(), kNoFolderMessage);
   EXPECT_EQ(start_session(tmp.path()).error(), kNoTerminalMessage);
 
+  // A terminal that cannot be started at all: the system's reason.
+  write_text(tmp.sub("bin/xterm"), "#!/no/such/interpreter\n");
+  ::chmod(tmp.sub("bin/xterm").c_str(), 0755);
+  EXPECT_EQ(start_session(tmp.path()).error(), std::string(kTerminalFailedPrefix) + "No such file or directory");
+
   // A terminal that gives up at once: its first 160 characters of complaint.
   fake("xterm", "printf '  %s\\n' 'Xt error: Can'\"'\"'t open display' " + std::string(300, 'x') + " >&2\nexit 1\n");
   const Status failed = start_session(tmp.path());
