@@ -1,6 +1,5 @@
-// The words for the product's roles in the two built-in themes. Elements with
-// data-t, data-t-title or data-t-label take the active theme's term as text,
-// title or accessible label.
+// The words for the product's roles in the two built-in themes, and the
+// lookup of the active theme's words.
 export type TermKey =
   | "app" | "hall" | "master" | "member" | "approve" | "always" | "deny" | "approveAll" | "denyAll" | "request"
   | "requestKicker" | "question" | "questionKicker" | "stampApprove" | "stampAlways" | "stampDeny" | "seal"
@@ -32,46 +31,18 @@ export const courtTerms: Terms = {
   archer: "무관", companion: "서리", guide: "도승지",
 };
 
-export interface Theme {
-  id: string;
-  scene: "rozid-hall" | "joseon-court";
-  poster: "bounty" | "scroll";
-  terms: Terms;
-}
+export const termKeys = Object.keys(rozidTerms) as TermKey[];
 
-export const builtInThemes: Theme[] = [
-  { id: "fantasy-rozid", scene: "rozid-hall", poster: "bounty", terms: rozidTerms },
-  { id: "joseon-court", scene: "joseon-court", poster: "scroll", terms: courtTerms },
-];
+// The one lookup every view reads its role words through; the active theme
+// sets them (theme.ts).
+let active: Terms = rozidTerms;
 
-let active: Theme = builtInThemes[0]!;
-
-export function pickTheme(themeId: unknown): Theme {
-  return builtInThemes.find((t) => t.id === themeId) ?? builtInThemes[0]!;
+export function setActiveTerms(terms: Terms): void {
+  active = terms;
 }
 
 export function t(key: TermKey): string {
-  return active.terms[key];
-}
-
-export function applyTheme(theme: Theme, root: Document = document): void {
-  active = theme;
-  root.documentElement.dataset.theme = theme.scene;
-  root.documentElement.dataset.poster = theme.poster;
-  root.title = theme.terms.app;
-  const termOf = (k: string | undefined) => (k && k in theme.terms ? theme.terms[k as TermKey] : null);
-  root.querySelectorAll<HTMLElement>("[data-t]").forEach((n) => {
-    const v = termOf(n.dataset.t);
-    if (v !== null) n.textContent = v;
-  });
-  root.querySelectorAll<HTMLElement>("[data-t-title]").forEach((n) => {
-    const v = termOf(n.dataset.tTitle);
-    if (v !== null) n.title = v;
-  });
-  root.querySelectorAll<HTMLElement>("[data-t-label]").forEach((n) => {
-    const v = termOf(n.dataset.tLabel);
-    if (v !== null) n.setAttribute("aria-label", v);
-  });
+  return active[key];
 }
 
 // "을/를" and the like after a term: the first form after a final consonant.
