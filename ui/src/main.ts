@@ -18,6 +18,10 @@ import { initQuit } from "./views/quit";
 import { initDialogs } from "./views/dialogs";
 import { initStamina } from "./views/stamina";
 import { initUpdateBar } from "./views/update";
+import { initPoster } from "./views/poster";
+import { initQuiet } from "./views/quiet";
+import { initGoto } from "./views/goto";
+import { initConvo } from "./views/convo";
 import type { Prefs } from "./types";
 
 async function readPrefs(bridge: Bridge): Promise<Prefs | null> {
@@ -63,6 +67,10 @@ async function start(): Promise<void> {
   initHall();
   initRoster(bridge);
   initApprovals(bridge);
+  initPoster(bridge);
+  initQuiet(bridge);
+  initGoto(bridge);
+  initConvo(bridge);
   initVault(bridge);
   const banner = initBanner(bridge);
   initQuit(bridge);

@@ -91,11 +91,12 @@ function togglePref(bridge: Bridge, key: "mini" | "alwaysOnTop") {
 export function initDialogs(bridge: Bridge, prefsReadable: boolean): void {
   const click = (id: string, fn: () => void) => byId(id).addEventListener("click", fn);
   click("btn-settings", () => openSettings(bridge));
+  window.addEventListener("rozid:settings", () => openSettings(bridge));
   click("btn-ledger", () => openLedger(bridge));
   click("btn-team", () => openTeam(bridge));
   click("btn-mini", () => togglePref(bridge, "mini"));
   click("btn-top", () => togglePref(bridge, "alwaysOnTop"));
-  for (const id of ["btn-quiet", "btn-work", "btn-workshop", "btn-term", "btn-help"]) {
+  for (const id of ["btn-work", "btn-workshop", "btn-term", "btn-help"]) {
     const b = byId<HTMLButtonElement>(id);
     b.disabled = true;
     b.title = `${b.title} — 준비 중`;
