@@ -242,7 +242,8 @@ describe("images", () => {
     ["image/bmp", 800, 600, 10_000, { keep: false, w: 800, h: 600, first: "image/jpeg" }],
     ["image/webp", 1000, 3000, 10_000, { keep: false, w: 523, h: 1568, first: "image/jpeg" }],
     ["image/gif", 100, 100, 10_000, { keep: true }],
-  ])("%s %dx%d of %d bytes", (type, w, h, bytes, want) => {
+  ])("%s %dx%d of %d bytes", (type, w, h, bytes, wanted) => {
+    const want = wanted as { keep: boolean; w?: number; h?: number; first?: string };
     const plan = agentPlan(type, w, h, bytes);
     if (want.keep) {
       expect(plan.keep).toBe(true);

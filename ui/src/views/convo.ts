@@ -350,7 +350,9 @@ export function initConvo(bridge: Bridge): void {
     if (!dialog.open) dialog.showModal();
     input.focus();
     if (s.remote) {
-      bridge.invoke(C.team_watch, { member: s.remote, session: s.id, on: true }).catch((err) => showToast(errorText(err), true));
+      bridge.invoke(C.team_watch, { member: s.remote, session: s.id, on: true }).catch((err) => {
+        if (!isNotFound(C.team_watch, err)) showToast(errorText(err), true);
+      });
       bridge.invoke<Transcript>(C.team_feed, { member: s.remote, session: s.id }).then(
         (f) => f && Array.isArray(f.messages) && paintMessages(f),
         (err) => {

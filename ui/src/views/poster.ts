@@ -8,7 +8,7 @@ import { C, E } from "../contract";
 import type { Bridge } from "../bridge";
 import { clear, el } from "../dom";
 import { particle, t } from "../terms";
-import { sessions, watchState } from "../store";
+import { sessions, stateVersion, watchState } from "../store";
 import { errorText, showToast } from "../toast";
 import { currentPrefs } from "../layout";
 import { dialogOpen, noteTyping, textFieldFocused, tutorialOpen, typedWithin } from "../focus";
@@ -285,7 +285,8 @@ export function initPoster(bridge: Bridge): void {
         show(still);
       }
     }
-    if (fresh.length && !isOpen()) autoOpen(fresh);
+    // What already waited when the page started is not news.
+    if (fresh.length && !isOpen() && stateVersion() > 1) autoOpen(fresh);
   }
 
   function moveOn(): void {
