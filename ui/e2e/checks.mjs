@@ -3,7 +3,9 @@
 export const results = [];
 export const problems = [];
 
+// E2E_ONLY=text runs only the checks whose names hold it (while working on one).
 export async function check(name, fn) {
+  if (process.env.E2E_ONLY && !name.includes(process.env.E2E_ONLY)) return;
   try {
     await fn();
     results.push([name, true]);

@@ -3,7 +3,7 @@
 // with the batch row and the key guards; a question on the poster; the usage
 // gauges and the do-not-disturb menu.
 import { spawn } from "node:child_process";
-import { existsSync, readFileSync, writeFileSync, chmodSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import readline from "node:readline";
 import { fileURLToPath } from "node:url";
@@ -18,30 +18,37 @@ requireTools(binary);
 const claude = path.join(source, ".peers", "node_modules", ".bin", "claude");
 if (!existsSync(claude)) throw new Error(`the pinned Claude Code CLI is missing (${claude}): run scripts/peers.sh (make test does)`);
 
-// The hook command Claude Code runs, wrapped so the test sees what the hook
-// client printed to the agent.
-function wrapHookCommand(claudeDir, outFile) {
-  const file = path.join(claudeDir, "settings.json");
-  const settings = JSON.parse(readFileSync(file, "utf8"));
+// The agent gets its own configuration folder holding a copy of the hooks
+// the app installed, with the signed command wrapped so the test sees what
+// the hook client printed. (The app's own folder keeps the plain hooks: the
+// app puts them back when an entry of its own is missing.)
+function agentConfig(app) {
+  const dir = path.join(app.root, "agent-claude");
+  mkdirSync(dir, { recursive: true });
+  const settings = JSON.parse(readFileSync(path.join(app.claude, "settings.json"), "utf8"));
   let wrapped = 0;
   for (const group of settings.hooks?.PermissionRequest ?? []) {
     for (const h of group.hooks ?? []) {
       if (h.type !== "command") continue;
-      const script = path.join(claudeDir, `hook-wrap-${wrapped}.sh`);
-      writeFileSync(script, `#!/bin/sh\n${h.command} | tee -a '${outFile}'\n`);
+      const script = path.join(dir, `hook-wrap-${wrapped}.sh`);
+      // One file per run of the hook, written before the agent sees the
+      // answer: the agent may end the hook's processes once it has read it.
+      writeFileSync(script, `#!/bin/sh\nout=$(${h.command})\nprintf '%s' "$out" > '${path.join(app.root, "hook-out")}'.$(date +%s%N).$$\nprintf '%s' "$out"\n`);
       chmodSync(script, 0o755);
       h.command = script;
       wrapped++;
     }
   }
-  assert(wrapped > 0, `no PermissionRequest command hook in ${JSON.stringify(settings)}`);
-  writeFileSync(file, JSON.stringify(settings, null, 2));
+  assert(wrapped === 1, `PermissionRequest command hooks: ${JSON.stringify(settings.hooks?.PermissionRequest)}`);
+  writeFileSync(path.join(dir, "settings.json"), JSON.stringify(settings, null, 2));
+  return dir;
 }
 
 function startStandin(root, command) {
   const child = spawn("python3", [path.join(source, "tests", "support", "model_standin.py")], {
     env: { ...process.env, STANDIN_COMMAND: command, STANDIN_LIFETIME: "300", STANDIN_LOG: path.join(root, "standin.log") },
-    stdio: ["ignore", "pipe", "pipe"],
+    // It lives while its standard input stays open.
+    stdio: ["pipe", "pipe", "pipe"],
   });
   return new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error("the model stand-in printed no port")), 10000);
@@ -53,9 +60,10 @@ function startStandin(root, command) {
   });
 }
 
-function runClaude(app, standinPort) {
+function runClaude(app, configDir, standinPort) {
   const env = {
     ...app.env,
+    CLAUDE_CONFIG_DIR: configDir,
     ANTHROPIC_BASE_URL: `http://127.0.0.1:${standinPort}`,
     ANTHROPIC_API_KEY: "sk-test-dummy",
     CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC: "1",
@@ -70,14 +78,12 @@ function runClaude(app, standinPort) {
   return { done, output: () => out, kill: () => child.kill("SIGKILL") };
 }
 
-const hookOut = (app) => path.join(app.root, "hook-out.jsonl");
 
 const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true });
 const app = await startApp(binary, {
   before: (env, paths) => {
     const r = runCli(binary, env, ["--install-hooks"], paths.work);
     if (r.code !== 0) throw new Error(`--install-hooks failed: ${r.out}${r.err}`);
-    wrapHookCommand(paths.claude, path.join(paths.root, "hook-out.jsonl"));
   },
 });
 const held = [];
@@ -100,14 +106,21 @@ try {
   const cardCount = () => page.$$eval("#approvals li.request[data-req]", (els) => els.length);
   const cardIds = () => page.$$eval("#approvals li.request[data-req]", (els) => els.map((e) => Number(e.dataset.req)));
 
+  const seenRuns = new Set();
+  const agentDir = agentConfig(app);
   for (const [decision, key] of [["allow", "1"], ["deny", "3"]]) {
     await check(`the real claude's Bash request is answered with key ${key} (${decision})`, async () => {
       const marker = path.join(app.work, `MARKER-${decision}`);
       const standin = await startStandin(app.root, `touch ${marker}`);
-      const agent = runClaude(app, standin.port);
+      const agent = runClaude(app, agentDir, standin.port);
       try {
         const card = await page.waitForSelector("#approvals li.request[data-req]", { timeout: 90000 }).catch(() => null);
-        assert(card, `no request card; claude said: ${agent.output()}`);
+        if (!card) {
+          const last = app.events().filter((e) => e.event === "rozid://state").pop();
+          const standinLog = existsSync(path.join(app.root, "standin.log")) ? readFileSync(path.join(app.root, "standin.log"), "utf8") : "(none)";
+          const panel = await page.textContent("#approvals");
+          throw new Error(`no request card; claude said: ${agent.output()}\nstand-in: ${standinLog}\nlast state: ${JSON.stringify(last?.payload).slice(0, 600)}\npanel: ${panel}`);
+        }
         assert((await card.$eval(".tool", (n) => n.textContent)) === "Bash", "tool");
         const summary = await card.$eval(".summary", (n) => n.textContent);
         assert(summary.length > 0, "empty summary");
@@ -121,10 +134,14 @@ try {
         const code = await Promise.race([agent.done, new Promise((r) => setTimeout(() => r("timeout"), 90000))]);
         assert(code !== "timeout", `claude did not finish: ${agent.output()}`);
         assert(existsSync(marker) === (decision === "allow"), `marker ${existsSync(marker)} after ${decision}: ${agent.output()}`);
-        const printed = existsSync(hookOut(app)) ? readFileSync(hookOut(app), "utf8") : "";
-        const answers = printed.split("\n").filter(Boolean).map((l) => JSON.parse(l));
-        const last = answers[answers.length - 1];
-        assert(last?.hookSpecificOutput?.decision?.behavior === decision, `hook client printed ${printed}`);
+        const runs = readdirSync(app.root).filter((n) => n.startsWith("hook-out.")).sort();
+        const fresh = runs.filter((n) => !seenRuns.has(n));
+        fresh.forEach((n) => seenRuns.add(n));
+        const printed = fresh.map((n) => readFileSync(path.join(app.root, n), "utf8"));
+        const answers = printed.filter(Boolean).map((l) => JSON.parse(l));
+        const last = answers.find((a) => a?.hookSpecificOutput?.decision?.behavior === decision) ?? answers[0];
+        const cliLog = existsSync(path.join(app.data, "cli.log")) ? readFileSync(path.join(app.data, "cli.log"), "utf8") : "";
+        assert(last?.hookSpecificOutput?.decision?.behavior === decision, `hook client printed ${JSON.stringify(printed)}; cli.log ${cliLog}; claude: ${agent.output()}`);
         await until(async () => (await cardCount()) === 0, 5000, "the decided card to go");
       } finally {
         agent.kill();

@@ -34,8 +34,8 @@ export function windowPct(w: UsageWindow | null | undefined, now: number): numbe
 
 // "{d}일" from a day on, else "{h}:{mm}".
 export function resetText(resetsAt: number | null | undefined, now: number): string {
-  if (typeof resetsAt !== "number") return "";
-  const left = Math.max(0, asMs(resetsAt) - now);
+  if (typeof resetsAt !== "number" || asMs(resetsAt) <= now) return "";
+  const left = asMs(resetsAt) - now;
   if (left >= 86_400_000) return `${Math.floor(left / 86_400_000)}일`;
   const mins = Math.floor(left / 60_000);
   return `${Math.floor(mins / 60)}:${String(mins % 60).padStart(2, "0")}`;
