@@ -17,19 +17,25 @@ const userLine = (sid, cwd, ts, text) => line({ type: "user", sessionId: sid, cw
 const assistantLine = (sid, cwd, ts, text) =>
   line({ type: "assistant", sessionId: sid, cwd, timestamp: new Date(ts).toISOString(), message: { role: "assistant", content: [{ type: "text", text }] } });
 
-// Past conversations: 20 transcripts, the newest today, spread back two
-// hours each across five days.
-function writePast(claudeDir) {
+// Past conversations: 20 Codex rollouts, the newest 40 minutes old (a
+// fresher one is a live session to the session watcher), six hours apart,
+// each in the date folder of its local day.
+function writePast(codexHome) {
   const now = Date.now();
+  const pad = (n) => String(n).padStart(2, "0");
   for (let i = 0; i < 20; i++) {
-    const sid = `0000000${i}-past-4000-8000-000000000000`.slice(-36);
-    const cwd = `/home/dev/past-${i}`;
-    const dir = path.join(claudeDir, "projects", cwd.replace(/\//g, "-"));
+    const id = `0199${pad(i)}00-past-7000-8000-000000000000`;
+    const ts = now - 40 * 60_000 - i * 6 * 3_600_000;
+    const d = new Date(ts);
+    const dir = path.join(codexHome, "sessions", String(d.getFullYear()), pad(d.getMonth() + 1), pad(d.getDate()));
     mkdirSync(dir, { recursive: true });
-    const ts = now - i * 6 * 3_600_000;
-    const file = path.join(dir, `${sid}.jsonl`);
-    writeFileSync(file, userLine(sid, cwd, ts - 60_000, `지난 일 ${i}`) + assistantLine(sid, cwd, ts, `끝냈어요 ${i}`));
-    utimesSync(file, new Date(ts), new Date(ts));
+    const file = path.join(dir, `rollout-${d.toISOString().slice(0, 19).replace(/:/g, "-")}-${id}.jsonl`);
+    writeFileSync(
+      file,
+      line({ timestamp: new Date(ts - 60_000).toISOString(), type: "session_meta", payload: { id, cwd: `/home/dev/past-${i}`, originator: "codex_cli_rs", source: "cli" } }) +
+        line({ timestamp: new Date(ts - 50_000).toISOString(), type: "response_item", payload: { type: "message", role: "user", content: [{ type: "input_text", text: `지난 일 ${i}` }] } }),
+    );
+    utimesSync(file, d, d);
   }
 }
 
@@ -56,7 +62,7 @@ const RICH = [
 ].join("\n\n");
 
 const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true });
-const app = await startApp(binary, { before: (_env, paths) => writePast(paths.claude) });
+const app = await startApp(binary, { before: (env) => writePast(env.CODEX_HOME) });
 try {
   const convoSid = "11111111-conv-4000-8000-000000000000";
   const convoCwd = "/home/dev/convo";
@@ -69,7 +75,14 @@ try {
 
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: "ko-KR" });
   const page = await context.newPage();
-  watch(page, "convo", (text) => text.includes("Failed to load resource"));
+  // Chromium reports every inline handler attribute it parses, also in the
+  // sanitiser's detached documents; the corpus below is full of them. Those
+  // reports are no sign of a handler running: the canary and the rendered
+  // nodes are checked instead.
+  watch(page, "convo", (text) =>
+    text.includes("Failed to load resource") ||
+    text.startsWith("Executing inline event handler violates") ||
+    text.startsWith("securitypolicyviolation script-src-attr inline"));
   const invoked = [];
   page.on("request", (r) => {
     const m = r.url().match(/\/api\/invoke\/([a-z_]+)$/);
@@ -87,7 +100,10 @@ try {
     assert(shown === 15, `${shown} shown`);
     assert((await page.textContent("#roster .past .more")) === "더 보기 (5)", "more button");
     const days = await page.$$eval("#roster .past .day", (els) => els.map((e) => e.textContent));
-    assert(days[0] === "오늘" && days.includes("어제") && new Set(days).size === days.length, days.join(","));
+    const order = ["오늘", "어제", "이번 주", "그 전"];
+    const newestToday = new Date(Date.now() - 40 * 60_000).toDateString() === new Date().toDateString();
+    assert(days[0] === (newestToday ? "오늘" : "어제") && days.includes("어제"), days.join(","));
+    assert(days.every((d, i) => i === 0 || order.indexOf(d) > order.indexOf(days[i - 1])), days.join(","));
     assert(await page.$("#roster .past-search"), "no search from six entries on");
     await page.click("#roster .past .more");
     assert((await page.$$eval("#roster .past-entry", (els) => els.length)) === 20, "more did not show all");
@@ -105,7 +121,7 @@ try {
     await page.click("#roster .past-entry >> nth=0");
     await page.click("#roster .past-entry.open button:has-text('명령 복사')");
     const text = await until(() => page.evaluate(() => navigator.clipboard.readText()).catch(() => ""), 3000, "clipboard");
-    assert(/^claude --resume 0000000[0-9]-past-4000-8000-000000000000$/.test(text) || /^claude --resume [0-9a-z-]+$/.test(text), text);
+    assert(text === "codex resume 01990000-past-7000-8000-000000000000", text);
   });
 
   await check("the conversation window polls get_transcript with knownSize and skips repainting on unchanged", async () => {
@@ -127,8 +143,7 @@ try {
   });
 
   await check("messages render markdown, inline and display math, plain prices, code dollars and lazy diagrams", async () => {
-    const md = "#convo .msg.assistant >> nth=1";
-    await page.waitForSelector(`${md} .md strong`, { timeout: 5000 });
+    await page.waitForSelector("#convo .md strong", { timeout: 5000 });
     assert((await page.$$eval("#convo .msg.assistant .md li", (els) => els.length)) === 2, "list");
     assert(await page.$("#convo .md .math-inline .katex"), "no inline math");
     assert(await page.$("#convo .md .math-display .katex-display"), "no display math");
@@ -146,13 +161,13 @@ try {
     appendFileSync(convoFile, assistantLine(convoSid, convoCwd, Date.now(), XSS));
     await page.waitForFunction(() => document.querySelector("#convo .convo-body")?.dataset.paints === "3", null, { timeout: 6000 });
     await page.waitForTimeout(3000);
-    const last = "#convo .msg.assistant >> nth=-1";
+    const last = "#convo .msg.assistant:last-child";
     const found = await page.$eval(last, (n) => ({
       script: n.querySelectorAll("script").length,
       img: n.querySelectorAll("img").length,
       iframe: n.querySelectorAll("iframe").length,
       form: n.querySelectorAll("form, button").length,
-      style: n.querySelectorAll(".md [style]:not(.katex *):not(.katex)").length,
+      style: Array.from(n.querySelectorAll(".md [style]")).filter((e) => !e.closest(".katex, .cv-mermaid")).length,
       handlers: Array.from(n.querySelectorAll("*")).filter((e) => Array.from(e.attributes).some((a) => a.name.startsWith("on"))).length,
       jsLinks: Array.from(n.querySelectorAll("[href], [xlink\\:href]")).filter((e) => /javascript:/i.test(e.getAttribute("href") ?? e.getAttribute("xlink:href") ?? "")).length,
       svgOutsideDiagrams: Array.from(n.querySelectorAll("svg")).filter((s) => !s.closest(".cv-mermaid") && !s.closest(".katex")).length,

@@ -287,9 +287,12 @@ export function initConvo(bridge: Bridge): void {
     call.then(
       () => setTimeout(() => void poll(), 300),
       (err) => {
-        input.value = keep;
-        attachments = kept;
-        paintChips();
+        // Give the words back only to the conversation they were meant for.
+        if (current === s) {
+          input.value = keep;
+          attachments = kept;
+          paintChips();
+        }
         showToast(errorText(err), true);
       },
     );
