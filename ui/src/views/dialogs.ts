@@ -37,6 +37,14 @@ function openSettings(bridge: Bridge) {
   const dialog = byId<HTMLDialogElement>("settings");
   const box = body(dialog);
   box.append(el("p", { class: "muted" }, "불러오는 중…"));
+  if (!dialog.querySelector(".theme-row")) {
+    const themes = el("button", { type: "button", class: "open-themes" }, "테마 고르기");
+    themes.addEventListener("click", () => {
+      dialog.close();
+      window.dispatchEvent(new CustomEvent("rozid:themes-open"));
+    });
+    dialog.insertBefore(el("div", { class: "theme-row" }, el("h3", {}, "테마"), themes), dialog.querySelector("form"));
+  }
   dialog.showModal();
   bridge
     .invoke<HookStatus>(C.hook_status)
