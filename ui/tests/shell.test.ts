@@ -3,8 +3,7 @@
 import { describe, expect, it } from "vitest";
 import { toastDuration } from "../src/toast";
 import { rankFor } from "../src/views/topbar";
-import { particle } from "../src/terms";
-import { resolveTheme } from "../src/theme";
+import { particle, pickTheme } from "../src/terms";
 import { quitLines } from "../src/views/quit";
 import { serverErrorText } from "../src/views/banner";
 import { eventKey, E } from "../src/contract";
@@ -36,9 +35,9 @@ describe("shell rules", () => {
   });
 
   it("falls back to the guild hall for an unknown theme id", () => {
-    expect(resolveTheme("joseon-court", []).id).toBe("joseon-court");
-    expect(resolveTheme("nope", []).id).toBe("fantasy-rozid");
-    expect(resolveTheme(undefined, []).id).toBe("fantasy-rozid");
+    expect(pickTheme("joseon-court").id).toBe("joseon-court");
+    expect(pickTheme("nope").id).toBe("fantasy-rozid");
+    expect(pickTheme(undefined).id).toBe("fantasy-rozid");
   });
 
   it("lists what closes on quit", () => {

@@ -1,8 +1,7 @@
 // What the room shows, worked out without a renderer: one figure per session
 // with its bubble, the oldest waiting request behind the desk, and the room's
 // places. The drawing (room.ts) only paints this.
-import type { TermKey } from "../terms";
-import { figureOf, type Figure, type Theme } from "../theme";
+import type { Figure, TermKey, Theme } from "../terms";
 import type { Session } from "../types";
 
 export interface FigureModel {
@@ -18,6 +17,10 @@ export interface FigureModel {
   goals: [number, number];
   say: TermKey | null;
   tint: number;
+}
+
+export function figureOf(theme: Theme, agent: string): Figure {
+  return theme.agents[agent] ?? "wizard";
 }
 
 interface Goal {

@@ -6,8 +6,8 @@
 // caught by the caller (hall.ts), which keeps the plain hall.
 import "pixi.js/unsafe-eval";
 import { autoDetectRenderer, Container, Graphics, Rectangle, Sprite, Text, Texture, Ticker, type Renderer } from "pixi.js";
-import { t } from "../terms";
-import type { Figure, Theme } from "../theme";
+import { t, type Figure, type Theme } from "../terms";
+import { lookOf, type Look } from "./look";
 import type { Session } from "../types";
 import { figuresOf, roomLayout, SCALE, type FigureModel, type Place, type RoomLayout } from "./model";
 
@@ -53,8 +53,8 @@ interface FigureView {
   pending: number;
 }
 
-function spriteTexture(theme: Theme, figure: Figure | "master", tint: string | null): Texture {
-  const rows = theme.sprites[figure];
+function spriteTexture(look: Look, figure: Figure | "master", tint: string | null): Texture {
+  const rows = look.sprites[figure];
   const canvas = document.createElement("canvas");
   canvas.width = 16;
   canvas.height = 14;
@@ -64,7 +64,7 @@ function spriteTexture(theme: Theme, figure: Figure | "master", tint: string | n
     for (let x = 0; x < row.length; x++) {
       const ch = row[x]!;
       if (ch === ".") continue;
-      const color = ch === "r" && tint ? tint : theme.sprites.colors[ch];
+      const color = ch === "r" && tint ? tint : look.marks[ch];
       if (!color) continue;
       ctx.fillStyle = color;
       ctx.fillRect(x, y, 1, 1);
@@ -78,6 +78,7 @@ function spriteTexture(theme: Theme, figure: Figure | "master", tint: string | n
 export async function createRoom(host: HTMLElement, theme: Theme, hooks: RoomHooks): Promise<Room> {
   const rect = () => ({ w: Math.max(1, host.clientWidth), h: Math.max(1, host.clientHeight) });
   const size = rect();
+  const look = lookOf(theme);
   const renderer: Renderer = await autoDetectRenderer({
     preference: ["webgl"],
     width: size.w,
@@ -107,7 +108,7 @@ export async function createRoom(host: HTMLElement, theme: Theme, hooks: RoomHoo
   const tex = (figure: Figure | "master", tint: string | null) => {
     const key = `${figure}:${tint ?? ""}`;
     let hit = textures.get(key);
-    if (!hit) textures.set(key, (hit = spriteTexture(theme, figure, tint)));
+    if (!hit) textures.set(key, (hit = spriteTexture(look, figure, tint)));
     return hit;
   };
   const master = new Sprite(tex("master", null));
@@ -121,7 +122,8 @@ export async function createRoom(host: HTMLElement, theme: Theme, hooks: RoomHoo
   let time = 0;
   const durations: number[] = [];
   let dead = false;
-  const c = theme.sceneColors;
+  const c = look.colors;
+  const pal = (k: keyof Theme["palette"]) => theme.palette[k] ?? "#888888";
   const labelFont = `system-ui, "Noto Sans CJK KR", sans-serif`;
 
   function drawRoom(): void {
@@ -168,7 +170,7 @@ export async function createRoom(host: HTMLElement, theme: Theme, hooks: RoomHoo
     draw("board", (p, r) => {
       p.rect(r.x, r.y, r.w, r.h).fill(c.furniture);
       p.rect(r.x + 2, r.y + 2, r.w - 4, r.h - 4).fill(c.deskTop);
-      for (let i = 0; i < 3; i++) p.rect(r.x + 5 + i * 9, r.y + 5 + (i % 2) * 4, 7, 8).fill(theme.palette.parch);
+      for (let i = 0; i < 3; i++) p.rect(r.x + 5 + i * 9, r.y + 5 + (i % 2) * 4, 7, 8).fill(pal("parch"));
     });
     draw("gate", (p, r) => {
       p.rect(r.x, r.y, r.w, r.h).fill(c.trim);
@@ -178,13 +180,13 @@ export async function createRoom(host: HTMLElement, theme: Theme, hooks: RoomHoo
     draw("desk", (p, r) => {
       p.rect(r.x, r.y + 4, r.w, r.h - 4).fill(c.desk);
       p.rect(r.x - 2, r.y, r.w + 4, 5).fill(c.deskTop);
-      p.rect(r.x + r.w - 10, r.y - 3, 5, 3).fill(theme.palette.seal);
+      p.rect(r.x + r.w - 10, r.y - 3, 5, 3).fill(pal("seal"));
     });
     draw("infirmary", (p, r) => {
       p.rect(r.x, r.y + 6, r.w, r.h - 6).fill(c.furniture);
-      p.rect(r.x + 2, r.y + 4, r.w - 4, 6).fill(theme.palette.parch);
-      p.rect(r.x + r.w / 2 - 3, r.y - 4, 6, 2).fill(theme.palette.seal);
-      p.rect(r.x + r.w / 2 - 1, r.y - 6, 2, 6).fill(theme.palette.seal);
+      p.rect(r.x + 2, r.y + 4, r.w - 4, 6).fill(pal("parch"));
+      p.rect(r.x + r.w / 2 - 3, r.y - 4, 6, 2).fill(pal("seal"));
+      p.rect(r.x + r.w / 2 - 1, r.y - 6, 2, 6).fill(pal("seal"));
     });
     draw("vault", (p, r) => {
       p.rect(r.x, r.y, r.w, r.h).fill(c.furniture);
@@ -200,14 +202,14 @@ export async function createRoom(host: HTMLElement, theme: Theme, hooks: RoomHoo
 
   function makeView(m: FigureModel): FigureView {
     const node = new Container();
-    const tints = theme.sprites.tints;
+    const tints = look.tints;
     const body = new Sprite(tex(m.figure, tints.length ? tints[m.tint % tints.length]! : null));
     body.eventMode = "static";
     body.cursor = "grab";
     node.addChild(body);
     const bar = new Graphics();
     node.addChild(bar);
-    const label = new Text({ text: "", style: { fontFamily: labelFont, fontSize: 11, fill: theme.palette.ink, stroke: { color: "#000000", width: 3 } } });
+    const label = new Text({ text: "", style: { fontFamily: labelFont, fontSize: 11, fill: pal("ink"), stroke: { color: "#000000", width: 3 } } });
     label.anchor.set(0.5, 0);
     const bubbleText = new Text({ text: "", style: { fontFamily: theme.displayFont, fontSize: 12, fill: "#2a1d14" } });
     bubbleText.anchor.set(0.5, 0.5);
@@ -245,22 +247,22 @@ export async function createRoom(host: HTMLElement, theme: Theme, hooks: RoomHoo
     v.bubble.visible = say !== "";
     const bg = v.bubble.children[0] as Graphics;
     const bw = Math.ceil(v.bubbleText.width) + 12;
-    bg.clear().roundRect(-bw / 2, -10, bw, 20, 4).fill(theme.palette.parch).stroke({ color: "#2a1d14", width: 1 });
+    bg.clear().roundRect(-bw / 2, -10, bw, 20, 4).fill(pal("parch")).stroke({ color: "#2a1d14", width: 1 });
     v.bar.clear();
     if (m.context !== null) {
       v.bar.rect(1, 15, 14, 2).fill("#00000088");
-      v.bar.rect(1, 15, Math.max(1, Math.round(14 * m.context)), 2).fill(m.context > 0.8 ? theme.palette.seal : theme.palette.ok);
+      v.bar.rect(1, 15, Math.max(1, Math.round(14 * m.context)), 2).fill(m.context > 0.8 ? pal("seal") : pal("ok"));
     }
     const [done, total] = m.goals;
     if (total > 0) {
-      for (let i = 0; i < Math.min(total, 7); i++) v.bar.rect(1 + i * 2, 18, 1, 1).fill(i < done ? theme.palette.gold : theme.palette.muted);
+      for (let i = 0; i < Math.min(total, 7); i++) v.bar.rect(1 + i * 2, 18, 1, 1).fill(i < done ? pal("gold") : pal("muted"));
     }
     v.body.alpha = m.status === "injured" ? 0.6 : 1;
   }
 
   function stamp(v: FigureView): void {
     const mark = new Container();
-    const ring = new Graphics().circle(0, 0, 14).fill(theme.palette.seal);
+    const ring = new Graphics().circle(0, 0, 14).fill(pal("seal"));
     const letter = new Text({ text: t("seal"), style: { fontFamily: theme.displayFont, fontSize: 16, fill: "#ffffff" } });
     letter.anchor.set(0.5);
     mark.addChild(ring, letter);

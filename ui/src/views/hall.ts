@@ -6,12 +6,11 @@
 import { E } from "../contract";
 import type { Bridge } from "../bridge";
 import { append, byId, clear, el } from "../dom";
-import { t } from "../terms";
-import { activeTheme, figureOf } from "../theme";
+import { activeTheme, t } from "../terms";
 import { sessions, watchState } from "../store";
 import { motionReduced, currentPrefs } from "../layout";
 import { statusLabel } from "./roster";
-import { oldestWaiting, type Place } from "../scene/model";
+import { figureOf, oldestWaiting, type Place } from "../scene/model";
 import type { Room } from "../scene/room";
 import type { Session } from "../types";
 
