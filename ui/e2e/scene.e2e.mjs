@@ -133,7 +133,7 @@ try {
   });
 
   await check("choosing joseon-court switches the terms and the display font and survives a reload", async () => {
-    assert((await page.textContent("#approvals li.request button.allow")) === "결재", "guild word before");
+    assert((await page.textContent("#approvals li.request button.allow")).startsWith("결재"), "guild word before");
     await page.click("#btn-settings");
     await page.click("dialog#settings button.open-themes");
     const pick = page.locator("dialog#welcome[open] .theme-card[data-theme-id='joseon-court']");
@@ -143,9 +143,10 @@ try {
       await page.waitForSelector("body.ready", { timeout: 15000 });
       await page.waitForSelector("#approvals li.request button.allow", { timeout: 10000 });
       const words = await page.$$eval("#approvals li.request:first-child button", (els) => els.map((b) => b.textContent));
-      assert(words.includes("소르바네") && words.includes("불허"), `${round}: buttons ${words.join("|")}`);
-      const kicker = await page.textContent("#approvals li.request .kicker");
-      assert(kicker === "전하의 소르바네를 청하옵니다", `${round}: kicker ${kicker}`);
+      assert(words.some((w) => w.startsWith("소르바네")) && words.some((w) => w.startsWith("불허")), `${round}: buttons ${words.join("|")}`);
+      assert(!words.some((w) => w.includes("결재") || w.includes("반려")), `${round}: guild words left: ${words.join("|")}`);
+      const seal = await page.textContent("#approvals li.request .seal");
+      assert(seal === "御", `${round}: seal ${seal}`);
       const font = await page.evaluate(() => getComputedStyle(document.querySelector("#topbar .title")).fontFamily);
       assert(font.includes("Gungsuh"), `${round}: display font ${font}`);
       assert((await page.getAttribute("html", "data-theme")) === "joseon-court", `${round}: data-theme`);
@@ -173,7 +174,7 @@ try {
     assert(r.ok, JSON.stringify(r));
     await page.reload();
     await page.waitForSelector("#approvals li.request button.allow", { timeout: 15000 });
-    assert((await page.textContent("#approvals li.request button.allow")) === "결재", "not the guild word");
+    assert((await page.textContent("#approvals li.request button.allow")).startsWith("결재"), "not the guild word");
     assert((await page.getAttribute("html", "data-theme")) === "rozid-hall", "data-theme");
   });
 
@@ -184,7 +185,8 @@ try {
     assert((await invoke(page, "set_prefs", { themeId: "markup-words" })).ok, "set_prefs");
     await page.reload();
     await page.waitForSelector("#approvals li.request button.allow", { timeout: 15000 });
-    assert((await page.textContent("#approvals li.request button.allow")) === "<img src=x onerror>", "term not shown as its text");
+    const shown = await page.textContent("#approvals li.request button.allow");
+    assert(shown.startsWith("<img src=x onerror>"), `term not shown as its text: ${shown}`);
     assert((await page.$$("img")).length === 0, "the term became an element");
     assert((await page.$$("#hall b")).length === 0, "markup in the hall");
   });

@@ -106,6 +106,8 @@ export interface RoomLayout {
   wallH: number;
   places: Record<Place, Rect>;
   slots: { x: number; y: number }[];
+  // How many characters of a name fit under a figure.
+  labelChars: number;
 }
 
 export const SCALE = 3;
@@ -121,20 +123,26 @@ export function roomLayout(cssW: number, cssH: number, figures: number): RoomLay
     desk: { x: Math.round(width / 2 - 22), y: wallH - 6, w: 44, h: 18 },
     gate: { x: width - 34, y: wallH - 30, w: 26, h: 30 },
     infirmary: { x: width - 40, y: height - 30, w: 34, h: 22 },
-    vault: { x: 6, y: height - 26, w: 24, h: 18 },
+    vault: { x: 48, y: wallH - 12, w: 24, h: 18 },
   };
   const slots: { x: number; y: number }[] = [];
-  const top = wallH + 24;
-  const left = 44;
-  const right = width - 48;
-  const cols = Math.max(1, Math.floor((right - left) / 26));
-  const rows = Math.max(1, Math.floor((height - 18 - top) / 26));
+  const top = wallH + 22;
+  const left = 40;
+  const right = width - 44;
+  const rows = Math.max(1, Math.floor((height - 34 - top) / 30) + 1);
+  // As wide apart as the room allows, closer together for a crowd.
+  const perRow = Math.max(1, Math.ceil(figures / rows));
+  const stepX = Math.max(18, Math.min(44, Math.floor((right - left) / perRow)));
+  const cols = Math.max(1, Math.floor((right - left) / stepX) + 1);
+  const stepY = rows > 1 ? Math.min(34, Math.floor((height - 34 - top) / (rows - 1))) : 0;
   for (let i = 0; i < figures; i++) {
     const row = Math.floor(i / cols) % rows;
     const col = i % cols;
-    // Later rows shift by half a step so crowded rooms stay readable.
-    const shift = Math.floor(i / (cols * rows)) * 7 + (row % 2) * 13;
-    slots.push({ x: left + col * 26 + (shift % 26), y: top + row * 26 });
+    // A second round over full rows shifts by half a step.
+    const lap = Math.floor(i / (cols * rows));
+    const x = Math.min(right, left + col * stepX + ((row % 2) * stepX) / 2 + lap * Math.round(stepX / 3));
+    slots.push({ x: Math.round(x), y: top + row * stepY + lap * 4 });
   }
-  return { width, height, wallH, places, slots };
+  const labelChars = Math.max(4, Math.floor((stepX * SCALE) / 12));
+  return { width, height, wallH, places, slots, labelChars };
 }

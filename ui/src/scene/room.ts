@@ -209,7 +209,7 @@ export async function createRoom(host: HTMLElement, theme: Theme, hooks: RoomHoo
     node.addChild(body);
     const bar = new Graphics();
     node.addChild(bar);
-    const label = new Text({ text: "", style: { fontFamily: labelFont, fontSize: 11, fill: pal("ink"), stroke: { color: "#000000", width: 3 } } });
+    const label = new Text({ text: "", style: { fontFamily: labelFont, fontSize: 11, lineHeight: 13, align: "center", fill: pal("ink"), stroke: { color: "#000000", width: 3 } } });
     label.anchor.set(0.5, 0);
     const bubbleText = new Text({ text: "", style: { fontFamily: theme.displayFont, fontSize: 12, fill: "#2a1d14" } });
     bubbleText.anchor.set(0.5, 0.5);
@@ -241,7 +241,8 @@ export async function createRoom(host: HTMLElement, theme: Theme, hooks: RoomHoo
 
   function paintView(v: FigureView): void {
     const m = v.model;
-    v.label.text = m.tool ? `${m.name} · ${m.tool}` : m.name;
+    const short = (text: string) => (Array.from(text).length > layout.labelChars ? `${Array.from(text).slice(0, layout.labelChars - 1).join("")}…` : text);
+    v.label.text = m.tool ? `${short(m.name)}\n${short(m.tool)}` : short(m.name);
     const say = m.say ? t(m.say) : "";
     v.bubbleText.text = say;
     v.bubble.visible = say !== "";
@@ -286,7 +287,10 @@ export async function createRoom(host: HTMLElement, theme: Theme, hooks: RoomHoo
     stage.hitArea = new Rectangle(0, 0, w, h);
     layout = roomLayout(w, h, views.size);
     let i = 0;
-    for (const v of views.values()) v.home = layout.slots[i++]!;
+    for (const v of views.values()) {
+      v.home = layout.slots[i++]!;
+      paintView(v);
+    }
     drawRoom();
     dirty = true;
   }
@@ -367,7 +371,6 @@ export async function createRoom(host: HTMLElement, theme: Theme, hooks: RoomHoo
         if (pending < v.pending) stamp(v);
         v.pending = pending;
         v.model = m;
-        paintView(v);
       }
       for (const [id, v] of views) {
         if (seen.has(id)) continue;
