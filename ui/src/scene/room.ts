@@ -48,6 +48,8 @@ interface FigureView {
   bar: Graphics;
   // Where the user dragged it, in logical pixels; null keeps its slot.
   dragged: { x: number; y: number } | null;
+  // Lets go of the stage's pointer moves when the figure leaves.
+  release: () => void;
   home: { x: number; y: number };
   phase: number;
   pending: number;
@@ -92,6 +94,19 @@ export async function createRoom(host: HTMLElement, theme: Theme, hooks: RoomHoo
   const canvas = renderer.canvas as HTMLCanvasElement;
   canvas.classList.add("scene-canvas");
   host.prepend(canvas);
+  try {
+    return build(host, theme, hooks, renderer, canvas, look);
+  } catch (err) {
+    // Half a room is no room: the renderer and its canvas go with it.
+    canvas.remove();
+    renderer.destroy();
+    throw err;
+  }
+}
+
+function build(host: HTMLElement, theme: Theme, hooks: RoomHooks, renderer: Renderer, canvas: HTMLCanvasElement, look: Look): Room {
+  const rect = () => ({ w: Math.max(1, host.clientWidth), h: Math.max(1, host.clientHeight) });
+  const size = rect();
 
   const stage = new Container();
   const world = new Container();
@@ -216,7 +231,9 @@ export async function createRoom(host: HTMLElement, theme: Theme, hooks: RoomHoo
     const bubble = new Container();
     bubble.addChild(new Graphics(), bubbleText);
     labels.addChild(label, bubble);
-    const view: FigureView = { model: m, node, body, label, bubble, bubbleText, bar, dragged: null, home: { x: 0, y: 0 }, phase: (m.tint % 628) / 100, pending: 0 };
+    const view: FigureView = {
+      model: m, node, body, label, bubble, bubbleText, bar, dragged: null, release: () => {}, home: { x: 0, y: 0 }, phase: (m.tint % 628) / 100, pending: 0,
+    };
     let grab: { dx: number; dy: number; sx: number; sy: number } | null = null;
     body.on("pointerdown", (e) => {
       grab = { dx: e.global.x / SCALE - node.x, dy: e.global.y / SCALE - node.y, sx: e.global.x, sy: e.global.y };
@@ -234,6 +251,7 @@ export async function createRoom(host: HTMLElement, theme: Theme, hooks: RoomHoo
       if (click) hooks.figure(view.model.id, { x: e.global.x, y: e.global.y });
     };
     stage.on("globalpointermove", move);
+    view.release = () => stage.off("globalpointermove", move);
     body.on("pointerup", drop);
     body.on("pointerupoutside", drop);
     return view;
@@ -374,6 +392,7 @@ export async function createRoom(host: HTMLElement, theme: Theme, hooks: RoomHoo
       }
       for (const [id, v] of views) {
         if (seen.has(id)) continue;
+        v.release();
         v.node.destroy({ children: true });
         v.label.destroy();
         v.bubble.destroy({ children: true });
