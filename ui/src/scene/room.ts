@@ -25,6 +25,7 @@ export interface SceneStats {
   running: boolean;
   renderer: string;
   places: Record<Place, { x: number; y: number; w: number; h: number }>;
+  figures: { id: string; x: number; y: number; w: number; h: number }[];
 }
 
 export interface Room {
@@ -331,6 +332,7 @@ function build(host: HTMLElement, theme: Theme, hooks: RoomHooks, renderer: Rend
       renderer.render(stage);
       dirty = false;
       frames++;
+      host.dataset.frames = String(frames);
     } catch (err) {
       fail(err instanceof Error ? err.message : String(err));
       return;
@@ -405,6 +407,7 @@ function build(host: HTMLElement, theme: Theme, hooks: RoomHooks, renderer: Rend
       running = on;
       if (on && !reduced) ticker.start();
       else ticker.stop();
+      host.dataset.ticker = ticker.started ? "on" : "off";
       if (on) paintOnce();
     },
     setReduced(on) {
@@ -429,6 +432,7 @@ function build(host: HTMLElement, theme: Theme, hooks: RoomHooks, renderer: Rend
         running: ticker.started,
         renderer: renderer.name,
         places: { board: css(p.board), desk: css(p.desk), gate: css(p.gate), infirmary: css(p.infirmary), vault: css(p.vault) },
+        figures: [...views.values()].map((v) => ({ id: v.model.id, ...css({ x: v.node.x, y: v.node.y, w: 16, h: 14 }) })),
       };
     },
     destroy() {

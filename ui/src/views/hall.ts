@@ -14,7 +14,8 @@ import { figureOf, oldestWaiting, type Place } from "../scene/model";
 import type { Room } from "../scene/room";
 import type { Session } from "../types";
 
-export const sceneNote = "움직이는 장면을 그리지 못해 간단한 화면으로 보여 드려요";
+// The quiet note when the room is off, with the reason in brackets.
+export const sceneNote = (why: string) => `움직이는 ${t("hall")} 없이 보여 드려요 (${why})`;
 
 const page = (name: string, detail?: unknown) => window.dispatchEvent(new CustomEvent(name, { detail }));
 
@@ -162,7 +163,7 @@ export function initHall(bridge?: Bridge, opts: HallOptions = {}): void {
   const floor = el("div", { class: "floor" });
   const sign = el("div", { class: "sign" }, t("hall"));
   const figures = el("ul", { class: "sr-only scene-figures", "aria-label": t("hall") });
-  const note = el("p", { class: "scene-note", role: "status", hidden: true }, sceneNote);
+  const note = el("p", { class: "scene-note", role: "status", hidden: true });
   const card = el("div", { class: "scene-card", hidden: true });
   clear(hall);
   hall.append(el("div", { class: "wall" }, sign), floor, figures, note, card);
@@ -172,6 +173,7 @@ export function initHall(bridge?: Bridge, opts: HallOptions = {}): void {
     empty.textContent = `${t("hall")} — 아직 조용해요`;
     empty.hidden = list.length > 0;
     listFigures(figures, list);
+    hall.dataset.figures = list.filter((s) => s.status !== "leaving").map((s) => figureOf(activeTheme(), s.agent)).join(",");
     if (room) room.update(list);
     else plainFloor(floor, list);
   });
@@ -181,8 +183,9 @@ export function initHall(bridge?: Bridge, opts: HallOptions = {}): void {
   const fallBack = (why: unknown) => {
     room = null;
     hall.classList.remove("scene-on");
+    hall.dataset.scene = "off";
+    note.textContent = sceneNote(why instanceof Error ? why.message : String(why));
     note.hidden = false;
-    note.title = why instanceof Error ? why.message : String(why);
     closeCard(parts);
     plainFloor(floor, sessions());
   };
@@ -191,12 +194,15 @@ export function initHall(bridge?: Bridge, opts: HallOptions = {}): void {
     room?.setRunning(visible);
   });
   window.addEventListener("rozid:motion", (e) => room?.setReduced((e as CustomEvent).detail === true));
-  hall.addEventListener("keydown", (e) => {
+  document.addEventListener("keydown", (e) => {
     if (e.key === "Escape") closeCard(parts);
   });
   // Started after the first paint of everything else, and never awaited by it.
   void (async () => {
     try {
+      // Without WebGL the room's chunk is not even loaded.
+      const probe = document.createElement("canvas");
+      if (!probe.getContext("webgl2") && !probe.getContext("webgl")) throw new Error("WebGL 을 쓸 수 없어요");
       const { createRoom } = await import("../scene/room");
       const made = await createRoom(hall, activeTheme(), {
         place: (p) => made && openPlace(parts, p, made),
@@ -205,6 +211,7 @@ export function initHall(bridge?: Bridge, opts: HallOptions = {}): void {
       });
       room = made;
       hall.classList.add("scene-on");
+      hall.dataset.scene = "on";
       clear(floor);
       made.setReduced(motionReduced(currentPrefs()));
       made.update(sessions());
