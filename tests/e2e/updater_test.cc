@@ -175,6 +175,28 @@ TEST_F(Updater, ACheckDuringACheckAnswersAtOnce) {
   EXPECT_EQ(service_.count(kDescPath), 1);
 }
 
+TEST_F(Updater, AutoUpdateSwitchSavesAndChecksOnlyWhenTurnedOn) {
+  service_.offer("0.2.17", signer_.sign(build_), build_);
+  service_.delay_description(500);
+  start();
+  const Json off = h_.ipc().call("update_auto", {{"on", false}})["result"];
+  EXPECT_EQ(off["auto"], false);
+  EXPECT_EQ(Json::parse(slurp(h_.data_dir() + "/config.json"))["autoUpdate"], false);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(service_.count(kDescPath), 0) << "turning it off checks nothing";
+  const auto t0 = std::chrono::steady_clock::now();
+  const Json on = h_.ipc().call("update_auto", {{"on", true}})["result"];
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(400)) << "answers before the check ends";
+  EXPECT_EQ(on["auto"], true);
+  Json status = Json::object();
+  for (int i = 0; i < 100 && status.value("ready", false) == false; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    status = h_.ipc().call("update_status")["result"];
+  }
+  EXPECT_EQ(status["ready"], true) << "the check ran in the background";
+  EXPECT_EQ(status["available"], "0.2.17");
+}
+
 TEST_F(Updater, InstallReplacesTheExecutableAndStartsIt) {
   const std::string target = h_.root() + "/Velmora.AppImage";
   const std::string marker = h_.root() + "/restarted";
