@@ -173,6 +173,9 @@ TEST_F(Updater, ACheckDuringACheckAnswersAtOnce) {
   EXPECT_EQ(first["checking"], false);
   EXPECT_EQ(first["ready"], true);
   EXPECT_EQ(service_.count(kDescPath), 1);
+  int update_events = 0;
+  for (const Json& e : h_.events()) update_events += e["event"] == "rozid://update";
+  EXPECT_EQ(update_events, 2) << "the running check's start and end; the second call emits nothing";
 }
 
 TEST_F(Updater, AutoUpdateSwitchSavesAndChecksOnlyWhenTurnedOn) {
