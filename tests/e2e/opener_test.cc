@@ -115,6 +115,11 @@ TEST_F(Opener, OpenFolderOpensOnlyExistingFoldersByTheirCanonicalPath) {
   const std::string canonical = std::filesystem::canonical(dir).string();
   EXPECT_TRUE(h_.ipc().call("open_folder", {{"path", h_.root() + "/link/./"}}).value("ok", false));
   EXPECT_EQ(opened(1), std::vector<std::string>{"1|" + canonical}) << "nothing spawned for the refusals";
+  // The themes folder is made first, then shown like any folder.
+  EXPECT_EQ(h_.ipc().call("open_themes_folder")["result"], nullptr);
+  const std::string themes = std::filesystem::canonical(h_.data_dir() + "/themes").string();
+  const auto both = opened(2);
+  EXPECT_NE(std::find(both.begin(), both.end(), "1|" + themes), both.end());
 }
 
 TEST_F(Opener, NoZombieIsLeftAfterFiftyOpens) {
