@@ -306,13 +306,21 @@ TEST_F(ServiceTest, UnlinkDuringTheWaitStopsTheAttempt) {
 
 TEST_F(ServiceTest, ASecondLinkTakesOverFromTheFirst) {
   start();
-  svc_.on("/api/device/start", {json(200, link_start(svc_.base() + "/link"))});
+  Json slow = link_start(svc_.base() + "/link");
+  slow["interval"] = 30;
+  slow["expiresIn"] = 3600;
+  svc_.on("/api/device/start", {json(200, slow), json(200, link_start(svc_.base() + "/link"))});
   svc_.on("/api/device/poll", {StubReply{.status = 202, .headers = {}, .body = ""}, json(404, Json::object())});
+  const Json first = call("account_link")["result"];
+  EXPECT_EQ(first["interval"], 30) << "the prompt shows the service's numbers, not the clamped ones";
+  EXPECT_EQ(first["expiresIn"], 3600);
+  // Two attempts that poll every 2 s: the older stops before its first poll.
   ASSERT_TRUE(call("account_link").value("ok", false));
   ASSERT_TRUE(call("account_link").value("ok", false));
   const auto events = wait_account_event(10000);
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-  EXPECT_EQ(account_events(), std::vector<Json>{Json("코드가 지났어요")}) << "only the second attempt reports";
+  EXPECT_EQ(account_events(), std::vector<Json>{Json("코드가 지났어요")}) << "only the newest attempt reports";
+  EXPECT_EQ(svc_.poll_times().size(), 2u) << "202 then 404, both from the newest attempt";
 }
 
 }  // namespace
