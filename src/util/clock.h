@@ -45,6 +45,18 @@ struct LocalTime {
 };
 LocalTime local_time(int64_t ms);
 
+// Local midnight at the start of the calendar day y-m-d (m 1-12, d 1-31,
+// normalised like mktime) in ms since the epoch. When that local time occurs
+// twice the earlier instant; when it does not exist (a change of offset at
+// midnight) or cannot be computed, 0.
+int64_t local_midnight(int y, int m, int d);
+
+// Local midnight of the day of `now_ms`, of the Monday of its week, and of the
+// first day of its month, each by local_midnight.
+int64_t start_of_today(int64_t now_ms);
+int64_t start_of_week(int64_t now_ms);
+int64_t start_of_month(int64_t now_ms);
+
 // A settable clock for tests.
 class FakeClock : public Clock {
  public:
