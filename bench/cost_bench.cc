@@ -89,11 +89,12 @@ Expected generate(const std::string& projects, uint64_t target_bytes, int files)
     out.reserve(per_file + 64 * 1024);
     while (out.size() < per_file) {
       const int day = 1 + static_cast<int>(rng() % static_cast<unsigned>(today));
-      char date[16], ts[40];
+      char date[48], clock[48];
       std::snprintf(date, sizeof date, "%04d-%02d-%02d", utc.tm_year + 1900, utc.tm_mon + 1, day);
       const int hour = day == today ? static_cast<int>(rng() % static_cast<unsigned>(std::max(1, utc.tm_hour))) : static_cast<int>(rng() % 24);
-      std::snprintf(ts, sizeof ts, "%sT%02d:%02d:%02d.%03dZ", date, hour, static_cast<int>(rng() % 60),
+      std::snprintf(clock, sizeof clock, "T%02d:%02d:%02d.%03dZ", hour, static_cast<int>(rng() % 60),
                     static_cast<int>(rng() % 60), static_cast<int>(rng() % 1000));
+      const std::string ts = std::string(date) + clock;
       const std::string cwd = "/home/dev/proj" + std::to_string(f % 40);
       out += R"({"parentUuid":"p","isSidechain":false,"userType":"external","cwd":")" + cwd + R"(","sessionId":")" + sid +
              R"(","version":"2.1.353","gitBranch":"main","type":"user","message":{"role":"user","content":")" +

@@ -4,8 +4,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <ctime>
 #include <thread>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "cost/claude_prices.h"
@@ -238,16 +241,24 @@ bool read_head(od::document& doc, LineHead& h) {
 
 }  // namespace
 
+LocalDate days_before(LocalDate d, int days) {
+  // Calendar arithmetic in UTC, where every day has 24 hours.
+  std::tm tm{};
+  tm.tm_year = d.year - 1900;
+  tm.tm_mon = d.month - 1;
+  tm.tm_mday = d.day - days;
+  const std::time_t t = timegm(&tm);
+  std::tm back{};
+  gmtime_r(&t, &back);
+  return LocalDate{back.tm_year + 1900, back.tm_mon + 1, back.tm_mday};
+}
+
 std::string project_name(std::string_view cwd) {
   while (!cwd.empty() && (cwd.back() == '/' || cwd.back() == '\\')) cwd.remove_suffix(1);
   const std::size_t cut = cwd.find_last_of("/\\");
   return std::string(cut == std::string_view::npos ? cwd : cwd.substr(cut + 1));
 }
 
-LocalDate local_date_of(int64_t ms) {
-  const LocalTime t = local_time(ms);
-  return LocalDate{t.year, t.month, t.day};
-}
 
 std::string claude_account(const std::string& label) { return label.empty() ? kDefaultAccount : label; }
 
@@ -313,16 +324,15 @@ std::optional<ClaudeLine> read_claude_line(od::parser& parser, simdjson::padded_
     out.record.project = present(5) ? project_name(h.cwd) : std::string();
     out.record.ts = static_cast<int64_t>(ts);
     out.record.usd = usd;
-    out.record.day = local_date_of(out.record.ts);
+    out.record.day = local_date(out.record.ts);
   }
   return out;
 }
 
 int64_t scan_cutoff_ms(int64_t now) {
-  const int64_t month = start_of_month(now);
-  const LocalTime t = local_time(now);
-  const int since_monday = (t.weekday + 6) % 7;
-  const int64_t last_monday = local_midnight(t.year, t.month, t.day - since_monday - 7);
+  const LocalDate today = local_date(now);
+  const int64_t month = local_day_start_ms(first_of_month(today));
+  const int64_t last_monday = local_day_start_ms(monday_of(days_before(today, 7)));
   return std::min(month, last_monday);
 }
 
@@ -348,6 +358,54 @@ FileResult read_one(LineScanner& scanner, const FileJob& job) {
   return r;
 }
 
+// The walk of a "projects" folder with one task per project folder, in the
+// order a plain walk gives: an idle pass is mostly one stat per transcript,
+// and a user with many projects has tens of thousands of them.
+void walk_projects(const std::string& root, std::vector<FileStat>& out) {
+  const auto want = [](std::string_view name) { return file_extension(name) == "jsonl"; };
+  struct Slot {
+    std::string dir;  // a project folder to walk, or empty for `file`
+    std::vector<FileStat> files;
+  };
+  std::vector<Slot> slots;
+  {
+    DIR* d = ::opendir(root.c_str());
+    if (d == nullptr) return;
+    std::string base = root;
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    while (const dirent* e = ::readdir(d)) {
+      const std::string_view name = e->d_name;
+      if (name == "." || name == "..") continue;
+      struct stat st {};
+      if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      const std::string path = base + "/" + e->d_name;
+      if (S_ISDIR(st.st_mode)) {
+        slots.push_back(Slot{path, {}});
+      } else if (S_ISREG(st.st_mode) && want(name)) {
+        FileStat f{path, st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+        slots.push_back(Slot{"", {std::move(f)}});
+      }
+    }
+    ::closedir(d);
+  }
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t i = next.fetch_add(1); i < slots.size(); i = next.fetch_add(1)) {
+      if (!slots[i].dir.empty()) walk_files(slots[i].dir, want, slots[i].files);
+    }
+  };
+  const unsigned threads = std::min<unsigned>(kMaxThreads, std::max(1u, std::thread::hardware_concurrency()));
+  std::vector<std::thread> pool;
+  if (slots.size() > 4) {
+    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+  }
+  work();
+  for (std::thread& t : pool) t.join();
+  for (Slot& slot : slots) {
+    for (FileStat& f : slot.files) out.push_back(std::move(f));
+  }
+}
+
 bool stat_ok(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
@@ -359,7 +417,7 @@ void scan_claude_usage(VaultState& state, const std::string& projects_dir, const
                        const ClaudeScanOptions& options) {
   const int64_t now = now_ms();
   // 1. A new day removes what has expired.
-  const LocalDate today = local_date_of(now);
+  const LocalDate today = local_date(now);
   if (!state.last_prune_day || *state.last_prune_day != today) {
     state.last_prune_day = today;
     std::erase_if(state.records, [&](const auto& kv) { return kv.second.ts < now - kRecordLifeMs; });
@@ -373,7 +431,7 @@ void scan_claude_usage(VaultState& state, const std::string& projects_dir, const
   const int64_t cutoff = scan_cutoff_ms(now);
   const int64_t cutoff_sec = cutoff / 1000;
   std::vector<FileStat> files;
-  walk_files(projects_dir, [](std::string_view name) { return file_extension(name) == "jsonl"; }, files);
+  walk_projects(projects_dir, files);
   std::vector<FileJob> jobs;
   uint64_t unread = 0;
   for (FileStat& f : files) {

@@ -47,8 +47,8 @@ struct ClaudeScanOptions {
 void scan_claude_usage(VaultState& state, const std::string& projects_dir, const std::string& account,
                        const ClaudeScanOptions& options = {});
 
-// The scans' cut-off for modification times: the earlier of local midnight
-// on the first of this month and on last week's Monday (ms; 0 means none).
+// The scans' cut-off for modification times: the earlier of the first
+// instants of this month's first day and of last week's Monday (ms).
 int64_t scan_cutoff_ms(int64_t now_ms);
 
 // The account label a record carries for a Claude folder's label.

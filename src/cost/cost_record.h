@@ -4,7 +4,6 @@
 // every start.
 #pragma once
 
-#include <compare>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -13,19 +12,9 @@
 
 #include "cost/usage_limits.h"
 #include "scan/line_scanner.h"
+#include "util/clock.h"
 
 namespace velmora {
-
-// A local calendar date.
-struct LocalDate {
-  int year = 0;
-  int month = 0;
-  int day = 0;
-  auto operator<=>(const LocalDate&) const = default;
-};
-
-// The local date of `ms` in the machine's time zone.
-LocalDate local_date_of(int64_t ms);
 
 // One priced model turn.
 struct CostRecord {
@@ -35,7 +24,7 @@ struct CostRecord {
   std::string account;     // the Claude folder's label ("기본" for none); "Codex"
   int64_t ts = 0;          // ms since the epoch
   double usd = 0.0;
-  LocalDate day;
+  LocalDate day{};
   bool operator==(const CostRecord&) const = default;
 };
 
@@ -64,6 +53,9 @@ struct VaultState {
   std::map<std::string, uint64_t> unknown_models;  // model name -> times seen without a price
   std::optional<LocalDate> last_prune_day;
 };
+
+// The calendar date `days` days before `d` (no time zone involved).
+LocalDate days_before(LocalDate d, int days);
 
 // The last component of a working folder: trailing "/" and "\" removed, then
 // what follows the last of either; empty when nothing is left.

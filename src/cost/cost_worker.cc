@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <thread>
+#include <string_view>
 #include <unordered_map>
 
 #include "core/claude_dir_cache.h"
@@ -99,7 +100,7 @@ void apply_budget(Core& core, AppHandle& app, VaultSummary& v) {
 }
 
 bool update_session_costs(Core& core, const VaultState& state, double rate) {
-  std::unordered_map<std::string, double> krw;
+  std::unordered_map<std::string_view, double> krw;
   for (const auto& [key, r] : state.records) {
     if (!r.session_id.empty()) krw[r.session_id] += r.usd * rate;
   }

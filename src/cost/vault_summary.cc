@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <string_view>
+#include <unordered_map>
 
 #include "util/clock.h"
 
@@ -32,16 +34,19 @@ double round_half_away(double v) { return std::round(v); }
 VaultSummary aggregate_usage(const VaultState& state, const std::string& rate_date, const std::string& rate_source,
                              double rate) {
   const int64_t now = now_ms();
-  const LocalDate today = local_date_of(now);
-  const int64_t week_start = start_of_week(now);
+  const LocalDate today = local_date(now);
+  // A Monday whose midnight a clock change skips starts when the day does.
+  const int64_t week_start = local_day_start_ms(monday_of(today));
 
-  std::map<std::string, double> by_model, by_account, by_project;
+  // Grouped by the records' own texts first (a few distinct ones among
+  // many records), labelled and ordered once at the end.
+  std::unordered_map<std::string_view, double> usd_by_model, usd_by_account, usd_by_project;
   double today_usd = 0, month_usd = 0, week_usd = 0, last_week_usd = 0;
   for (const auto& [key, r] : state.records) {
     if (r.day.year == today.year && r.day.month == today.month) {
-      by_model[model_label(r.model)] += r.usd;
-      by_account[r.account] += r.usd;
-      if (!r.project.empty()) by_project[r.project] += r.usd;
+      usd_by_model[r.model] += r.usd;
+      usd_by_account[r.account] += r.usd;
+      if (!r.project.empty()) usd_by_project[r.project] += r.usd;
       month_usd += r.usd;
       if (r.day == today) today_usd += r.usd;
     }
@@ -51,6 +56,11 @@ VaultSummary aggregate_usage(const VaultState& state, const std::string& rate_da
       last_week_usd += r.usd;
     }
   }
+
+  std::map<std::string, double> by_model, by_account, by_project;
+  for (const auto& [model, usd] : usd_by_model) by_model[model_label(std::string(model))] += usd;
+  for (const auto& [name, usd] : usd_by_account) by_account[std::string(name)] += usd;
+  for (const auto& [name, usd] : usd_by_project) by_project[std::string(name)] += usd;
 
   VaultSummary v;
   v.rate_date = rate_date;

@@ -17,7 +17,6 @@ namespace {
 using test::claude_assistant_line;
 using test::claude_user_line;
 using test::set_mtime_ms;
-using test::TzGuard;
 
 // Wednesday 2026-12-16 10:00 in Seoul.
 constexpr int64_t kNow = 1'797'382'800'000;
@@ -175,34 +174,31 @@ TEST_F(ClaudeScan, CutOffIsTheEarlierOfMonthStartAndLastWeeksMonday) {
   EXPECT_EQ(v.month_krw, 0.0);
 }
 
-TEST(LocalMidnight, ZonesWithAndWithoutTheirMidnight) {
+TEST(Aggregate, WeekStartsAtTheFirstInstantOfMonday) {
   struct Row {
-    const char* tz;
-    int y, m, d;
-    int64_t expected;  // ms; 0 when that midnight does not exist
+    const char* zone;
+    int64_t now;
+    int64_t first_in;  // the first instant of the week; one second before is last week
   };
   const Row rows[] = {
-      {"Asia/Seoul", 2026, 12, 1, 1'796'050'800'000},
-      {"America/New_York", 2026, 3, 8, 1'772'946'000'000},   // the change comes at 02:00
-      {"America/New_York", 2026, 11, 1, 1'793'505'600'000},
-      // Summer time begins at 00:00 on the second Sunday of March: that
-      // midnight never happens; it ends at 01:00 summer time on the first
-      // Sunday of November, when midnight comes twice (the earlier counts).
-      {"AAA3BBB,M3.2.0/0,M11.1.0/1", 2026, 3, 8, 0},
-      {"AAA3BBB,M3.2.0/0,M11.1.0/1", 2026, 3, 9, 1'773'021'600'000},
-      {"AAA3BBB,M3.2.0/0,M11.1.0/1", 2026, 11, 1, 1'793'498'400'000},
-      {"Asia/Seoul", 2026, 12, 0, 1'795'964'400'000},  // day 0: the last of November
+      {"Asia/Seoul", kNow, 1'797'174'000'000},                      // Monday 2026-12-14 00:00
+      {"America/New_York", 1'773'244'800'000, 1'773'028'800'000},   // the week summer time began
+      // Summer time begins at 00:00 on this Monday, 2026-03-09: the day,
+      // and the week, begin at 01:00.
+      {"AAA3BBB,M3.2.1/0,M11.1.0/1", 1'773'237'600'000, 1'773'025'200'000},
   };
   for (const Row& r : rows) {
-    TzGuard tz(r.tz);
-    EXPECT_EQ(local_midnight(r.y, r.m, r.d), r.expected) << r.tz << " " << r.y << "-" << r.m << "-" << r.d;
+    TzGuard tz(r.zone);
+    FakeClock clock(r.now);
+    set_clock_for_test(&clock);
+    VaultState st;
+    st.records["in"] = CostRecord{"claude-sonnet-4", "", "", "기본", r.first_in, 1.0, local_date(r.first_in)};
+    st.records["out"] = CostRecord{"claude-sonnet-4", "", "", "기본", r.first_in - 1000, 2.0, local_date(r.first_in - 1000)};
+    const VaultSummary v = aggregate_usage(st, "", "fixed", 1000.0);
+    set_clock_for_test(nullptr);
+    EXPECT_EQ(v.week_krw, 1000.0) << r.zone;
+    EXPECT_EQ(v.month_krw, 3000.0) << r.zone;
   }
-  TzGuard tz("Asia/Seoul");
-  EXPECT_EQ(start_of_week(kNow), 1'797'174'000'000);   // Monday 2026-12-14
-  EXPECT_EQ(start_of_month(kNow), 1'796'050'800'000);
-  EXPECT_EQ(start_of_today(kNow), 1'797'346'800'000);
-  TzGuard ny("America/New_York");
-  EXPECT_EQ(start_of_week(1'797'382'800'000), local_midnight(2026, 12, 14));
 }
 
 TEST(Aggregate, WeeksMonthsAndRanking) {
@@ -213,7 +209,7 @@ TEST(Aggregate, WeeksMonthsAndRanking) {
   set_clock_for_test(&clock);
   VaultState st;
   const auto add = [&](const std::string& key, int64_t ts, double usd, const std::string& project, const std::string& model) {
-    st.records[key] = CostRecord{model, "", project, "기본", ts, usd, local_date_of(ts)};
+    st.records[key] = CostRecord{model, "", project, "기본", ts, usd, local_date(ts)};
   };
   add("week-start", monday10 - 10 * kHour, 100, "", "claude-opus-4-5");        // Monday 00:00
   add("last-week-in", monday10 - 7 * kDay - kHour, 200, "", "claude-opus-4-5");  // last Monday 09:00

@@ -1,4 +1,4 @@
-// Shared pieces of the cost tests: a time zone set for one test, file times,
+// Shared pieces of the cost tests: file times
 // and transcript lines shaped like the ones Claude Code writes.
 #pragma once
 
@@ -11,30 +11,9 @@
 #include <optional>
 #include <string>
 
+#include "support/tz_guard.h"
+
 namespace velmora::test {
-
-// Sets TZ for the life of the guard (and tzset), then puts it back.
-class TzGuard {
- public:
-  explicit TzGuard(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", tz, 1);
-    ::tzset();
-  }
-  ~TzGuard() {
-    if (old_) {
-      ::setenv("TZ", old_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-  TzGuard(const TzGuard&) = delete;
-  TzGuard& operator=(const TzGuard&) = delete;
-
- private:
-  std::optional<std::string> old_;
-};
 
 inline void set_mtime_ms(const std::string& path, int64_t ms) {
   const timespec t{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1'000'000};

@@ -21,7 +21,6 @@ namespace velmora {
 namespace {
 
 using test::RecordingAppHandle;
-using test::TzGuard;
 
 constexpr int64_t kNow = 1'797'382'800'000;  // 2026-12-16 10:00 in Seoul
 
