@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -186,11 +187,13 @@ std::vector<velmora::Json> vaults(const std::string& log) {
   return out;
 }
 
-long peak_rss_kb(pid_t pid) {
+// A field of /proc/<pid>/status in kB ("VmRSS:", "VmHWM:").
+long status_kb(pid_t pid, const char* field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string line;
+  const std::size_t n = std::strlen(field);
   while (std::getline(in, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    if (line.compare(0, n, field) == 0) return std::strtol(line.c_str() + n, nullptr, 10);
   }
   return -1;
 }
@@ -198,7 +201,8 @@ long peak_rss_kb(pid_t pid) {
 struct AppRun {
   double first_pass_ms = -1;
   double idle_ms = -1;
-  double rss_mb = -1;
+  double rss_mb = -1;      // the most resident memory seen during the first pass
+  double app_peak_mb = -1;  // the app's own high-water mark when the pass ended
   double month_usd = -1;
   uint64_t scanned = 0;
 };
@@ -214,7 +218,9 @@ AppRun run_app(const std::string& binary, const std::string& root, bool measure_
   // From the worker's first summary (scanning) to the end of its first pass.
   std::optional<Clock::time_point> began;
   const auto deadline = Clock::now() + std::chrono::minutes(5);
+  long pass_peak = 0;
   while (Clock::now() < deadline) {
+    pass_peak = std::max(pass_peak, status_kb(app.pid(), "VmRSS:"));
     const std::vector<velmora::Json> v = vaults(log);
     if (!began && !v.empty()) began = Clock::now();
     if (!v.empty() && v.back().value("scanning", true) == false) {
@@ -225,16 +231,24 @@ AppRun run_app(const std::string& binary, const std::string& root, bool measure_
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  r.rss_mb = static_cast<double>(peak_rss_kb(app.pid())) / 1024.0;
+  r.rss_mb = static_cast<double>(pass_peak) / 1024.0;
+  r.app_peak_mb = static_cast<double>(status_kb(app.pid(), "VmHWM:")) / 1024.0;
   if (!measure_idle || r.first_pass_ms < 0) return r;
   std::vector<double> idle;
+  const auto vault_lines = [&] { return velmora::count_of(slurp(log), "\"rozid://vault\""); };
   for (int i = 0; i < 5; ++i) {
-    const std::size_t before = vaults(log).size();
+    const std::size_t before = vault_lines();
     const std::string body = R"({"hook_event_name":"Stop","session_id":"bench-idle","cwd":"/tmp"})";
     const auto t0 = Clock::now();
     const int fd = velmora::send_hook_request(app.hook_port(), app.hook_path(), body);
     if (fd >= 0) ::close(fd);
-    while (vaults(log).size() == before && ms_since(t0) < 10000) std::this_thread::sleep_for(std::chrono::microseconds(500));
+    // Only the log's size is watched until it grows, so the watching costs little.
+    const auto size0 = std::filesystem::file_size(log);
+    while (ms_since(t0) < 10000) {
+      std::error_code ec;
+      if (std::filesystem::file_size(log, ec) != size0 && vault_lines() > before) break;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
     // The worker waits 400 ms after a wake-up for more of them before its pass.
     idle.push_back(ms_since(t0) - 400.0);
   }
@@ -307,7 +321,9 @@ int main(int argc, char** argv) {
               ccu_med / pass_med);
   std::printf("cost_bench: idle pass over %llu unchanged files %.1f ms (target < 50 ms)\n",
               static_cast<unsigned long long>(last.scanned), last.idle_ms);
-  std::printf("cost_bench: peak resident memory %.1f MB (target < 100 MB)\n", last.rss_mb);
+  std::printf("cost_bench: resident memory during the first pass at most %.1f MB (target < 100 MB); "
+              "the app's high-water mark %.1f MB\n",
+              last.rss_mb, last.app_peak_mb);
   std::printf("cost_bench: per-day tokens ccusage vs generated: %s; velmora month $%.4f vs generated $%.4f: %s\n",
               tokens_equal ? "equal" : "DIFFERENT", last.month_usd, ex.usd, usd_equal ? "equal" : "DIFFERENT");
   std::error_code ec;

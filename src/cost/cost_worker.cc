@@ -12,6 +12,7 @@
 #include "core/claude_dir_cache.h"
 #include "core/shared_settings.h"
 #include "cost/claude_scan.h"
+#include "cost/codex_scan.h"
 #include "fx/fx.h"
 #include "util/clock.h"
 
@@ -140,6 +141,8 @@ void vault_loop(WakeReceiver wake, AppHandle& app, Core& core, const std::functi
     for (const ClaudeDir& dir : claude_dirs(core)) {
       scan_claude_usage(state, projects_path(dir.dir), dir.label, options);
     }
+    codex_pass(state);
+    publish_codex_limits(state, core, app);
     first_pass = false;
 
     VaultSummary v = aggregate_usage(state, fx.date, fx.source, fx.rate);

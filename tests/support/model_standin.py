@@ -21,6 +21,11 @@ COMMAND = os.environ.get("STANDIN_COMMAND", "echo standin")
 # answer with text only, so one prompt costs exactly one model turn.
 USAGE = json.loads(os.environ["STANDIN_USAGE"]) if os.environ.get("STANDIN_USAGE") else None
 NO_TOOL = os.environ.get("STANDIN_NO_TOOL") == "1"
+# STANDIN_CODEX_USAGE: the "usage" of every Codex response.completed (JSON);
+# STANDIN_CODEX_HEADERS: extra response headers of every Codex answer (a JSON
+# object, for the rate-limit windows).
+CODEX_USAGE = json.loads(os.environ["STANDIN_CODEX_USAGE"]) if os.environ.get("STANDIN_CODEX_USAGE") else None
+CODEX_HEADERS = json.loads(os.environ["STANDIN_CODEX_HEADERS"]) if os.environ.get("STANDIN_CODEX_HEADERS") else {}
 LOG = os.environ.get("STANDIN_LOG")
 counter = {"n": 0}
 lock = threading.Lock()
@@ -104,8 +109,11 @@ def codex_answer(req):
                 "name": "exec_command",
                 "arguments": json.dumps({"cmd": COMMAND, "sandbox_permissions": "require_escalated",
                                          "justification": "stand-in step"})}
+    completed = {"id": next_id("resp")}
+    if CODEX_USAGE:
+        completed["usage"] = CODEX_USAGE
     return sse([(None, {"type": "response.output_item.done", "item": item}),
-                (None, {"type": "response.completed", "response": {"id": next_id("resp")}})])
+                (None, {"type": "response.completed", "response": completed})])
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -114,9 +122,11 @@ class Handler(BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
-    def reply(self, status, body, ctype="application/json"):
+    def reply(self, status, body, ctype="application/json", headers=None):
         self.send_response(status)
         self.send_header("Content-Type", ctype)
+        for name, value in (headers or {}).items():
+            self.send_header(name, str(value))
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         self.wfile.write(body)
@@ -142,7 +152,7 @@ class Handler(BaseHTTPRequestHandler):
         elif path.endswith("/v1/messages"):
             self.reply(200, claude_answer(req), "text/event-stream")
         elif path.endswith("/responses"):
-            self.reply(200, codex_answer(req), "text/event-stream")
+            self.reply(200, codex_answer(req), "text/event-stream", CODEX_HEADERS)
         else:
             self.reply(200, b"{}")
 
