@@ -35,6 +35,7 @@
 #include "notify/presence.h"
 #include "platform/self_exe.h"
 #include "server/hook_server.h"
+#include "cost/cost_worker.h"
 #include "session/sleep_seen.h"
 #include "shell/desktop_shell.h"
 #include "team/relay_address.h"
@@ -86,6 +87,7 @@ AppState setup_app(AppHandle& app) {
         // A refusal (unsent input) leaves the session awake; the watcher asks again later.
         (void)sleep_terminal_session(terms, app, sid);
       }});
+  start_cost_worker(core, app);
 
   start_update_schedule(core, app);
 
