@@ -37,6 +37,7 @@
 #include "session/sleep_seen.h"
 #include "shell/desktop_shell.h"
 #include "team/relay_address.h"
+#include "timeline/cache.h"
 #include "util/clock.h"
 #include "util/fs.h"
 
@@ -85,6 +86,8 @@ AppState setup_app(AppHandle& app) {
         // A refusal (unsent input) leaves the session awake; the watcher asks again later.
         (void)sleep_terminal_session(terms, app, sid);
       }});
+
+  start_timeline_worker(core, app);
 
   std::thread([&app] {
     pthread_setname_np(pthread_self(), "velmora-notice");

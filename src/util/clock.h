@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace velmora {
 
@@ -44,6 +46,22 @@ struct LocalTime {
   int year, month, day, hour, minute, second, weekday;  // weekday: 0 = Sunday
 };
 LocalTime local_time(int64_t ms);
+
+// The first instant (ms) of the local calendar date y-m-d. On a day whose
+// midnight the clock skips, that is the instant the day begins at (01:00, say);
+// when midnight comes twice, the earlier one. Reads the process's time zone.
+int64_t local_midnight(int year, int month, int day);
+
+// The first instant of the local date that holds `now` (ms).
+int64_t start_of_today(int64_t now);
+
+// An RFC 3339 date-time as ms since the epoch (sub-millisecond digits
+// dropped, signed: times before 1970 are negative); none when the text is not one.
+std::optional<int64_t> parse_rfc3339_ms(std::string_view text);
+
+// `ms` in local time as RFC 3339 with a numeric offset ("+09:00", never "Z");
+// the fraction only when it is not zero.
+std::string local_rfc3339(int64_t ms);
 
 // A settable clock for tests.
 class FakeClock : public Clock {
