@@ -21,7 +21,7 @@ Result<OJson> cmd_get_timeline(AppContext& ctx, const ArgReader& a) {
   const int64_t t0 = mono_ms();
   update_timeline_cache(core);
   const int64_t now = now_ms();
-  const auto [from, to] = timeline_range(range, shift, now, start_of_today(now));
+  const auto [from, to] = timeline_range(range, shift, now, local_day_start_ms(local_date(now)));
   const std::vector<DecisionRow> decisions = journal_decisions(core);
   std::set<std::string> live;
   {

@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,20 +39,6 @@ void write_goals(std::string& out, const std::vector<Goal>& goals, bool first_me
 // The text trimmed of white space at both ends; when longer than `limit`
 // characters, its first `limit` characters and "…". Never fails.
 std::string clip_chars(std::string_view text, std::size_t limit);
-
-// What reading one transcript from an offset gave: the bytes of the complete
-// lines passed on, and whether the reading ended at the end of the file or at
-// an unfinished line (false: it could not be opened, positioned or read).
-struct LineRead {
-  uint64_t consumed = 0;
-  bool clean = false;
-};
-
-// Reads the complete lines of `path` from byte `offset` on, each with its line
-// feed, handing every one to `on_line` in file order; a last line without a
-// line feed is left for later. Stops at a read error.
-LineRead read_complete_lines(const std::string& path, uint64_t offset,
-                             const std::function<void(std::string_view)>& on_line);
 
 // Brings Core's timeline cache up to date with the transcripts of every known
 // Claude folder (loading it at first use): new complete lines are scanned,

@@ -1,12 +1,15 @@
 // The timeline cache file (what loads, what makes the whole file unusable,
 // the atomic save) and its incremental update over a Claude folder.
 #include "timeline/cache.h"
+#include "timeline/line_scan.h"
+#include "timeline/update.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -14,7 +17,6 @@
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
 #include "util/clock.h"
-#include "util/fs.h"
 
 namespace velmora {
 namespace {
@@ -287,6 +289,30 @@ TEST_F(TimelineUpdate, SessionsGetTheirTranscriptsGoals) {
     EXPECT_TRUE(core_.sessions.list[1].goals.empty());
   }
   EXPECT_FALSE(refresh_session_goals(core_));  // unchanged: nothing to broadcast
+}
+
+TEST(TimelineFold, AReadErrorStillMovesPastTheLinesItScanned) {
+  const int64_t t = 1'750'000'000'000;
+  const std::string data = prompt_line("s", t, "one") + prompt_line("s", t + 1, "two");
+  FileIdx e;
+  LineScanner scanner;
+  bool served = false;
+  const ReadOutcome r = scanner.read_source(
+      [&](char* buf, std::size_t cap) -> long {
+        if (served) return -1;  // the disk fails after the first piece
+        served = true;
+        const std::size_t n = std::min(cap, data.size());
+        std::memcpy(buf, data.data(), n);
+        return static_cast<long>(n);
+      },
+      0, [&](const Line& line) { scan_transcript_line(e, line.text); });
+  ASSERT_EQ(r.end, ReadEnd::kReadError);
+  EXPECT_TRUE(fold_outcome(e, r));
+  EXPECT_EQ(e.offset, data.size());
+  EXPECT_EQ(e.events.size(), 2u);
+  // An open failure moves nothing.
+  EXPECT_FALSE(fold_outcome(e, ReadOutcome{ReadEnd::kOpenFailed, 0, 0, 0}));
+  EXPECT_EQ(e.offset, data.size());
 }
 
 TEST(TimelineGoals, WriteGoalsIsCompactAndCommaAware) {

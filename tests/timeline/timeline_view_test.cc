@@ -275,9 +275,9 @@ class TimelineCommand : public ::testing::Test {
 };
 
 TEST_F(TimelineCommand, EachRangeAndShiftGivesItsGoldenView) {
-  ASSERT_EQ(start_of_today(kNow), kMidnight);
+  ASSERT_EQ(local_day_start_ms(local_date(kNow)), kMidnight);
   // The day before ran on -03:00: its midnight was 00:00, 24 hours earlier.
-  ASSERT_EQ(local_midnight(2018, 11, 3), kMidnight - 24 * kHour);
+  ASSERT_EQ(local_day_start_ms({2018, 11, 3}), kMidnight - 24 * kHour);
 
   const std::string app = tmp_.sub("w/app");
   GitRepo repo(git_, app);
