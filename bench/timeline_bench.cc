@@ -1,7 +1,8 @@
-// The timeline cache update measured through the built app: a generated tree
-// of 5,000 Claude Code transcripts appears at once under the app's Claude
-// folder, the first get_timeline reads it cold (the scan rate), and the calls
-// after it are passes that find nothing new.
+// The history commands measured through the built app: a generated tree of
+// 5,000 Claude Code transcripts appears at once under the app's Claude folder,
+// the first get_timeline reads it cold (the scan rate), and the calls after it
+// are passes that find nothing new; then get_changes of a session whose
+// repository has 2,000 changed files.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "proc/run.h"
 #include "util/json.h"
 
 namespace {
@@ -98,7 +100,8 @@ int main(int argc, char** argv) {
   auto t0 = std::chrono::steady_clock::now();
   const std::string cold = app.invoke(cookie, "get_timeline", args);
   const double cold_ms = ms_since(t0);
-  const OJson reply = velmora::parse_ordered_or_discarded(cold);
+  const OJson answer = velmora::parse_ordered_or_discarded(cold);
+  const OJson reply = answer.is_object() && answer.contains("result") ? answer["result"] : OJson();
   if (!reply.is_object() || reply.value("files", 0) != kFiles) {
     std::printf("timeline bench: unexpected reply %s\n", cold.substr(0, 200).c_str());
     return 1;
@@ -116,5 +119,44 @@ int main(int argc, char** argv) {
   std::printf("timeline no-change pass over %d files: median %.2f ms, max %.2f ms (call round trip)\n", kFiles,
               idle[idle.size() / 2], idle.back());
   std::printf("targets: cold scan >= 500 MB/s on one thread, no-change pass < 30 ms\n");
+
+  // A repository with 2,000 changed files, known to the app through one more
+  // transcript whose session works in it.
+  const std::string repo = app.root() + "/repo";
+  fs::create_directories(repo);
+  const auto git = [&](const std::vector<std::string>& a) {
+    std::vector<std::string> all = {"-c", "user.email=b@b", "-c", "user.name=b"};
+    all.insert(all.end(), a.begin(), a.end());
+    return velmora::run_command("git", all, repo, 120).ok();
+  };
+  git({"init", "-q"});
+  for (int i = 0; i < 2000; ++i) {
+    std::ofstream(repo + "/f" + std::to_string(i) + ".txt") << "line one\nline two\nline three\n";
+  }
+  git({"add", "."});
+  git({"commit", "-q", "-m", "base"});
+  for (int i = 0; i < 2000; ++i) {
+    std::ofstream(repo + "/f" + std::to_string(i) + ".txt") << "line one\nline 2\nline three\nline four\n";
+  }
+  const std::string dir = app.root() + "/claude/projects/-repo";
+  fs::create_directories(dir);
+  std::ofstream(dir + "/changes-bench.jsonl")
+      << OJson{{"type", "user"}, {"message", {{"role", "user"}, {"content", "고쳐 줘"}}}, {"sessionId", "changes-bench"},
+               {"cwd", repo}, {"timestamp", stamp(two_days_ago)}}.dump()
+      << "\n";
+  (void)app.invoke(cookie, "get_timeline", args);  // the cache learns the session's folder
+  std::vector<double> changes;
+  std::size_t files = 0;
+  for (int i = 0; i < 5; ++i) {
+    t0 = std::chrono::steady_clock::now();
+    const std::string body = app.invoke(cookie, "get_changes", R"({"sessionId":"changes-bench"})");
+    changes.push_back(ms_since(t0));
+    const OJson v = velmora::parse_ordered_or_discarded(body);
+    if (v.is_object() && v.contains("result") && v["result"]["git"].is_object()) files = v["result"]["git"]["files"].size();
+  }
+  std::sort(changes.begin(), changes.end());
+  std::printf("get_changes with %zu changed files: median %.1f ms, max %.1f ms\n", files, changes[changes.size() / 2],
+              changes.back());
+  std::printf("target: get_changes < 300 ms\n");
   return 0;
 }

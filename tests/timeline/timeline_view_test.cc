@@ -259,7 +259,7 @@ class TimelineCommand : public ::testing::Test {
     test::RecordingAppHandle app;
     Terms terms;
     Chats chats;
-    AppContext ctx{core, app, terms, chats, [] {}};
+    AppContext ctx{core, app, terms, chats, [] {}, nullptr, nullptr};
     Result<OJson> r = run_command_by_name(ctx, "get_timeline", args);
     if (!r.ok()) return OJson{{"error", r.error()}};
     r->at("scanMs") = 0;
