@@ -97,9 +97,13 @@ int main(int argc, char** argv) {
   // The whole tree appears at once, between two passes of the app's worker.
   fs::rename(staging, app.root() + "/claude/projects");
   const std::string args = R"({"range":"today","shift":0})";
+  const double cpu0 = app.cpu_secs();
   auto t0 = std::chrono::steady_clock::now();
   const std::string cold = app.invoke(cookie, "get_timeline", args);
   const double cold_ms = ms_since(t0);
+  // On a shared machine the one scanning thread does not get a core of its
+  // own; the app's CPU time shows the rate the scan itself reaches.
+  const double cold_cpu = app.cpu_secs() - cpu0;
   const OJson answer = velmora::parse_ordered_or_discarded(cold);
   const OJson reply = answer.is_object() && answer.contains("result") ? answer["result"] : OJson();
   if (!reply.is_object() || reply.value("files", 0) != kFiles) {
@@ -114,8 +118,9 @@ int main(int argc, char** argv) {
   }
   std::sort(idle.begin(), idle.end());
   const double mb = static_cast<double>(bytes) / 1e6;
-  std::printf("timeline cold scan: %d files, %.1f MB in %.1f ms (scanMs %lld) = %.0f MB/s\n", kFiles, mb, cold_ms,
-              static_cast<long long>(reply.value("scanMs", 0)), mb / (cold_ms / 1000.0));
+  std::printf("timeline cold scan: %d files, %.1f MB in %.1f ms (scanMs %lld) = %.0f MB/s wall, %.0f MB/s per CPU second\n",
+              kFiles, mb, cold_ms, static_cast<long long>(reply.value("scanMs", 0)), mb / (cold_ms / 1000.0),
+              cold_cpu > 0 ? mb / cold_cpu : 0.0);
   std::printf("timeline no-change pass over %d files: median %.2f ms, max %.2f ms (call round trip)\n", kFiles,
               idle[idle.size() / 2], idle.back());
   std::printf("targets: cold scan >= 500 MB/s on one thread, no-change pass < 30 ms\n");
