@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "update/updater.h"
 #include "bridge/ui_bridge.h"
 #include "config/config_file.h"
 #include "config/data_dir.h"
@@ -88,6 +89,7 @@ AppState setup_app(AppHandle& app) {
       }});
 
   start_timeline_worker(core, app);
+  start_update_schedule(core, app);
 
   std::thread([&app] {
     pthread_setname_np(pthread_self(), "velmora-notice");
