@@ -1,0 +1,127 @@
+// The terminal commands: open, list, snapshot, write, resize, hang up and
+// close the app's own terminals.
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <sstream>
+
+#include "core/claude_dir_cache.h"
+#include "lib/command_table.h"
+#include "pty/terminal.h"
+#include "session/terminal_input.h"
+
+namespace velmora {
+namespace {
+
+// Where an agent CLI is: the first regular file of that name on PATH, then
+// the folders the installers use. Stands in for the shared CLI locator until
+// it arrives; terminal_tools() is the one place that calls it.
+std::optional<std::string> stand_in_find_cli(const std::string& name) {
+  std::vector<std::string> folders;
+  if (const char* path = std::getenv("PATH")) {
+    std::stringstream in(path);
+    for (std::string f; std::getline(in, f, ':');) folders.push_back(f);
+  }
+  std::string home;
+  if (const char* h = std::getenv("HOME"); h != nullptr && *h != '\0') {
+    home = h;
+  } else if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) {
+    home = pw->pw_dir;
+  }
+  if (!home.empty()) {
+    folders.push_back(home + "/.local/bin");
+    folders.push_back(home + (name == "claude" ? "/.claude/local" : "/.codex/bin"));
+  }
+  folders.push_back("/opt/homebrew/bin");
+  folders.push_back("/usr/local/bin");
+  for (const std::string& f : folders) {
+    const std::string candidate = (f.empty() ? std::string(".") : f) + "/" + name;
+    struct stat st{};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return candidate;
+  }
+  return std::nullopt;
+}
+
+TermTools terminal_tools() {
+  return TermTools{[] { return stand_in_find_cli("claude"); }, [] { return stand_in_find_cli("codex"); }};
+}
+
+Result<uint32_t> term_id(const ArgReader& a) {
+  VELMORA_ASSIGN_OR_RETURN(const uint64_t id, a.uint("id", 32));
+  return Result<uint32_t>::Ok(static_cast<uint32_t>(id));
+}
+
+Result<OJson> cmd_term_open(AppContext& ctx, const ArgReader& a) {
+  TermOpenRequest r;
+  VELMORA_ASSIGN_OR_RETURN(r.cwd, a.text("cwd"));
+  VELMORA_ASSIGN_OR_RETURN(r.kind, a.text("kind"));
+  VELMORA_ASSIGN_OR_RETURN(r.resume, a.opt_text("resume"));
+  VELMORA_ASSIGN_OR_RETURN(r.cols, a.uint("cols", 16));
+  VELMORA_ASSIGN_OR_RETURN(r.rows, a.uint("rows", 16));
+  VELMORA_ASSIGN_OR_RETURN(const std::optional<std::string> account, a.opt_text("account"));
+  if (account && !account->empty() && *account != "기본") {
+    for (const ClaudeDir& d : claude_dirs(ctx.core)) {
+      if (d.label == *account) {
+        r.account_dir = d.dir;
+        break;
+      }
+    }
+  }
+  VELMORA_ASSIGN_OR_RETURN(const TermInfo info, spawn_terminal(ctx.terms, ctx.app, terminal_tools(), r));
+  return Result<OJson>::Ok(term_info_json(info));
+}
+
+Result<OJson> cmd_term_list(AppContext& ctx, const ArgReader&) {
+  OJson list = OJson::array();
+  for (const TermInfo& t : list_terminals(ctx.terms)) list.push_back(term_info_json(t));
+  return Result<OJson>::Ok(std::move(list));
+}
+
+Result<OJson> cmd_term_snapshot(AppContext& ctx, const ArgReader& a) {
+  VELMORA_ASSIGN_OR_RETURN(const uint32_t id, term_id(a));
+  auto snap = term_snapshot(ctx.terms, id);
+  return Result<OJson>::Ok(snap ? OJson(std::move(*snap)) : OJson(nullptr));
+}
+
+Result<OJson> cmd_term_write(AppContext& ctx, const ArgReader& a) {
+  VELMORA_ASSIGN_OR_RETURN(const uint32_t id, term_id(a));
+  VELMORA_ASSIGN_OR_RETURN(const std::string data, a.text("data"));
+  return null_or_error(write_to_terminal(ctx.terms, id, data));
+}
+
+Result<OJson> cmd_term_resize(AppContext& ctx, const ArgReader& a) {
+  VELMORA_ASSIGN_OR_RETURN(const uint32_t id, term_id(a));
+  VELMORA_ASSIGN_OR_RETURN(const uint64_t cols, a.uint("cols", 16));
+  VELMORA_ASSIGN_OR_RETURN(const uint64_t rows, a.uint("rows", 16));
+  return null_or_error(term_resize(ctx.terms, id, cols, rows));
+}
+
+Result<OJson> cmd_term_kill(AppContext& ctx, const ArgReader& a) {
+  VELMORA_ASSIGN_OR_RETURN(const uint32_t id, term_id(a));
+  return null_or_error(term_kill(ctx.terms, id));
+}
+
+Result<OJson> cmd_term_close(AppContext& ctx, const ArgReader& a) {
+  VELMORA_ASSIGN_OR_RETURN(const uint32_t id, term_id(a));
+  term_close(ctx.terms, ctx.app, id);
+  return Result<OJson>::Ok(nullptr);
+}
+
+}  // namespace
+
+CommandGroup term_commands() {
+  using M = CommandMode;
+  return {
+      {"term_open", {M::kAsync, cmd_term_open, {"cwd", "kind", "resume", "cols", "rows", "account"}}},
+      {"term_list", {M::kMain, cmd_term_list, {}}},
+      {"term_snapshot", {M::kMain, cmd_term_snapshot, {"id"}}},
+      {"term_write", {M::kAsync, cmd_term_write, {"id", "data"}}},
+      {"term_resize", {M::kMain, cmd_term_resize, {"id", "cols", "rows"}}},
+      {"term_kill", {M::kMain, cmd_term_kill, {"id"}}},
+      {"term_close", {M::kMain, cmd_term_close, {"id"}}},
+  };
+}
+
+}  // namespace velmora
