@@ -18,6 +18,7 @@ import { initQuit } from "./views/quit";
 import { initDialogs } from "./views/dialogs";
 import { initStamina } from "./views/stamina";
 import { initUpdateBar } from "./views/update";
+import { initTerminal } from "./views/terminal";
 import type { Prefs } from "./types";
 
 async function readPrefs(bridge: Bridge): Promise<Prefs | null> {
@@ -68,6 +69,7 @@ async function start(): Promise<void> {
   initQuit(bridge);
   initDialogs(bridge, prefs !== null);
   initUpdateBar(bridge);
+  initTerminal(bridge);
   followEvents(bridge);
   applyPrefs(prefs ?? {}, bridge.live);
   watchLayout(bridge.live);

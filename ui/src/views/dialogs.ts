@@ -95,7 +95,7 @@ export function initDialogs(bridge: Bridge, prefsReadable: boolean): void {
   click("btn-team", () => openTeam(bridge));
   click("btn-mini", () => togglePref(bridge, "mini"));
   click("btn-top", () => togglePref(bridge, "alwaysOnTop"));
-  for (const id of ["btn-quiet", "btn-work", "btn-workshop", "btn-term", "btn-help"]) {
+  for (const id of ["btn-quiet", "btn-work", "btn-workshop", "btn-help"]) {
     const b = byId<HTMLButtonElement>(id);
     b.disabled = true;
     b.title = `${b.title} — 준비 중`;
