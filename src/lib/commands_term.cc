@@ -1,51 +1,16 @@
 // The terminal commands: open, list, snapshot, write, resize, hang up and
 // close the app's own terminals.
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <sstream>
-
 #include "core/claude_dir_cache.h"
 #include "lib/command_table.h"
+#include "proc/agent_cli.h"
 #include "pty/terminal.h"
 #include "session/terminal_input.h"
 
 namespace velmora {
 namespace {
 
-// Where an agent CLI is: the first regular file of that name on PATH, then
-// the folders the installers use. Stands in for the shared CLI locator until
-// it arrives; terminal_tools() is the one place that calls it.
-std::optional<std::string> stand_in_find_cli(const std::string& name) {
-  std::vector<std::string> folders;
-  if (const char* path = std::getenv("PATH")) {
-    std::stringstream in(path);
-    for (std::string f; std::getline(in, f, ':');) folders.push_back(f);
-  }
-  std::string home;
-  if (const char* h = std::getenv("HOME"); h != nullptr && *h != '\0') {
-    home = h;
-  } else if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) {
-    home = pw->pw_dir;
-  }
-  if (!home.empty()) {
-    folders.push_back(home + "/.local/bin");
-    folders.push_back(home + (name == "claude" ? "/.claude/local" : "/.codex/bin"));
-  }
-  folders.push_back("/opt/homebrew/bin");
-  folders.push_back("/usr/local/bin");
-  for (const std::string& f : folders) {
-    const std::string candidate = (f.empty() ? std::string(".") : f) + "/" + name;
-    struct stat st{};
-    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return candidate;
-  }
-  return std::nullopt;
-}
-
 TermTools terminal_tools() {
-  return TermTools{[] { return stand_in_find_cli("claude"); }, [] { return stand_in_find_cli("codex"); }};
+  return TermTools{[] { return find_claude_cli(); }, [] { return find_codex_cli("codex"); }};
 }
 
 Result<uint32_t> term_id(const ArgReader& a) {
