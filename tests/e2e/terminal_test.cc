@@ -3,8 +3,11 @@
 // the "term://list" and "term://data" events the UI gets. The login shell is
 // a stand-in that runs whatever the test put in $HOME/term-cmd, so each test
 // decides what its terminals do.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -309,8 +312,18 @@ TEST_F(TerminalApp, AgentKindsStartThePinnedCliWithTheResumeArguments) {
   ASSERT_FALSE(claude.empty() || codex.empty()) << "the pinned agent CLIs are missing: run scripts/peers.sh";
   const std::string bin = claude.substr(0, claude.rfind('/'));
   h_.set_env("PATH", bin + ":/usr/local/bin:/usr/bin:/bin");
-  // Traffic stays on this machine; Codex keeps its helpers outside /tmp.
-  h_.set_env("ANTHROPIC_BASE_URL", "http://127.0.0.1:9");
+  // Traffic stays on this machine, and goes to a listener that never
+  // answers, so Claude Code is still waiting (and its argument vector there
+  // to read) when the test looks.
+  const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(silent, 64), 0);
+  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  h_.set_env("ANTHROPIC_BASE_URL", "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)));
   h_.set_env("DISABLE_AUTOUPDATER", "1");
   h_.set_env("CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1");
   start();
@@ -344,6 +357,7 @@ TEST_F(TerminalApp, AgentKindsStartThePinnedCliWithTheResumeArguments) {
     EXPECT_NE(std::find(argv.begin(), argv.end(), c.program), argv.end()) << c.kind << ": " << raw;
     (void)call("term_close", {{"id", t["id"]}});
   }
+  ::close(silent);
   struct Refusal {
     std::string kind, resume, error;
   };
