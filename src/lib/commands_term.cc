@@ -13,11 +13,6 @@ TermTools terminal_tools() {
   return TermTools{[] { return find_claude_cli(); }, [] { return find_codex_cli("codex"); }};
 }
 
-Result<uint32_t> term_id(const ArgReader& a) {
-  VELMORA_ASSIGN_OR_RETURN(const uint64_t id, a.uint("id", 32));
-  return Result<uint32_t>::Ok(static_cast<uint32_t>(id));
-}
-
 Result<OJson> cmd_term_open(AppContext& ctx, const ArgReader& a) {
   TermOpenRequest r;
   VELMORA_ASSIGN_OR_RETURN(r.cwd, a.text("cwd"));
@@ -45,32 +40,32 @@ Result<OJson> cmd_term_list(AppContext& ctx, const ArgReader&) {
 }
 
 Result<OJson> cmd_term_snapshot(AppContext& ctx, const ArgReader& a) {
-  VELMORA_ASSIGN_OR_RETURN(const uint32_t id, term_id(a));
-  auto snap = term_snapshot(ctx.terms, id);
+  VELMORA_ASSIGN_OR_RETURN(const uint64_t id, a.uint("id", 32));
+  auto snap = term_snapshot(ctx.terms, static_cast<uint32_t>(id));
   return Result<OJson>::Ok(snap ? OJson(std::move(*snap)) : OJson(nullptr));
 }
 
 Result<OJson> cmd_term_write(AppContext& ctx, const ArgReader& a) {
-  VELMORA_ASSIGN_OR_RETURN(const uint32_t id, term_id(a));
+  VELMORA_ASSIGN_OR_RETURN(const uint64_t id, a.uint("id", 32));
   VELMORA_ASSIGN_OR_RETURN(const std::string data, a.text("data"));
-  return null_or_error(write_to_terminal(ctx.terms, id, data));
+  return null_or_error(write_to_terminal(ctx.terms, static_cast<uint32_t>(id), data));
 }
 
 Result<OJson> cmd_term_resize(AppContext& ctx, const ArgReader& a) {
-  VELMORA_ASSIGN_OR_RETURN(const uint32_t id, term_id(a));
+  VELMORA_ASSIGN_OR_RETURN(const uint64_t id, a.uint("id", 32));
   VELMORA_ASSIGN_OR_RETURN(const uint64_t cols, a.uint("cols", 16));
   VELMORA_ASSIGN_OR_RETURN(const uint64_t rows, a.uint("rows", 16));
-  return null_or_error(term_resize(ctx.terms, id, cols, rows));
+  return null_or_error(term_resize(ctx.terms, static_cast<uint32_t>(id), cols, rows));
 }
 
 Result<OJson> cmd_term_kill(AppContext& ctx, const ArgReader& a) {
-  VELMORA_ASSIGN_OR_RETURN(const uint32_t id, term_id(a));
-  return null_or_error(term_kill(ctx.terms, id));
+  VELMORA_ASSIGN_OR_RETURN(const uint64_t id, a.uint("id", 32));
+  return null_or_error(term_kill(ctx.terms, static_cast<uint32_t>(id)));
 }
 
 Result<OJson> cmd_term_close(AppContext& ctx, const ArgReader& a) {
-  VELMORA_ASSIGN_OR_RETURN(const uint32_t id, term_id(a));
-  term_close(ctx.terms, ctx.app, id);
+  VELMORA_ASSIGN_OR_RETURN(const uint64_t id, a.uint("id", 32));
+  term_close(ctx.terms, ctx.app, static_cast<uint32_t>(id));
   return Result<OJson>::Ok(nullptr);
 }
 

@@ -324,7 +324,11 @@ TEST_F(TerminalApp, AgentKindsStartThePinnedCliWithTheResumeArguments) {
   ASSERT_EQ(::listen(silent, 64), 0);
   ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len), 0);
   h_.set_env("ANTHROPIC_BASE_URL", "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)));
+  h_.set_env("ANTHROPIC_API_KEY", "sk-test-dummy");
   h_.set_env("DISABLE_AUTOUPDATER", "1");
+  // Past onboarding, Claude Code waits at its folder-trust question instead
+  // of checking its service and leaving.
+  write_text(h_.claude_dir() + "/.claude.json", R"({"hasCompletedOnboarding": true, "theme": "dark"})");
   h_.set_env("CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1");
   start();
   struct Case {
