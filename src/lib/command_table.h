@@ -37,5 +37,6 @@ CommandGroup hist_commands();
 CommandGroup upd_commands();
 CommandGroup cost_commands();
 CommandGroup shell_commands();
+CommandGroup term_commands();
 
 }  // namespace velmora

@@ -155,6 +155,7 @@ std::vector<CommandGroup> all_groups() {
   groups.push_back(upd_commands());
   groups.push_back(cost_commands());
   groups.push_back(shell_commands());
+  groups.push_back(term_commands());
   return groups;
 }
 
