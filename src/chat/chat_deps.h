@@ -1,0 +1,18 @@
+// What the chat threads and commands reach: the shared state (data folder,
+// sessions, held requests), the event bus and the chat registry. All three
+// live as long as the process.
+#pragma once
+
+#include "chat/registry.h"
+#include "core/app_handle.h"
+#include "core/core.h"
+
+namespace velmora {
+
+struct ChatDeps {
+  Core& core;
+  AppHandle& app;
+  Chats& chats;
+};
+
+}  // namespace velmora
