@@ -50,7 +50,14 @@ std::string assistant_activity(simdjson::dom::object line) {
 std::optional<ClaudeLine> parse_valid(std::string_view bytes) {
   thread_local simdjson::dom::parser parser;
   simdjson::dom::element doc;
-  if (parser.parse(bytes.data(), bytes.size()).get(doc) != simdjson::SUCCESS) return std::nullopt;
+  const simdjson::error_code err = parser.parse(bytes.data(), bytes.size()).get(doc);
+  if (err == simdjson::UTF8_ERROR) {
+    // Claude Code writes UTF-8; a stray byte must not stop the reader (the
+    // child would block on a full pipe), so the line is read with U+FFFD.
+    const std::string mended = utf8_lossy(bytes);
+    return parse_valid(mended);
+  }
+  if (err != simdjson::SUCCESS) return std::nullopt;
   ClaudeLine line;
   simdjson::dom::object obj;
   if (doc.get(obj) != simdjson::SUCCESS) return line;  // JSON, but of no kind
@@ -82,11 +89,6 @@ void record_error(ChatInfo& c, const ClaudeLine& line) {
 
 std::optional<ClaudeLine> parse_claude_line(std::string_view bytes) {
   if (bytes.empty()) return std::nullopt;
-  if (!is_valid_utf8(bytes)) {
-    // Claude Code writes UTF-8; a stray byte must not stop the reader (the
-    // child would block on a full pipe), so the line is read with U+FFFD.
-    return parse_valid(utf8_lossy(bytes));
-  }
   return parse_valid(bytes);
 }
 
