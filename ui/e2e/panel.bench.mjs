@@ -52,10 +52,16 @@ try {
   await page.goto(app.link);
   await page.waitForSelector("body.ready");
   await page.waitForFunction((n) => document.querySelectorAll("#approvals li.request[data-req]").length === n, WAITING, { timeout: 30000 });
+  if (process.env.SCENE_OFF) {
+    const cdp0 = await page.context().newCDPSession(page);
+    await cdp0.send("Runtime.evaluate", { expression: "document.querySelector('#hall canvas')?.remove()" });
+  }
   const cards = await page.$$eval("#approvals li.request[data-req]", (els) => els.length);
   const rows = await page.$$eval("#roster li.session", (els) => els.length);
 
   const times = [];
+  const prof = process.env.PROFILE ? await page.context().newCDPSession(page) : null;
+  if (prof) { await prof.send("Profiler.enable"); await prof.send("Profiler.start"); }
   for (let i = 0; i < CHANGES; i++) {
     const before = await page.evaluate(() => window.__frames.length);
     const sid = `b-${(i * 7) % SESSIONS}`;
@@ -69,6 +75,18 @@ try {
       { timeout: 10000 },
     );
     times.push(...(await t.jsonValue()));
+  }
+  if (prof) {
+    const { profile } = await prof.send("Profiler.stop");
+    const self = new Map();
+    const dt = profile.timeDeltas;
+    const byId = new Map(profile.nodes.map((n) => [n.id, n]));
+    profile.samples.forEach((id, i) => {
+      const n = byId.get(id);
+      const key = `${n.callFrame.functionName || "(anon)"} ${n.callFrame.url.split("/").pop()}:${n.callFrame.lineNumber}:${n.callFrame.columnNumber}`;
+      self.set(key, (self.get(key) ?? 0) + (dt[i] ?? 0) / 1000);
+    });
+    console.log([...self].sort((a, b) => b[1] - a[1]).slice(0, 15).map(([k, v]) => `${v.toFixed(0)}ms ${k}`).join("\n"));
   }
   const cdp = await page.context().newCDPSession(page);
   await cdp.send("HeapProfiler.collectGarbage");

@@ -6,7 +6,7 @@ import { E } from "../contract";
 import type { Bridge } from "../bridge";
 import { byId, clear, el } from "../dom";
 import { activeTheme, t } from "../terms";
-import { sessions, watchState } from "../store";
+import { sessions, setState, watchState } from "../store";
 import { heldRequests } from "../waiting";
 import { statusLabel } from "./roster";
 import type { Scene } from "../scene/scene";
@@ -22,6 +22,8 @@ export function initHall(bridge?: Bridge): void {
   watchState((list) => {
     empty.textContent = `${t("hall")} — 아직 조용해요`;
     empty.hidden = list.length > 0;
+    // The scene draws the figures while it runs; the simple ones wait.
+    if (hall.classList.contains("scene-on")) return;
     clear(floor);
     for (const s of list) {
       floor.appendChild(
@@ -50,6 +52,7 @@ async function startSceneIsolated(bridge: Bridge, hall: HTMLElement, note: HTMLE
     scene = null;
     hall.classList.remove("scene-on");
     hall.dataset.scene = "off";
+    setState({ adventurers: sessions() });
     hall.querySelector("canvas.scene")?.remove();
     note.textContent = `움직이는 ${t("hall")} 없이 보여 드려요 (${why})`;
     note.hidden = false;
