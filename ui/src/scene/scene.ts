@@ -135,11 +135,18 @@ export async function startScene(host: HTMLElement, hooks: SceneHooks): Promise<
     vault.position.set(w - 116, h - 56);
   }
   layoutRoom();
-  app.renderer.on("resize", layoutRoom);
 
   const figures = new Map<string, { box: Container; kind: Figure; bubble: Text; name: Text; phase: number }>();
 
+  let last: Session[] = [];
+  // The room and the rows of figures follow the hall's size.
+  app.renderer.on("resize", () => {
+    layoutRoom();
+    update(last);
+  });
+
   function update(list: Session[]): void {
+    last = list;
     const keep = new Set(list.map((s) => s.id));
     for (const [id, f] of figures) {
       if (!keep.has(id)) {
