@@ -51,10 +51,12 @@ TEST(WebAssets, EveryEmbeddedStreamDecompressesToItsFileAndHash) {
       const std::string source = "'sha256-" + base64_encode(sha256(*file)) + "'";
       EXPECT_EQ(source.size(), 53u);
       EXPECT_TRUE(hashes.contains(source));
-      EXPECT_TRUE(matched.insert(source).second);
+      matched.insert(source);
     }
   }
-  EXPECT_EQ(scripts, set.script_count);
+  // Identical scripts share one source; every source belongs to a script.
+  EXPECT_GE(scripts, set.script_count);
+  EXPECT_EQ(matched.size(), set.script_count);
   EXPECT_NE(find_asset(set, "/index.html"), nullptr);
   EXPECT_EQ(find_asset(set, "/nope.js"), nullptr);
   EXPECT_EQ(find_asset(set, "/Index.html"), nullptr);
