@@ -3,7 +3,7 @@
 // It runs in its own chunk and is started by the hall view, which carries on
 // without it whenever it fails; nothing here may throw into the page.
 import "pixi.js/unsafe-eval";
-import { Application, Container, Graphics, Text } from "pixi.js";
+import { Application, Container, Graphics, Sprite, Text, type Texture } from "pixi.js";
 import type { Session } from "../types";
 import type { Figure, Theme } from "../terms";
 
@@ -137,6 +137,19 @@ export async function startScene(host: HTMLElement, hooks: SceneHooks): Promise<
   layoutRoom();
 
   const figures = new Map<string, { box: Container; kind: Figure; bubble: Text; name: Text; phase: number }>();
+  // Each figure is drawn once into a texture; a hall of many sessions then
+  // costs one quad per figure, not a rectangle per pixel.
+  const textures = new Map<Figure, Texture>();
+  const textureOf = (kind: Figure) => {
+    let tex = textures.get(kind);
+    if (!tex) {
+      const g = figureGraphic(kind);
+      tex = app.renderer.generateTexture(g);
+      g.destroy();
+      textures.set(kind, tex);
+    }
+    return tex;
+  };
 
   let last: Session[] = [];
   // The room and the rows of figures follow the hall's size.
@@ -165,7 +178,7 @@ export async function startScene(host: HTMLElement, hooks: SceneHooks): Promise<
         f?.box.destroy({ children: true });
         const box = new Container();
         box.label = `figure:${s.id}`;
-        const body = figureGraphic(kind);
+        const body = new Sprite(textureOf(kind));
         const name = new Text({ text: "", style: { ...labelStyle, fontSize: 11 } });
         name.y = 44;
         const bubble = new Text({ text: "", style: { ...labelStyle, fontSize: 11, fill: 0xf3d98b } });
