@@ -190,7 +190,7 @@ int main(int argc, char** argv) {
       blob += f.packed;
       if (f.key.ends_with(".js") || f.key.ends_with(".mjs")) scripts.push_back(script_source(f.raw));
     }
-    // Two identical scripts (bundlers emit such twins) share one source.
+    // Two scripts with the same bytes (small shared chunks) share one source.
     std::sort(scripts.begin(), scripts.end());
     scripts.erase(std::unique(scripts.begin(), scripts.end()), scripts.end());
 

@@ -54,9 +54,10 @@ TEST(WebAssets, EveryEmbeddedStreamDecompressesToItsFileAndHash) {
       matched.insert(source);
     }
   }
-  // Identical scripts share one source; every source belongs to a script.
-  EXPECT_GE(scripts, set.script_count);
+  // Every listed source belongs to a script, and scripts with equal bytes
+  // share theirs.
   EXPECT_EQ(matched.size(), set.script_count);
+  EXPECT_GE(scripts, set.script_count);
   EXPECT_NE(find_asset(set, "/index.html"), nullptr);
   EXPECT_EQ(find_asset(set, "/nope.js"), nullptr);
   EXPECT_EQ(find_asset(set, "/Index.html"), nullptr);

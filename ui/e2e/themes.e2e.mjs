@@ -55,9 +55,11 @@ try {
     assert(list.includes("codex") && list.length === 3, list.join(","));
   });
 
+  // The room tells where its places are drawn.
   const clickDesk = async () => {
-    const box = await page.$eval("#hall", (h) => { const r = h.getBoundingClientRect(); return { x: r.x, y: r.y, w: r.width, h: r.height }; });
-    await page.mouse.click(box.x + box.w / 2, box.y + Math.round(box.h * 0.4) + 50);
+    const box = await page.locator("#hall").boundingBox();
+    const r = await page.evaluate(() => document.getElementById("hall").sceneStats().places.desk);
+    await page.mouse.click(box.x + r.x + r.w / 2, box.y + r.y + r.h / 2);
   };
 
   await check("clicking the desk opens the ledger when nothing waits, else the oldest request", async () => {
