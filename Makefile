@@ -34,6 +34,8 @@ bench: configure-release
 	@cmake --build $(BUILD_RELEASE) -j $(JOBS) --target benches
 	@for b in $(BUILD_RELEASE)/bench/*; do [ -x "$$b" ] && "$$b"; done
 	@node ui/e2e/load.bench.mjs $(BUILD_RELEASE)/velmora $(BUILD_RELEASE)/gen/web_assets.bin
+	@node ui/e2e/panel.bench.mjs $(BUILD_RELEASE)/velmora
+	@node ui/e2e/scene.bench.mjs $(BUILD_RELEASE)/velmora
 
 clean:
 	rm -rf build

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "update/updater.h"
 #include "bridge/ui_bridge.h"
 #include "config/config_file.h"
 #include "config/data_dir.h"
@@ -87,6 +88,8 @@ AppState setup_app(AppHandle& app) {
         (void)sleep_terminal_session(terms, app, sid);
       }});
   start_cost_worker(core, app);
+
+  start_update_schedule(core, app);
 
   std::thread([&app] {
     pthread_setname_np(pthread_self(), "velmora-notice");
