@@ -153,7 +153,9 @@ int main(int argc, char** argv) {
                        << "')\"; fi\nexit 1\n";
   ::chmod(shell.c_str(), 0755);
 
-  BenchApp app(velmora_path(argc, argv), BenchAppOptions{.shell = shell});
+  BenchAppOptions options;
+  options.shell = shell;
+  BenchApp app(velmora_path(argc, argv), options);
   if (app.wait_listening() < 0) {
     std::fprintf(stderr, "term_bench: the app did not start\n");
     return 1;
