@@ -74,9 +74,12 @@ try {
       [name, args],
     );
   const openWindow = async (sid) => {
+    // The roster redraws on every chat event while the agent works, so the
+    // row is clicked in the page rather than waited on to hold still.
     await page.waitForSelector(`#roster li.session[data-sid="${sid}"]`, { timeout: 20000 });
-    await page.click(`#roster li.session[data-sid="${sid}"]`);
-    await page.click(`#roster li.session.open button:has-text('대화 보기')`);
+    await page.$eval(`#roster li.session[data-sid="${sid}"]`, (li) => li.click());
+    await page.waitForSelector(`#roster li.session.open button:has-text('대화 보기')`, { timeout: 10000 });
+    await page.$eval(`#roster li.session.open`, (li) => [...li.querySelectorAll("button")].find((b) => b.textContent.includes("대화 보기")).click());
     await page.waitForSelector("#convo[open] .convo-input", { timeout: 10000 });
   };
   const typeTurn = async (text) => {
