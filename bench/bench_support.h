@@ -305,6 +305,7 @@ class BenchApp {
   }
 
   pid_t pid() const { return pid_; }
+  // The private folder: home, data, claude and codex live below it.
   const std::string& root() const { return root_; }
   uint16_t hook_port() const { return hook_port_; }
   uint16_t ui_port() const { return ui_port_; }

@@ -39,6 +39,7 @@
 #include "session/sleep_seen.h"
 #include "shell/desktop_shell.h"
 #include "team/relay_address.h"
+#include "timeline/cache.h"
 #include "util/clock.h"
 #include "util/fs.h"
 
@@ -89,6 +90,7 @@ AppState setup_app(AppHandle& app) {
       }});
   start_cost_worker(core, app);
 
+  start_timeline_worker(core, app);
   start_update_schedule(core, app);
 
   std::thread([&app] {
