@@ -207,8 +207,8 @@ TEST_F(CodexPass, NewestWindowsArePublishedUnderCodexOnce) {
              meta("a") + token_count(100, 1, 0, 1, R"({"primary":{"used_percent":42.5,"window_minutes":300,"resets_at":1797390000}})"));
   VaultState st;
   codex_pass(st, tmp_.sub("codex"));
-  Core core(tmp_.sub("data"), Settings{}, JournalState{});
   test::RecordingAppHandle app;
+  Core core(tmp_.sub("data"), Settings{}, JournalState{});
   publish_codex_limits(st, core, app);
   publish_codex_limits(st, core, app);
   const auto events = app.events_named("rozid://limits");

@@ -35,8 +35,8 @@ TEST(CostWorker, BudgetAlertsOncePerMonthAndLevel) {
   FakeClock clock(kNow);
   set_clock_for_test(&clock);
   TempDir tmp;
-  Core core(tmp.sub("data"), with_budget(100'000), JournalState{});
   RecordingAppHandle app;
+  Core core(tmp.sub("data"), with_budget(100'000), JournalState{});
   const auto pass = [&](double month_krw, bool scanning = false) {
     VaultSummary v;
     v.month_krw = month_krw;
@@ -153,8 +153,9 @@ class WorkerRun : public ::testing::Test {
 
   EnvGuard env_{"HOME", "TESSARK_CLAUDE_DIR", "CLAUDE_CONFIG_DIR", "CODEX_HOME", "VELMORA_FX_URL"};
   TempDir tmp_;
-  Core core_{tmp_.sub("data"), Settings{}, JournalState{}};
+  // Before Core: Core's broadcast worker may still reach the handle while it winds down.
   RecordingAppHandle app_;
+  Core core_{tmp_.sub("data"), Settings{}, JournalState{}};
   WakeSender tx_;
   std::thread thread_;
   std::mutex mu_;

@@ -46,8 +46,9 @@ class LimitsFeed : public ::testing::Test {
 
   FakeClock clock_{kNow};
   TempDir tmp_;
-  Core core_{tmp_.sub("data"), Settings{}, JournalState{}};
+  // Before Core: Core's broadcast worker may still reach the handle while it winds down.
   RecordingAppHandle app_;
+  Core core_{tmp_.sub("data"), Settings{}, JournalState{}};
 };
 
 TEST_F(LimitsFeed, StoreIsSentAsTheLimitsEventAndAnsweredByGetLimits) {
