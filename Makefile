@@ -30,6 +30,7 @@ test: build-test
 	@cd $(BUILD_TEST) && ctest --output-on-failure -j $(JOBS) --timeout 300
 
 bench: configure-release
+	@bash scripts/bench_tools.sh
 	@cmake --build $(BUILD_RELEASE) -j $(JOBS) --target benches
 	@for b in $(BUILD_RELEASE)/bench/*; do [ -x "$$b" ] && "$$b"; done
 	@node ui/e2e/load.bench.mjs $(BUILD_RELEASE)/velmora $(BUILD_RELEASE)/gen/web_assets.bin
