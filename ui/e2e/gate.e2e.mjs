@@ -161,11 +161,21 @@ try {
   const rule = { permission_suggestions: [{ type: "addRules", rules: [{ toolName: "Bash", ruleContent: "npm test:*" }], behavior: "allow", destination: "localSettings" }] };
 
   await check("key 3 within 900 ms of a request's arrival is ignored, later it denies the oldest", async () => {
+    // The early press comes from the page itself the moment the card is
+    // drawn, so a busy page cannot delay it past the guard.
+    await page.evaluate(() => {
+      const obs = new MutationObserver(() => {
+        if (!document.querySelector("#approvals li.request[data-req]")) return;
+        obs.disconnect();
+        window.dispatchEvent(new KeyboardEvent("keydown", { key: "3", bubbles: true }));
+      });
+      obs.observe(document.getElementById("approvals"), { childList: true, subtree: true });
+    });
     const answer = ask("k-0", "ls");
     await page.waitForSelector("#approvals li.request[data-req]", { timeout: 10000 });
-    await page.keyboard.press("3");
     await page.waitForTimeout(400);
-    assert((await cardCount()) === 1, "the early key decided");
+    const early = await cardCount();
+    assert(early === 1, `the early key decided: ${early} cards, calls ${invoked.slice(-6).map((c) => c.name + JSON.stringify(c.body)).join(" ")}, poster ${await page.isVisible("#poster")}, dialogs ${await page.$$eval("dialog[open]", (d) => d.map((x) => x.id).join())}`);
     await page.waitForTimeout(600);
     await page.keyboard.press("3");
     const r = await answer;
