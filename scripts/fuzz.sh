@@ -32,6 +32,8 @@ smoke_runs() {
 # Options every run shares: a hang of a few seconds is a fault, as is a
 # runaway allocation; inputs stay at the size real files have.
 common=(-timeout=25 -rss_limit_mb=3072 -max_len=65536 -print_final_stats=1)
+# Undefined behaviour stops the run with its stack, like a crash.
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 
 need_binary() {
   if [ ! -x "$build/$1" ]; then
