@@ -77,7 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   call.body.assign(reinterpret_cast<const char*>(data + 1), size - 1);
   call.nonce = "00112233445566778899aabbccddeeff";
 
-  boost::asio::io_context ioc;
+  // One context for the whole run, as the server has: what a hold leaves
+  // behind (a wake-up posted late) must find it alive.
+  static boost::asio::io_context ioc;
   std::future<HookReply> reply =
       boost::asio::co_spawn(ioc, handle_hook(c, app(), std::move(call), nullptr, nullptr), boost::asio::use_future);
   const DecisionKind kind = static_cast<DecisionKind>((pick >> 4) % 3);
