@@ -37,7 +37,14 @@ inline std::string exchange(uint16_t port, const std::string& request,
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(port);
-  FUZZ_CHECK(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    std::perror("connect");
+    FUZZ_CHECK(!"the server takes connections");
+  }
+  // Closed with a reset: hundreds of connections a second would otherwise
+  // leave the machine's ephemeral ports in TIME_WAIT within minutes.
+  const linger reset{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
   std::size_t off = 0;
   while (off < request.size()) {
     const ssize_t n = ::send(fd, request.data() + off, request.size() - off, MSG_NOSIGNAL);
