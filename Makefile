@@ -49,6 +49,7 @@ bench: configure-release
 	@cmake --build $(BUILD_RELEASE) -j $(JOBS) --target benches
 	@for b in $(BUILD_RELEASE)/bench/*; do [ -x "$$b" ] && "$$b"; done
 	@node ui/e2e/load.bench.mjs $(BUILD_RELEASE)/velmora $(BUILD_RELEASE)/gen/web_assets.bin
+	@node ui/e2e/panel.bench.mjs $(BUILD_RELEASE)/velmora
 
 clean:
 	rm -rf build

@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
   velmora::HeadlessApp app("", "");
   velmora::Terms terms;
   velmora::Chats chats;
-  velmora::AppContext ctx{core, app, terms, chats, {}};
+  velmora::AppContext ctx{core, app, terms, chats, {}, {}, {}};
   // Inline commands run one at a time, as the dispatcher runs them.
   std::mutex inline_mu;
   auto run_text = [&](const std::string& name, const velmora::OJson& args) {

@@ -1,7 +1,6 @@
 #include "config/claude_dirs.h"
 
 #include <dirent.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,23 +31,6 @@ std::optional<std::string> folder_from_env(const char* name) {
   std::string value(raw);
   if (value.empty() || value.front() != '/' || !is_valid_utf8(value)) return std::nullopt;
   return value;
-}
-
-std::optional<std::string> home_from_account_db() {
-  long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::size_t size = hint > 0 ? static_cast<std::size_t>(hint) : 4096;
-  for (int attempt = 0; attempt < 8; ++attempt, size *= 2) {
-    std::unique_ptr<char[]> buf(new char[size]);
-    struct passwd pw{};
-    struct passwd* found = nullptr;
-    const int rc = ::getpwuid_r(::getuid(), &pw, buf.get(), size, &found);
-    if (rc == ERANGE) continue;
-    if (rc != 0 || found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] == '\0') {
-      return std::nullopt;
-    }
-    return std::string(found->pw_dir);
-  }
-  return std::nullopt;
 }
 
 // The last component of a path as text; trailing "/" and "." steps do not
@@ -90,12 +72,6 @@ bool looks_like_claude_dir(const std::string& path) {
 }
 
 }  // namespace
-
-std::optional<std::string> home_dir() {
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] != '\0') return std::string(home);
-  return home_from_account_db();
-}
 
 std::optional<std::string> default_claude_dir() {
   if (auto dir = folder_from_env("TESSARK_CLAUDE_DIR")) return dir;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "util/home_dir.h"
 #include "util/thread_annotations.h"
 
 namespace velmora {
@@ -38,10 +39,6 @@ class ClaudeDirCache {
   mutable std::mutex mu_;
   std::vector<ClaudeDir> dirs_ GUARDED_BY(mu_);
 };
-
-// The user's home folder: HOME when set and not empty, else the account
-// database's entry for the current user; none when neither is known.
-std::optional<std::string> home_dir();
 
 // TESSARK_CLAUDE_DIR, then CLAUDE_CONFIG_DIR, else ~/.claude; none without home.
 std::optional<std::string> default_claude_dir();

@@ -283,7 +283,18 @@ void run_app() {
   }
 
   static AppState state = setup_app(app);
-  static AppContext ctx{*state.core, app, *state.terms, *state.chats, show_main_window};
+  // The window's part of the preferences; headless both do nothing.
+  const auto apply_ui_scale = [](double scale) {
+    if (DesktopShell* shell = g_shell.load()) shell->set_zoom(scale);
+  };
+  const auto apply_window_flags = [](bool mini, bool top) {
+    if (WindowHandlers* handlers = g_handlers.load()) {
+      handlers->apply_window_flags(mini, top);
+      handlers->sync_tray_checks(mini, top);
+    }
+  };
+  static AppContext ctx{*state.core, app, *state.terms, *state.chats, show_main_window, apply_ui_scale,
+                        apply_window_flags};
   static Dispatcher dispatcher(ctx, main_loop, workers);
 
   static std::unique_ptr<IpcServer> ipc;

@@ -128,6 +128,30 @@ Result<std::vector<std::string>> ArgReader::texts(const char* key) const {
   return R::Ok(std::move(out));
 }
 
+Result<std::optional<double>> ArgReader::opt_number(const char* key) const {
+  using R = Result<std::optional<double>>;
+  const OJson* v = find(key);
+  if (!v || v->is_null()) return R::Ok(std::nullopt);
+  if (!v->is_number()) return R::Err(error(key, invalid_type(*v, "f64")));
+  return R::Ok(v->get<double>());
+}
+
+Result<std::optional<std::vector<uint64_t>>> ArgReader::opt_uints(const char* key, int bits) const {
+  using R = Result<std::optional<std::vector<uint64_t>>>;
+  const OJson* v = find(key);
+  if (!v || v->is_null()) return R::Ok(std::nullopt);
+  if (!v->is_array()) return R::Err(error(key, invalid_type(*v, "a sequence")));
+  std::vector<uint64_t> out;
+  for (const OJson& e : *v) {
+    // Each element is read as a one-key argument so its errors read alike.
+    const ArgReader element(command_, OJson{{key, e}});
+    auto r = element.uint(key, bits);
+    if (!r.ok()) return R::Err(r.error());
+    out.push_back(*r);
+  }
+  return R::Ok(std::move(out));
+}
+
 Result<OJson> ArgReader::any(const char* key) const {
   const OJson* v = find(key);
   if (!v) return Result<OJson>::Err(missing(key));

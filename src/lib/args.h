@@ -29,6 +29,10 @@ class ArgReader {
   Result<std::optional<uint64_t>> opt_uint(const char* key, int bits) const;
   Result<int64_t> int64(const char* key) const;
   Result<std::vector<std::string>> texts(const char* key) const;
+  // Optional readers: an absent key and a JSON null both give none.
+  Result<std::optional<double>> opt_number(const char* key) const;
+  // An array of unsigned integers of `bits` width.
+  Result<std::optional<std::vector<uint64_t>>> opt_uints(const char* key, int bits) const;
   Result<OJson> any(const char* key) const;
   Result<OJson> object(const char* key) const;
   // One of `words`, given as the string or as {"word": null}.

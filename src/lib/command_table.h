@@ -33,5 +33,6 @@ Result<OJson> null_or_error(Status s);
 
 // The groups. Add an area's group here and to the list in commands.cc.
 CommandGroup gate_commands();
+CommandGroup shell_commands();
 
 }  // namespace velmora

@@ -29,6 +29,10 @@ struct AppContext {
   Chats& chats;
   // Brings the main window to the front (or, headless, announces it).
   std::function<void()> show_main_window;
+  // The main window's zoom, and its compact mode and always-on-top with the
+  // tray's check marks; empty while there is no window. Main loop only.
+  std::function<void(double scale)> apply_ui_scale;
+  std::function<void(bool mini, bool top)> apply_window_flags;
 };
 
 enum class CommandMode { kMain, kAsync };

@@ -29,6 +29,41 @@ std::tm to_tm(int64_t ms) {
   return tm;
 }
 
+// Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's
+// days_from_civil), so date steps never go through a time zone.
+int64_t days_from_civil(int y, int m, int d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+LocalDate civil_from_days(int64_t z) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  const int m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  return {static_cast<int>(yoe + era * 400 + (m <= 2)), m, d};
+}
+
+// Seconds of the local wall time `d` 00:00:00 read as if it were UTC.
+int64_t naive_midnight_secs(LocalDate d) { return days_from_civil(d.year, d.month, d.day) * 86400; }
+
+// The local wall time of `secs`, read as if it were UTC.
+int64_t naive_secs_of(int64_t secs) {
+  std::time_t t = static_cast<std::time_t>(secs);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return days_from_civil(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday) * 86400 + tm.tm_hour * 3600 +
+         tm.tm_min * 60 + tm.tm_sec;
+}
+
 }  // namespace
 
 const Clock& clock() {
@@ -50,6 +85,57 @@ std::string local_stamp_now() { return local_time_text(now_ms(), "%Y%m%d-%H%M%S"
 LocalTime local_time(int64_t ms) {
   std::tm tm = to_tm(ms);
   return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, tm.tm_wday};
+}
+
+}  // namespace velmora
+
+namespace velmora {
+
+LocalDate local_date(int64_t ms) {
+  const LocalTime t = local_time(ms);
+  return {t.year, t.month, t.day};
+}
+
+LocalDate monday_of(LocalDate d) {
+  const int64_t days = days_from_civil(d.year, d.month, d.day);
+  // 1970-01-01 was a Thursday: (days + 3) mod 7 counts days since Monday.
+  const int64_t since_monday = ((days + 3) % 7 + 7) % 7;
+  return civil_from_days(days - since_monday);
+}
+
+LocalDate first_of_month(LocalDate d) { return {d.year, d.month, 1}; }
+
+std::optional<int64_t> local_midnight_ms(LocalDate d) {
+  // mktime's answer for a skipped or doubled time depends on tm_isdst and the
+  // C library; instead try every offset in force within two days of the date
+  // and keep the instants whose local time really is that midnight.
+  const int64_t naive = naive_midnight_secs(d);
+  std::optional<int64_t> best;
+  for (int64_t probe = naive - 2 * 86400; probe <= naive + 2 * 86400; probe += 6 * 3600) {
+    const int64_t offset = naive_secs_of(probe) - probe;
+    const int64_t candidate = naive - offset;
+    if (naive_secs_of(candidate) != naive) continue;
+    if (!best || candidate < *best) best = candidate;
+  }
+  if (!best) return std::nullopt;
+  return *best * 1000;
+}
+
+int64_t local_day_start_ms(LocalDate d) {
+  if (const std::optional<int64_t> midnight = local_midnight_ms(d)) return *midnight;
+  // The first second whose local time falls on `d`: between a day before and
+  // a day after the naive midnight, where local time only moves forward.
+  const int64_t naive = naive_midnight_secs(d);
+  int64_t lo = naive - 2 * 86400, hi = naive + 2 * 86400;
+  while (hi - lo > 1) {
+    const int64_t mid = lo + (hi - lo) / 2;
+    if (naive_secs_of(mid) >= naive) {
+      hi = mid;
+    } else {
+      lo = mid;
+    }
+  }
+  return hi * 1000;
 }
 
 }  // namespace velmora

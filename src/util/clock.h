@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace velmora {
@@ -44,6 +45,32 @@ struct LocalTime {
   int year, month, day, hour, minute, second, weekday;  // weekday: 0 = Sunday
 };
 LocalTime local_time(int64_t ms);
+
+// Local calendar days, the one place their arithmetic lives: the ledger's
+// ranges, cost totals and history days all start a day the same way. Local
+// means the process's time zone (TZ) at the moment of the call.
+struct LocalDate {
+  int year, month, day;  // month 1-12, day 1-31
+  bool operator==(const LocalDate&) const = default;
+};
+
+// The local date of `ms`.
+LocalDate local_date(int64_t ms);
+// Today's local date by the process-wide clock.
+inline LocalDate local_today() { return local_date(now_ms()); }
+
+// Pure calendar steps, no time zone involved: the Monday on or before `d`
+// (`d` itself on a Monday, six days back on a Sunday), and the first of its month.
+LocalDate monday_of(LocalDate d);
+LocalDate first_of_month(LocalDate d);
+
+// The instant of 00:00:00 local time on `d`: the earlier one when a clock
+// change makes that time happen twice, none when a change skips it.
+std::optional<int64_t> local_midnight_ms(LocalDate d);
+
+// The first instant of `d`: its midnight, or, where a clock change skips
+// midnight, the moment the day begins after the jump (01:00 on such a day).
+int64_t local_day_start_ms(LocalDate d);
 
 // A settable clock for tests.
 class FakeClock : public Clock {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -49,7 +50,12 @@ TEST(UiContract, EveryDispatcherCommandIsInTheContractWithItsArgumentKeys) {
 // The keys a command's work reads, from its body in the command table's
 // source: every a.<reader>("key") call.
 TEST(UiContract, DeclaredKeysAreTheKeysTheCommandsRead) {
-  const std::string src = slurp(std::string(VELMORA_SOURCE_DIR) + "/src/lib/commands.cc");
+  // The table and every area's group file.
+  std::string src;
+  for (const auto& file : std::filesystem::directory_iterator(std::string(VELMORA_SOURCE_DIR) + "/src/lib")) {
+    const std::string name = file.path().filename().string();
+    if (name.starts_with("commands") && name.ends_with(".cc")) src += slurp(file.path().string()) + "\n";
+  }
   const std::regex entry(R"re(\{"([a-z_]+)", \{M::k\w+, (\w+))re");
   int checked = 0;
   for (std::sregex_iterator it(src.begin(), src.end(), entry), end; it != end; ++it) {

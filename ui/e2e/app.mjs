@@ -1,7 +1,7 @@
 // Starts the built velmora headless in a private home, the way a user runs it,
 // and hands out its one-time link; shared by the browser tests, the load
 // benchmark and the screenshots.
-import { spawn } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import net from "node:net";
 import os from "node:os";
@@ -46,12 +46,15 @@ export async function holdPorts(count) {
   throw new Error("no free port range");
 }
 
-export async function startApp(binary, { hookPort, token = "e2etoken0123456789abcdef" } = {}) {
+// `config` adds keys to config.json; `before(env, paths)` runs before the
+// app starts (command-line modes refuse to change what a running app owns).
+export async function startApp(binary, { hookPort, token = "e2etoken0123456789abcdef", config = {}, before } = {}) {
   const root = mkdtempSync(path.join(os.tmpdir(), "velmora-ui-"));
   const data = path.join(root, "data", "com.orlenta.tessark");
   for (const d of ["home", "claude", "work", data, path.join(root, "home", ".codex-home")]) mkdirSync(path.isAbsolute(d) ? d : path.join(root, d), { recursive: true });
   const port = hookPort ?? (await freePort());
-  writeFileSync(path.join(data, "config.json"), JSON.stringify({ port, token }));
+  // The theme is chosen already, so no welcome dialog covers the page.
+  writeFileSync(path.join(data, "config.json"), JSON.stringify({ port, token, themeChosen: true, ...config }));
   const uiPort = await freePort();
   const env = {
     PATH: process.env.PATH,
@@ -66,6 +69,8 @@ export async function startApp(binary, { hookPort, token = "e2etoken0123456789ab
     VELMORA_UI_PORT: String(uiPort),
     ASAN_OPTIONS: "detect_leaks=0",
   };
+  const paths = { root, data, claude: env.CLAUDE_CONFIG_DIR, home: env.HOME, work: path.join(root, "work") };
+  if (before) await before(env, paths);
   const child = spawn(binary, [], { env, cwd: path.join(root, "work"), stdio: ["ignore", "pipe", "pipe"], detached: false });
   let out = "";
   let err = "";
@@ -85,6 +90,8 @@ export async function startApp(binary, { hookPort, token = "e2etoken0123456789ab
   });
   return {
     root,
+    env,
+    ...paths,
     link,
     hookPort: port,
     token,
@@ -113,4 +120,22 @@ export async function hookEvent(app, event) {
     body: JSON.stringify(event),
   });
   return res.status;
+}
+
+// The same, with the answer's status and body (a held request answers only
+// once it is decided).
+export async function hookAnswer(app, event, signal) {
+  const res = await fetch(`http://127.0.0.1:${app.hookPort}/tessark/claude/${app.token}`, {
+    method: "POST",
+    headers: { "content-type": "application/json" },
+    body: JSON.stringify(event),
+    signal,
+  });
+  return { status: res.status, body: await res.text() };
+}
+
+// A command-line mode of the executable with the app's environment.
+export function runCli(binary, env, args, cwd) {
+  const r = spawnSync(binary, args, { env, cwd, encoding: "utf8", timeout: 30000 });
+  return { code: r.status, out: r.stdout ?? "", err: r.stderr ?? "" };
 }

@@ -107,7 +107,14 @@ export function createDemo(opts: DemoOptions = {}): Bridge {
     [C.recent_sessions]: () => [
       { agent: "claude", id: "demo-old-1", cwd: "/home/demo/shop", folder: "shop", title: "장바구니 버그", account: "기본", first: now() - 86400000, last: now() - 3600000, prompts: 14, live: false },
     ],
-    [C.get_transcript]: () => ({ messages: [{ role: "user", kind: "text", text: "테스트를 고쳐 줘", tool: null, ts: now() - 5 * MIN, error: null }], truncated: false, size: 2048, unchanged: false }),
+    [C.get_transcript]: (a) => ({
+      messages: a.knownSize === 2048 ? [] : [
+        { role: "user", kind: "text", text: "테스트를 고쳐 줘", tool: null, ts: now() - 5 * MIN, error: null },
+        { role: "assistant", kind: "tool", text: "npm test -- --watch=false", tool: "Bash", ts: now() - 4 * MIN, error: null },
+        { role: "assistant", kind: "text", text: "**실패한 테스트 2개**를 고쳤어요.\n\n- `cart.test.ts`: 합계가 $n^2$ 번 계산되던 문제\n- `pay.test.ts`: 시간대\n\n```mermaid\nflowchart LR\n  A[장바구니] --> B[결제]\n```", tool: null, ts: now() - 3 * MIN, error: null },
+      ],
+      truncated: false, size: 2048, unchanged: a.knownSize === 2048,
+    }),
     [C.chat_list]: () => [chat],
     [C.term_list]: () => [term],
     [C.attach_save]: (a) => `/tmp/demo/${String(a.name)}`,

@@ -40,6 +40,7 @@ export function applyLayout(live: boolean): void {
 export function applyPrefs(next: Prefs, live: boolean): void {
   prefs = next;
   applyLayout(live);
+  window.dispatchEvent(new CustomEvent("rozid:prefs-applied"));
 }
 
 export function currentPrefs(): Prefs {

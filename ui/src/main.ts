@@ -18,6 +18,11 @@ import { initQuit } from "./views/quit";
 import { initDialogs } from "./views/dialogs";
 import { initStamina } from "./views/stamina";
 import { initUpdateBar } from "./views/update";
+import { initPoster } from "./views/poster";
+import { initQuiet } from "./views/quiet";
+import { initGoto } from "./views/goto";
+import { initConvo } from "./views/convo";
+import { initThemes, loadStoredThemes } from "./views/themes";
 import type { Prefs } from "./types";
 
 async function readPrefs(bridge: Bridge): Promise<Prefs | null> {
@@ -58,11 +63,17 @@ async function start(): Promise<void> {
   initToast();
   const { bridge, firstState } = await connect();
   const prefs = await readPrefs(bridge);
-  applyTheme(pickTheme(prefs?.themeId));
+  const themeId = bridge.live ? prefs?.themeId : new URLSearchParams(location.search).get("theme") ?? prefs?.themeId;
+  applyTheme(pickTheme(themeId, (await loadStoredThemes(bridge)).themes));
   initTopbar(bridge);
   initHall();
   initRoster(bridge);
   initApprovals(bridge);
+  initPoster(bridge);
+  initQuiet(bridge);
+  initGoto(bridge);
+  initConvo(bridge);
+  initThemes(bridge, { themeChosen: prefs?.themeChosen as boolean | undefined });
   initVault(bridge);
   const banner = initBanner(bridge);
   initQuit(bridge);

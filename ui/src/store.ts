@@ -4,6 +4,12 @@ import type { Session, StatePayload } from "./types";
 type Watcher = (list: Session[]) => void;
 const watchers: Watcher[] = [];
 let current: Session[] = [];
+let version = 0;
+
+// How many states have arrived; the first is what was already there at start.
+export function stateVersion(): number {
+  return version;
+}
 
 export function sessions(): Session[] {
   return current;
@@ -13,6 +19,7 @@ export function setState(payload: unknown): void {
   const list = (payload as StatePayload | null)?.adventurers;
   if (!Array.isArray(list)) return;
   current = list;
+  version++;
   for (const w of watchers) w(current);
 }
 

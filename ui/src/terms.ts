@@ -32,32 +32,86 @@ export const courtTerms: Terms = {
   archer: "무관", companion: "서리", guide: "도승지",
 };
 
+export type Figure = "wizard" | "knight" | "archer";
+
+export const paletteKeys = ["ink", "wood", "wood2", "parch", "parch2", "seal", "gold", "muted", "ok", "bg"] as const;
+export type Palette = Partial<Record<(typeof paletteKeys)[number], string>>;
+
 export interface Theme {
   id: string;
+  name: string;
+  author: string;
+  description: string;
   scene: "rozid-hall" | "joseon-court";
   poster: "bounty" | "scroll";
+  agents: Record<string, Figure>;
   terms: Terms;
+  palette: Palette;
+  sceneColors: Record<string, string>;
+  sprites: Record<string, unknown>;
+  displayFont: string;
+  builtIn: boolean;
 }
 
+export const rozidFont = '"Batang", "바탕", "Nanum Myeongjo", Georgia, serif';
+export const courtFont = '"Gungsuh", "궁서", "GungSeo", "Batang", serif';
+export const defaultAgents: Record<string, Figure> = { claude: "wizard", codex: "archer", gemini: "knight" };
+
+export const rozidPalette: Palette = {
+  ink: "#f3e9d2", wood: "#3a2a1e", wood2: "#4a3626", parch: "#efe2c2", parch2: "#e3d1a8", seal: "#b8323a",
+  gold: "#d9a441", muted: "#a89a86", ok: "#5fa45a", bg: "#1b1522",
+};
+export const courtPalette: Palette = {
+  ink: "#f6ecd6", wood: "#4a1f1a", wood2: "#5e2a22", parch: "#f1e4c4", parch2: "#e4cf9f", seal: "#c0392b",
+  gold: "#e0b64f", muted: "#b09a82", ok: "#4f9a6a", bg: "#1d1412",
+};
+
+const builtIn = (id: string, name: string, scene: Theme["scene"], poster: Theme["poster"], terms: Terms, palette: Palette, displayFont: string): Theme => ({
+  id, name, author: "Velmora", description: "", scene, poster, agents: { ...defaultAgents }, terms, palette, sceneColors: {}, sprites: {}, displayFont, builtIn: true,
+});
+
 export const builtInThemes: Theme[] = [
-  { id: "fantasy-rozid", scene: "rozid-hall", poster: "bounty", terms: rozidTerms },
-  { id: "joseon-court", scene: "joseon-court", poster: "scroll", terms: courtTerms },
+  builtIn("fantasy-rozid", "판타지 길드", "rozid-hall", "bounty", rozidTerms, rozidPalette, rozidFont),
+  builtIn("joseon-court", "조선 어전", "joseon-court", "scroll", courtTerms, courtPalette, courtFont),
 ];
 
 let active: Theme = builtInThemes[0]!;
+const listeners: ((theme: Theme) => void)[] = [];
 
-export function pickTheme(themeId: unknown): Theme {
-  return builtInThemes.find((t) => t.id === themeId) ?? builtInThemes[0]!;
+// The built-in theme of that id, else the first stored one, else the hall.
+export function pickTheme(themeId: unknown, stored: Theme[] = []): Theme {
+  return builtInThemes.find((t) => t.id === themeId) ?? stored.find((t) => t.id === themeId) ?? builtInThemes[0]!;
+}
+
+export function activeTheme(): Theme {
+  return active;
+}
+
+export function onTheme(fn: (theme: Theme) => void): void {
+  listeners.push(fn);
 }
 
 export function t(key: TermKey): string {
   return active.terms[key];
 }
 
+const cssVar: Record<(typeof paletteKeys)[number], string> = {
+  ink: "--ink", wood: "--wood", wood2: "--wood-2", parch: "--parch", parch2: "--parch-2", seal: "--seal", gold: "--gold",
+  muted: "--muted", ok: "--ok", bg: "--bg",
+};
+
 export function applyTheme(theme: Theme, root: Document = document): void {
   active = theme;
+  const style = root.documentElement.style;
+  for (const k of paletteKeys) {
+    const v = theme.palette[k];
+    if (v) style.setProperty(cssVar[k], v);
+    else style.removeProperty(cssVar[k]);
+  }
+  style.setProperty("--display", theme.displayFont);
   root.documentElement.dataset.theme = theme.scene;
   root.documentElement.dataset.poster = theme.poster;
+  root.documentElement.dataset.themeId = theme.id;
   root.title = theme.terms.app;
   const termOf = (k: string | undefined) => (k && k in theme.terms ? theme.terms[k as TermKey] : null);
   root.querySelectorAll<HTMLElement>("[data-t]").forEach((n) => {
@@ -72,6 +126,7 @@ export function applyTheme(theme: Theme, root: Document = document): void {
     const v = termOf(n.dataset.tLabel);
     if (v !== null) n.setAttribute("aria-label", v);
   });
+  for (const fn of listeners) fn(theme);
 }
 
 // "을/를" and the like after a term: the first form after a final consonant.

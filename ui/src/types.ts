@@ -42,7 +42,47 @@ export interface Session {
   costKrw?: number | null;
   contextPct?: number | null;
   model?: string | null;
+  memMb?: number | null;
+  terminalWait?: boolean;
+  terminalWhy?: string | null;
+  chat?: number | null;
+  term?: number | null;
+  canType?: boolean;
+  hostId?: string | null;
+  entry?: string | null;
   unseen?: boolean;
+  // Sessions of another PC of the room carry the member they come from.
+  remote?: string | null;
+}
+
+// One entry of recent_sessions.
+export interface RecentEntry {
+  agent: string;
+  id: string;
+  cwd: string;
+  folder: string;
+  title: string;
+  account: string | null;
+  first: number;
+  last: number;
+  prompts: number;
+  live: boolean;
+}
+
+export interface TranscriptMessage {
+  role: string;
+  kind: string;
+  text: string;
+  tool: string | null;
+  ts: number | null;
+  error: boolean | null;
+}
+
+export interface Transcript {
+  messages: TranscriptMessage[];
+  truncated: boolean;
+  size: number;
+  unchanged: boolean;
 }
 
 export interface StatePayload {
@@ -59,6 +99,8 @@ export interface Prefs {
   motion?: string;
   look?: string;
   quietUntil?: number | null;
+  posterAuto?: boolean;
+  quietMinutes?: number;
   [key: string]: unknown;
 }
 

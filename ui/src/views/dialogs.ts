@@ -37,6 +37,14 @@ function openSettings(bridge: Bridge) {
   const dialog = byId<HTMLDialogElement>("settings");
   const box = body(dialog);
   box.append(el("p", { class: "muted" }, "불러오는 중…"));
+  if (!dialog.querySelector(".theme-row")) {
+    const themes = el("button", { type: "button", class: "open-themes" }, "테마 고르기");
+    themes.addEventListener("click", () => {
+      dialog.close();
+      window.dispatchEvent(new CustomEvent("rozid:themes-open"));
+    });
+    dialog.insertBefore(el("div", { class: "theme-row" }, el("h3", {}, "테마"), themes), dialog.querySelector("form"));
+  }
   dialog.showModal();
   bridge
     .invoke<HookStatus>(C.hook_status)
@@ -91,11 +99,12 @@ function togglePref(bridge: Bridge, key: "mini" | "alwaysOnTop") {
 export function initDialogs(bridge: Bridge, prefsReadable: boolean): void {
   const click = (id: string, fn: () => void) => byId(id).addEventListener("click", fn);
   click("btn-settings", () => openSettings(bridge));
+  window.addEventListener("rozid:settings", () => openSettings(bridge));
   click("btn-ledger", () => openLedger(bridge));
   click("btn-team", () => openTeam(bridge));
   click("btn-mini", () => togglePref(bridge, "mini"));
   click("btn-top", () => togglePref(bridge, "alwaysOnTop"));
-  for (const id of ["btn-quiet", "btn-work", "btn-workshop", "btn-term", "btn-help"]) {
+  for (const id of ["btn-work", "btn-workshop", "btn-term", "btn-help"]) {
     const b = byId<HTMLButtonElement>(id);
     b.disabled = true;
     b.title = `${b.title} — 준비 중`;

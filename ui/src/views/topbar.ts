@@ -4,20 +4,42 @@ import { C } from "../contract";
 import type { Bridge } from "../bridge";
 import { byId, clear, el } from "../dom";
 import { t, type TermKey } from "../terms";
-import { watchState } from "../store";
-import type { Diary } from "../types";
+import { sessions, watchState } from "../store";
+import { terminalWaits } from "../waiting";
+import type { Diary, Session } from "../types";
 
-const statusOrder: TermKey[] = ["awaiting", "questing", "idle", "returned", "injured"];
+// The chips: questing, awaiting (with the requests held here, the sessions
+// waiting in their terminal and the requests of other PCs), returned and not
+// yet seen, injured.
+export function countChips(list: Session[], remoteAsks = 0): { key: TermKey; n: number }[] {
+  const held = list.reduce((n, s) => n + (s.pending ?? []).length, 0);
+  const questions = list.filter((s) => s.question && typeof s.question.reqId === "number").length;
+  const awaitingOnly = list.filter(
+    (s) => s.status === "awaiting" && (s.pending ?? []).length === 0 && !(s.question && typeof s.question.reqId === "number") && !s.terminalWait,
+  ).length;
+  return [
+    { key: "questing" as TermKey, n: list.filter((s) => s.status === "questing").length },
+    { key: "awaiting" as TermKey, n: held + questions + terminalWaits(list).length + remoteAsks + awaitingOnly },
+    { key: "returned" as TermKey, n: list.filter((s) => s.status === "returned" && s.unseen).length },
+    { key: "injured" as TermKey, n: list.filter((s) => s.status === "injured").length },
+  ];
+}
+
+let remoteCount = 0;
 
 export function renderCounts(): void {
   const box = byId("counts");
-  watchState((list) => {
+  const paint = (list: Session[]) => {
     clear(box);
-    for (const status of statusOrder) {
-      const n = list.filter((s) => s.status === status).length;
+    for (const { key, n } of countChips(list, remoteCount)) {
       if (n === 0) continue;
-      box.appendChild(el("span", { class: `chip st-${status}` }, `${t(status)} ${n}`));
+      box.appendChild(el("span", { class: `chip st-${key}` }, `${t(key)} ${n}`));
     }
+  };
+  watchState(paint);
+  window.addEventListener("rozid:remote-count", (ev) => {
+    remoteCount = Number((ev as CustomEvent).detail) || 0;
+    paint(sessions());
   });
 }
 

@@ -1,0 +1,203 @@
+#include "scan/line_scanner.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "util/unique_fd.h"
+
+namespace velmora {
+
+namespace {
+
+std::atomic<uint64_t> g_files_opened{0};
+
+constexpr std::size_t kPad = simdjson::SIMDJSON_PADDING;
+
+// One folder of the walk, already open as `dir_fd` (consumed).
+void walk_dir(int dir_fd, const std::string& path, const std::function<bool(std::string_view)>& want,
+              std::vector<FileStat>& out) {
+  DIR* d = ::fdopendir(dir_fd);
+  if (d == nullptr) {
+    ::close(dir_fd);
+    return;
+  }
+  while (const dirent* e = ::readdir(d)) {
+    const char* name = e->d_name;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    unsigned char type = e->d_type;
+    if (type == DT_LNK) continue;  // links inside the tree are not followed
+    if (type == DT_DIR) {
+      const int sub = ::openat(::dirfd(d), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub >= 0) walk_dir(sub, path + "/" + name, want, out);
+      continue;
+    }
+    // Regular files and file systems that do not fill d_type: ask the inode,
+    // but only for names the caller wants, so a big tree costs one stat per
+    // candidate and nothing for the rest.
+    if (type != DT_UNKNOWN && type != DT_REG) continue;
+    if (type == DT_REG && !want(name)) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(d), name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      const int sub = ::openat(::dirfd(d), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub >= 0) walk_dir(sub, path + "/" + name, want, out);
+      continue;
+    }
+    if (!S_ISREG(st.st_mode)) continue;
+    if (type == DT_UNKNOWN && !want(name)) continue;
+    FileStat f;
+    f.path = path + "/" + name;
+    f.size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    f.mtime_sec = st.st_mtim.tv_sec;
+    f.mtime_nsec = st.st_mtim.tv_nsec;
+    out.push_back(std::move(f));
+  }
+  ::closedir(d);
+}
+
+bool contains(std::string_view hay, const std::string& needle) {
+  return ::memmem(hay.data(), hay.size(), needle.data(), needle.size()) != nullptr;
+}
+
+}  // namespace
+
+void walk_files(const std::string& root, const std::function<bool(std::string_view name)>& want,
+                std::vector<FileStat>& out) {
+  // The root itself may be a link (a moved configuration folder), so it is
+  // opened following links; nothing below it is.
+  const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  std::string base = root;
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  walk_dir(fd, base, want, out);
+}
+
+std::string_view file_extension(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  return name.substr(dot + 1);
+}
+
+uint64_t FileCursors::offset(const std::string& path) const {
+  const auto it = offsets_.find(path);
+  return it == offsets_.end() ? 0 : it->second;
+}
+
+void FileCursors::prune_missing() {
+  for (auto it = offsets_.begin(); it != offsets_.end();) {
+    struct stat st {};
+    if (::stat(it->first.c_str(), &st) != 0) {
+      it = offsets_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+bool LineFilter::accepts(std::string_view line) const {
+  if (line.size() < min_length) return false;
+  for (const std::string& n : all_of) {
+    if (!contains(line, n)) return false;
+  }
+  if (any_of.empty()) return true;
+  for (const std::string& n : any_of) {
+    if (contains(line, n)) return true;
+  }
+  return false;
+}
+
+LineScanner::LineScanner(LineFilter filter, std::size_t chunk)
+    : filter_(std::move(filter)), chunk_(chunk < 64 ? 64 : chunk) {}
+
+ReadOutcome LineScanner::read_source(const ReadFn& read, uint64_t base, const LineFn& on_line, bool final_line) {
+  ReadOutcome out;
+  if (buf_.size() < chunk_ + kPad) buf_.assign(chunk_ + kPad, ' ');
+  std::size_t have = 0;        // bytes of data in buf_
+  std::size_t line_start = 0;  // first byte of the line not yet consumed
+  std::size_t scan_from = 0;   // where the search for the next line feed resumes
+
+  const auto hand_over = [&](std::size_t begin, std::size_t end_incl_nl, std::size_t text_len) {
+    const std::string_view with_nl(buf_.data() + begin, end_incl_nl - begin);
+    const uint64_t at = base + out.consumed;
+    out.consumed += with_nl.size();
+    ++out.lines;
+    if (!filter_.accepts(with_nl)) return;
+    ++out.kept;
+    on_line(Line{std::string_view(buf_.data() + begin, text_len), at});
+  };
+
+  for (;;) {
+    // Keep only the unfinished line, at the front; grow when it fills the buffer.
+    if (line_start > 0) {
+      std::memmove(buf_.data(), buf_.data() + line_start, have - line_start);
+      have -= line_start;
+      scan_from -= line_start;
+      line_start = 0;
+    }
+    if (have + kPad >= buf_.size()) buf_.resize((buf_.size() - kPad) * 2 + kPad, ' ');
+    const std::size_t room = buf_.size() - kPad - have;
+    const long n = read(buf_.data() + have, room);
+    if (n < 0) {
+      out.end = ReadEnd::kReadError;
+      return out;
+    }
+    if (n == 0) break;
+    have += static_cast<std::size_t>(n);
+    // Whatever follows the data is initialised, so the parser's look-ahead
+    // past a line's end never reads stale or undefined bytes.
+    std::memset(buf_.data() + have, ' ', kPad);
+    while (scan_from < have) {
+      const void* nl = std::memchr(buf_.data() + scan_from, '\n', have - scan_from);
+      if (nl == nullptr) {
+        scan_from = have;
+        break;
+      }
+      const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(nl) - buf_.data());
+      hand_over(line_start, at + 1, at - line_start);
+      line_start = at + 1;
+      scan_from = at + 1;
+    }
+  }
+  if (final_line && have > line_start) hand_over(line_start, have, have - line_start);
+  return out;
+}
+
+ReadOutcome LineScanner::read_file(const std::string& path, uint64_t offset, const LineFn& on_line) {
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) return ReadOutcome{ReadEnd::kOpenFailed, 0, 0, 0};
+  g_files_opened.fetch_add(1, std::memory_order_relaxed);
+  if (offset > 0 && ::lseek(fd.get(), static_cast<off_t>(offset), SEEK_SET) < 0) {
+    return ReadOutcome{ReadEnd::kOpenFailed, 0, 0, 0};
+  }
+  (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);  // a hint; its failure changes nothing
+  const int raw = fd.get();
+  return read_source(
+      [raw](char* buf, std::size_t cap) -> long {
+        for (;;) {
+          const ssize_t n = ::read(raw, buf, cap);
+          if (n < 0 && errno == EINTR) continue;
+          return static_cast<long>(n);
+        }
+      },
+      offset, on_line);
+}
+
+ReadOutcome advance_file(LineScanner& scanner, FileCursors& cursors, const FileStat& f, const LineFn& on_line) {
+  uint64_t start = cursors.offset(f.path);
+  if (f.size < start) start = 0;  // cut or rewritten: its lines are new again
+  cursors.set(f.path, start);
+  const ReadOutcome out = scanner.read_file(f.path, start, on_line);
+  if (out.end == ReadEnd::kEnd) cursors.set(f.path, start + out.consumed);
+  return out;
+}
+
+uint64_t scan_files_opened() { return g_files_opened.load(std::memory_order_relaxed); }
+
+}  // namespace velmora

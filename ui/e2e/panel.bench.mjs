@@ -1,0 +1,88 @@
+// The approvals panel under load, in headless Chromium against the real app:
+// 200 sessions of which 50 hold a request, then state changes made by hook
+// events; for each, the time from the "rozid://state" frame reaching the page
+// to the next painted frame, and the page's JavaScript heap afterwards.
+//   node e2e/panel.bench.mjs <velmora>
+import { chromium } from "playwright-core";
+import { CHROMIUM, hookAnswer, hookEvent, requireTools, startApp } from "./app.mjs";
+
+const [binary] = process.argv.slice(2);
+requireTools(binary);
+const SESSIONS = 200;
+const WAITING = 50;
+const CHANGES = 80;
+
+const app = await startApp(binary);
+const browser = await chromium.launch({ executablePath: CHROMIUM });
+const held = [];
+try {
+  for (let i = 0; i < SESSIONS; i++) {
+    const sid = `b-${i}`;
+    const cwd = `/home/dev/bench-${i}`;
+    await hookEvent(app, { hook_event_name: "SessionStart", session_id: sid, cwd });
+    await hookEvent(app, { hook_event_name: "UserPromptSubmit", session_id: sid, cwd, prompt: `작업 ${i}` });
+  }
+  for (let i = 0; i < WAITING; i++) {
+    const ctl = new AbortController();
+    held.push(ctl);
+    const command = i % 5 === 0 ? `rm -rf build-${i}` : `npm run task-${i}`;
+    hookAnswer(app, { hook_event_name: "PermissionRequest", session_id: `b-${i * 4}`, cwd: `/home/dev/bench-${i * 4}`, tool_name: "Bash", tool_input: { command } }, ctl.signal).catch(() => {});
+  }
+
+  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  // Every state frame is stamped as it arrives, before the app's handler.
+  await page.addInitScript(() => {
+    const Native = window.WebSocket;
+    window.__frames = [];
+    window.WebSocket = class extends Native {
+      constructor(...args) {
+        super(...args);
+        this.addEventListener("message", (m) => {
+          if (typeof m.data === "string" && m.data.includes('"rozid://state"')) {
+            const t0 = performance.now();
+            const entry = { t0, t1: null };
+            window.__frames.push(entry);
+            // The frame after the handlers ran: rAF then a task after paint.
+            requestAnimationFrame(() => setTimeout(() => (entry.t1 = performance.now()), 0));
+          }
+        });
+      }
+    };
+  });
+  await page.goto(app.link);
+  await page.waitForSelector("body.ready");
+  await page.waitForFunction((n) => document.querySelectorAll("#approvals li.request[data-req]").length === n, WAITING, { timeout: 30000 });
+  const cards = await page.$$eval("#approvals li.request[data-req]", (els) => els.length);
+  const rows = await page.$$eval("#roster li.session", (els) => els.length);
+
+  const times = [];
+  for (let i = 0; i < CHANGES; i++) {
+    const before = await page.evaluate(() => window.__frames.length);
+    const sid = `b-${(i * 7) % SESSIONS}`;
+    await hookEvent(app, { hook_event_name: "PreToolUse", session_id: sid, cwd: `/home/dev/bench-${(i * 7) % SESSIONS}`, tool_name: i % 2 ? "Edit" : "Read", tool_input: { file_path: `/home/dev/f${i}.ts` } });
+    const t = await page.waitForFunction(
+      (n) => {
+        const f = window.__frames.slice(n).filter((e) => e.t1 !== null);
+        return f.length ? f.map((e) => e.t1 - e.t0) : null;
+      },
+      before,
+      { timeout: 10000 },
+    );
+    times.push(...(await t.jsonValue()));
+  }
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send("HeapProfiler.collectGarbage");
+  const heap = await cdp.send("Runtime.getHeapUsage");
+  times.sort((a, b) => a - b);
+  const pct = (p) => times[Math.min(times.length - 1, Math.floor((p / 100) * times.length))];
+  console.log(
+    `approvals_panel sessions=${rows} waiting=${cards} frames=${times.length} ` +
+      `state_to_paint_p50_ms=${pct(50).toFixed(1)} p95_ms=${pct(95).toFixed(1)} max_ms=${times[times.length - 1].toFixed(1)} ` +
+      `heap_used_mb=${(heap.usedSize / 1048576).toFixed(1)} heap_total_mb=${(heap.totalSize / 1048576).toFixed(1)} ` +
+      `(targets: p95 < 16 ms, heap < 60 MB)`,
+  );
+} finally {
+  for (const c of held) c.abort();
+  await browser.close();
+  await app.stop();
+}
