@@ -10,7 +10,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -37,9 +39,21 @@ inline std::string exchange(uint16_t port, const std::string& request,
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(port);
+  // libFuzzer's timer signal may interrupt the connect, which then goes on
+  // by itself: wait for it to finish and take its outcome.
   if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    std::perror("connect");
-    FUZZ_CHECK(!"the server takes connections");
+    int err = errno;
+    if (err == EINTR) {
+      pollfd w{fd, POLLOUT, 0};
+      while (::poll(&w, 1, 20'000) < 0 && errno == EINTR) {
+      }
+      socklen_t len = sizeof err;
+      if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+    }
+    if (err != 0) {
+      std::fprintf(stderr, "connect: %s\n", std::strerror(err));
+      FUZZ_CHECK(!"the server takes connections");
+    }
   }
   // Closed with a reset: hundreds of connections a second would otherwise
   // leave the machine's ephemeral ports in TIME_WAIT within minutes.
@@ -48,6 +62,7 @@ inline std::string exchange(uint16_t port, const std::string& request,
   std::size_t off = 0;
   while (off < request.size()) {
     const ssize_t n = ::send(fd, request.data() + off, request.size() - off, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // the server may close before reading everything
     off += static_cast<std::size_t>(n);
   }
@@ -66,6 +81,7 @@ inline std::string exchange(uint16_t port, const std::string& request,
     if (ready <= 0) continue;
     char buf[8192];
     const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got.append(buf, static_cast<std::size_t>(n));
   }
