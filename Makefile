@@ -50,6 +50,7 @@ bench: configure-release
 	@for b in $(BUILD_RELEASE)/bench/*; do [ -x "$$b" ] && "$$b"; done
 	@node ui/e2e/load.bench.mjs $(BUILD_RELEASE)/velmora $(BUILD_RELEASE)/gen/web_assets.bin
 	@node ui/e2e/panel.bench.mjs $(BUILD_RELEASE)/velmora
+	@node ui/e2e/scene.bench.mjs $(BUILD_RELEASE)/velmora
 
 clean:
 	rm -rf build

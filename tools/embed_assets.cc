@@ -190,7 +190,9 @@ int main(int argc, char** argv) {
       blob += f.packed;
       if (f.key.ends_with(".js") || f.key.ends_with(".mjs")) scripts.push_back(script_source(f.raw));
     }
+    // Two scripts with the same bytes (small shared chunks) share one source.
     std::sort(scripts.begin(), scripts.end());
+    scripts.erase(std::unique(scripts.begin(), scripts.end()), scripts.end());
 
     std::vector<std::string> keys;
     for (const File& f : files) keys.push_back(f.key);

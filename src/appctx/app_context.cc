@@ -38,10 +38,14 @@ const std::string& content_security_policy() {
   return text;
 }
 
+std::string_view updater_pubkey() { return VELMORA_UPDATE_PUBKEY; }
+
+std::string_view service_base_default() { return VELMORA_SERVICE_URL; }
+
 OJson updater_settings() {
   OJson o = OJson::object();
   o["endpoints"] = OJson::array({kUpdaterEndpoint});
-  o["pubkey"] = kUpdaterPubkey;
+  o["pubkey"] = std::string(updater_pubkey());
   OJson windows = OJson::object();
   windows["installMode"] = "passive";
   o["windows"] = std::move(windows);
@@ -94,7 +98,7 @@ std::optional<std::string_view> checked_url(std::string_view url) {
 }  // namespace
 
 AppContext build_app_context(const WebAssets& assets) {
-  constexpr std::string_view kVersion = "0.2.16";
+  constexpr std::string_view kVersion = kProductVersion;
   AppContext ctx{
       .package =
           ProductInfo{

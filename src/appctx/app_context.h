@@ -107,9 +107,16 @@ const std::string& content_security_policy();
 
 inline constexpr char kUpdaterEndpoint[] = "https://update.orlenta.com/update/{{target}}-{{arch}}.json";
 // The update signature key's public half (a minisign public-key file as one
-// line of Base64).
-inline constexpr char kUpdaterPubkey[] =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNzI1QzJFMUIyMDBGMzkxRQpSV1FlT1E4Z0d5NWNjdlJNODlxMzd0cXZTN1dnenl3OTBGaXdQK3NIWitlV0s4Y0JvOFBpT0VaSQo=";
+// line of Base64), a build setting (VELMORA_UPDATE_PUBKEY in CMake) so a
+// build signed by someone else carries its own.
+std::string_view updater_pubkey();
+
+// The maker's service base address (https, no trailing "/"), a build setting
+// (VELMORA_SERVICE_URL in CMake).
+std::string_view service_base_default();
+
+inline constexpr std::string_view kProductVersion = "0.2.16";
+inline constexpr std::string_view kProductProgramName = "velmora";
 
 // The updater settings: "endpoints", "pubkey", "windows" in that order.
 OJson updater_settings();

@@ -458,6 +458,60 @@ int shell_eval_js(const char* script, char* out, size_t cap, int timeout_ms) {
   return 1;
 }
 
+int shell_choose_path(int folder, const char* title, const char* start_dir, char* out, size_t cap) {
+  if (g_main_context_is_owner(g_main_context_default())) return 0;  // would wait on itself
+  struct Answer {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    std::string path;
+  };
+  auto answer = std::make_shared<Answer>();
+  const std::string heading = title ? title : "";
+  const std::string start = start_dir ? start_dir : "";
+  on_gtk([answer, folder, heading, start] {
+    auto finish = [answer](std::string path) {
+      std::lock_guard<std::mutex> lock(answer->mu);
+      answer->path = std::move(path);
+      answer->done = true;
+      answer->cv.notify_all();
+    };
+    if (!g_shell.opened || !g_shell.window) {
+      finish({});
+      return;
+    }
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+        heading.c_str(), GTK_WINDOW(g_shell.window),
+        folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    if (!start.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start.c_str());
+    auto* keep = new std::function<void(std::string)>(finish);
+    g_signal_connect_data(
+        dialog, "response",
+        G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+          auto* done = static_cast<std::function<void(std::string)>*>(data);
+          std::string path;
+          if (response == GTK_RESPONSE_ACCEPT) {
+            // A remote choice (a URI without a local path) counts as none.
+            if (char* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
+              path = file;
+              g_free(file);
+            }
+          }
+          (*done)(std::move(path));
+          g_object_unref(d);
+        }),
+        keep, +[](gpointer data, GClosure*) { delete static_cast<std::function<void(std::string)>*>(data); },
+        GConnectFlags(0));
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  });
+  std::unique_lock<std::mutex> lock(answer->mu);
+  answer->cv.wait(lock, [&] { return answer->done; });
+  if (answer->path.empty() || !out || answer->path.size() + 1 > cap) return 0;
+  std::memcpy(out, answer->path.c_str(), answer->path.size() + 1);
+  return 1;
+}
+
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) int velmora_shell_entry(int abi_version, VelmoraShell* out) {
@@ -480,5 +534,6 @@ extern "C" __attribute__((visibility("default"))) int velmora_shell_entry(int ab
   out->notify_now = desktop_notify_now;
   out->x11_idle_ms = desktop_x11_idle_ms;
   out->activate_first = desktop_activate_first;
+  out->choose_path = shell_choose_path;
   return 0;
 }

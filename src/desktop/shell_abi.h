@@ -126,6 +126,15 @@ typedef struct VelmoraShell {
   /* Activates the first window on $DISPLAY owned by pids[0], else pids[1],
    * and so on; 1 when one was asked to come to the front. */
   int (*activate_first)(const uint32_t* pids, size_t count);
+
+  /* Native choosers. */
+  /* Shows GTK's native chooser for a folder (folder 1) or a file (folder 0),
+   * titled title and starting in start_dir (NULL: where the system chooses),
+   * over the window, and blocks until the user closes it: 1 and the chosen
+   * local path in out (cap bytes with the terminating zero); 0 when cancelled,
+   * when the choice is no local path or does not fit, or when the window is
+   * not open. Never call it on the GTK thread. */
+  int (*choose_path)(int folder, const char* title, const char* start_dir, char* out, size_t cap);
 } VelmoraShell;
 
 /* Fills *out and returns 0 when the module speaks abi_version, else -1. */

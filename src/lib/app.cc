@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "update/updater.h"
 #include "bridge/ui_bridge.h"
 #include "config/config_file.h"
 #include "config/data_dir.h"
@@ -85,6 +86,8 @@ AppState setup_app(AppHandle& app) {
         // A refusal (unsent input) leaves the session awake; the watcher asks again later.
         (void)sleep_terminal_session(terms, app, sid);
       }});
+
+  start_update_schedule(core, app);
 
   std::thread([&app] {
     pthread_setname_np(pthread_self(), "velmora-notice");

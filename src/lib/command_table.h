@@ -33,6 +33,7 @@ Result<OJson> null_or_error(Status s);
 
 // The groups. Add an area's group here and to the list in commands.cc.
 CommandGroup gate_commands();
+CommandGroup upd_commands();
 CommandGroup shell_commands();
 
 }  // namespace velmora

@@ -151,6 +151,7 @@ namespace {
 std::vector<CommandGroup> all_groups() {
   std::vector<CommandGroup> groups;
   groups.push_back(gate_commands());
+  groups.push_back(upd_commands());
   groups.push_back(shell_commands());
   return groups;
 }

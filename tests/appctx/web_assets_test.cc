@@ -51,10 +51,13 @@ TEST(WebAssets, EveryEmbeddedStreamDecompressesToItsFileAndHash) {
       const std::string source = "'sha256-" + base64_encode(sha256(*file)) + "'";
       EXPECT_EQ(source.size(), 53u);
       EXPECT_TRUE(hashes.contains(source));
-      EXPECT_TRUE(matched.insert(source).second);
+      matched.insert(source);
     }
   }
-  EXPECT_EQ(scripts, set.script_count);
+  // Every listed source belongs to a script, and scripts with equal bytes
+  // share theirs.
+  EXPECT_EQ(matched.size(), set.script_count);
+  EXPECT_GE(scripts, set.script_count);
   EXPECT_NE(find_asset(set, "/index.html"), nullptr);
   EXPECT_EQ(find_asset(set, "/nope.js"), nullptr);
   EXPECT_EQ(find_asset(set, "/Index.html"), nullptr);

@@ -69,6 +69,8 @@ export async function startApp(binary, { hookPort, token = "e2etoken0123456789ab
     VELMORA_UI_PORT: String(uiPort),
     ASAN_OPTIONS: "detect_leaks=0",
   };
+  // While working on the UI: a fresh build folder in place of the embedded one.
+  if (process.env.VELMORA_UI_DIR) env.VELMORA_UI_DIR = process.env.VELMORA_UI_DIR;
   const paths = { root, data, claude: env.CLAUDE_CONFIG_DIR, home: env.HOME, work: path.join(root, "work") };
   if (before) await before(env, paths);
   const child = spawn(binary, [], { env, cwd: path.join(root, "work"), stdio: ["ignore", "pipe", "pipe"], detached: false });

@@ -66,7 +66,7 @@ async function start(): Promise<void> {
   const themeId = bridge.live ? prefs?.themeId : new URLSearchParams(location.search).get("theme") ?? prefs?.themeId;
   applyTheme(pickTheme(themeId, (await loadStoredThemes(bridge)).themes));
   initTopbar(bridge);
-  initHall();
+  initHall(bridge);
   initRoster(bridge);
   initApprovals(bridge);
   initPoster(bridge);

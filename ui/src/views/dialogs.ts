@@ -4,7 +4,7 @@
 import { C, E } from "../contract";
 import type { Bridge } from "../bridge";
 import { append, byId, clear, el } from "../dom";
-import { t } from "../terms";
+import { particle, t } from "../terms";
 import { applyPrefs, currentPrefs } from "../layout";
 import { errorText, showToast } from "../toast";
 import type { Prefs } from "../types";
@@ -75,7 +75,7 @@ function openLedger(bridge: Bridge) {
         el("p", { class: "muted" }, `기다린 시간 중앙값 ${Math.round(l.waitMedianMs / 1000)}초`),
       );
     })
-    .catch((err) => box.append(el("p", { class: "muted" }, bridge.missing(C.get_ledger) ? `${t("ledger")}은 아직 비어 있어요` : errorText(err))));
+    .catch((err) => box.append(el("p", { class: "muted" }, bridge.missing(C.get_ledger) ? `${t("ledger")}${particle(t("ledger"), "은", "는")} 아직 비어 있어요` : errorText(err))));
 }
 
 function openTeam(bridge: Bridge) {
@@ -102,6 +102,7 @@ export function initDialogs(bridge: Bridge, prefsReadable: boolean): void {
   window.addEventListener("rozid:settings", () => openSettings(bridge));
   click("btn-ledger", () => openLedger(bridge));
   click("btn-team", () => openTeam(bridge));
+  window.addEventListener("rozid:ledger", () => openLedger(bridge));
   click("btn-mini", () => togglePref(bridge, "mini"));
   click("btn-top", () => togglePref(bridge, "alwaysOnTop"));
   for (const id of ["btn-work", "btn-workshop", "btn-term", "btn-help"]) {

@@ -3,7 +3,7 @@
 import { C } from "../contract";
 import { isNotFound, type Bridge } from "../bridge";
 import { byId, clear, el } from "../dom";
-import { applyPrefs, currentPrefs } from "../layout";
+import { applyPrefs, currentPrefs, fitTopbar } from "../layout";
 import { errorText, showToast } from "../toast";
 import type { Prefs } from "../types";
 
@@ -29,6 +29,7 @@ export function initQuiet(bridge: Bridge): void {
   const paint = () => {
     button.textContent = quietLabel(currentPrefs().quietUntil, Date.now());
     button.classList.toggle("on", button.textContent !== "🔕");
+    requestAnimationFrame(fitTopbar);
   };
   const choose = (minutes: number) => {
     menu.hidden = true;

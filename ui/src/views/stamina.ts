@@ -6,6 +6,7 @@ import { C, E } from "../contract";
 import type { Bridge } from "../bridge";
 import { byId, clear, el } from "../dom";
 import { t } from "../terms";
+import { fitTopbar } from "../layout";
 
 interface UsageWindow {
   usedPct?: number | null;
@@ -82,6 +83,8 @@ export function initStamina(bridge: Bridge): void {
   const paint = (l: unknown) => {
     last = l;
     renderStamina(box, l);
+    // The gauges change the topbar's width.
+    requestAnimationFrame(fitTopbar);
   };
   const load = () => bridge.invoke(C.get_limits).then(paint, () => paint(last));
   bridge.listen(E.limits, paint);

@@ -28,6 +28,7 @@ export function initVault(bridge: Bridge): void {
     box.title = t("vault");
   };
   bridge.listen(E.vault, (v) => show(v as Vault));
+  window.addEventListener("rozid:vault", () => (details.hidden = false));
   bridge
     .invoke<Vault>(C.get_vault)
     .then(show)

@@ -1,0 +1,169 @@
+#include "theme/themes.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cctype>
+
+#include "core/shared_settings.h"
+#include "opener/opener.h"
+#include "service/service.h"
+#include "util/fs.h"
+#include "util/json_depth.h"
+#include "util/random.h"
+#include "util/utf8.h"
+
+namespace velmora {
+namespace {
+
+constexpr const char* kBuiltInIds[] = {"joseon-court", "fantasy-rozid"};
+constexpr std::string_view kBannedWords[] = {"<script", "javascript:", "onerror=", "onload="};
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool has_banned_word(std::string_view text) {
+  const std::string low = ascii_lower(text);
+  for (const auto word : kBannedWords) {
+    if (low.find(word) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// The raw text misses escaped forms ("\u003cscript"), so every key and string
+// value is tested again as the UI will see it once decoded.
+bool has_banned_value(const OJson& v) {
+  if (v.is_string()) return has_banned_word(v.get_ref<const std::string&>());
+  if (v.is_object()) {
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      if (has_banned_word(it.key()) || has_banned_value(it.value())) return true;
+    }
+  }
+  if (v.is_array()) {
+    for (const auto& e : v) {
+      if (has_banned_value(e)) return true;
+    }
+  }
+  return false;
+}
+
+bool is_theme_file_name(const std::string& name) {
+  const auto dot = name.rfind('.');
+  return dot != std::string::npos && dot > 0 && name.substr(dot + 1) == "json";
+}
+
+}  // namespace
+
+std::string themes_folder(const std::string& data_dir) { return join_path(data_dir, "themes"); }
+
+std::string filter_theme_id(std::string_view text, std::size_t limit) {
+  std::string out;
+  for (const char c : text) {
+    if (out.size() >= limit) break;
+    const auto u = static_cast<unsigned char>(c);
+    if (std::isalnum(u) && u < 0x80) out += c;
+    else if (c == '-' || c == '_') out += c;
+  }
+  return out;
+}
+
+Result<ValidTheme> validate_theme(std::string_view raw) {
+  if (raw.size() > kThemeMaxBytes) {
+    return Result<ValidTheme>::Err("테마 파일이 너무 커요(" + std::to_string(raw.size() / 1024) + "KB, 최대 " +
+                                   std::to_string(kThemeMaxBytes / 1024) + "KB)");
+  }
+  // Writing and comparing values recurse: a document of nested brackets only
+  // would overflow the stack.
+  if (!json_nesting_within(raw)) {
+    return Result<ValidTheme>::Err("JSON 이 아니에요: nesting deeper than " + std::to_string(kMaxJsonDepth));
+  }
+  OJson doc;
+  try {
+    doc = OJson::parse(raw.begin(), raw.end());
+  } catch (const OJson::exception& e) {
+    return Result<ValidTheme>::Err(std::string("JSON 이 아니에요: ") + e.what());
+  }
+  if (!doc.is_object()) return Result<ValidTheme>::Err("테마는 JSON 객체여야 해요");
+  const auto schema = doc.find("schema");
+  if (schema == doc.end() || !schema->is_number_integer() || *schema != 1) {
+    return Result<ValidTheme>::Err("schema 가 1 이 아니에요(docs/THEMES.md 형식)");
+  }
+  const auto raw_id = doc.find("id");
+  if (raw_id == doc.end() || !raw_id->is_string()) return Result<ValidTheme>::Err("id 가 없어요");
+  std::string id = filter_theme_id(raw_id->get_ref<const std::string&>());
+  if (id.size() < 2) return Result<ValidTheme>::Err("id 는 영문·숫자·-_ 2자 이상이어야 해요");
+  for (const char* builtin : kBuiltInIds) {
+    if (id == builtin) return Result<ValidTheme>::Err("기본 테마와 같은 id 는 쓸 수 없어요(다른 id 로 바꿔 주세요)");
+  }
+  const auto name = doc.find("name");
+  if (name == doc.end() || !name->is_string() || is_blank(name->get_ref<const std::string&>())) {
+    return Result<ValidTheme>::Err("name 이 없어요");
+  }
+  if (has_banned_word(raw) || has_banned_value(doc)) {
+    return Result<ValidTheme>::Err("테마에 코드처럼 보이는 내용이 있어 받지 않았어요");
+  }
+  return Result<ValidTheme>::Ok(ValidTheme{std::move(id), std::move(doc)});
+}
+
+Result<std::string> save_theme_file(const std::string& data_dir, std::string_view raw) {
+  VELMORA_ASSIGN_OR_RETURN(ValidTheme theme, validate_theme(raw));
+  const std::string folder = themes_folder(data_dir);
+  VELMORA_RETURN_IF_ERROR(ensure_dir(folder, 0700));
+  const std::string path = join_path(folder, theme.id + ".json");
+  // A unique sibling: the market and a hand save of the same id may overlap,
+  // and each must rename a whole file of its own.
+  const std::string tmp = path + ".tmp-" + random_hex(6);
+  VELMORA_RETURN_IF_ERROR(write_file_atomic(path, dump_pretty(theme.doc), 0644, tmp));
+  return Result<std::string>::Ok(std::move(theme.id));
+}
+
+std::vector<std::string> list_theme_texts(const std::string& data_dir) {
+  std::vector<std::pair<std::string, std::string>> found;
+  const std::string folder = themes_folder(data_dir);
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return {};
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string name = e->d_name;
+    if (!is_theme_file_name(name)) continue;
+    const ReadOutcome r = read_file(join_path(folder, name));
+    if (r.kind != ReadOutcome::kOk || !is_valid_utf8(r.bytes)) continue;
+    Result<ValidTheme> theme = validate_theme(r.bytes);
+    if (!theme.ok()) continue;
+    found.emplace_back(std::move(theme->id), r.bytes);
+  }
+  ::closedir(dir);
+  std::stable_sort(found.begin(), found.end());
+  std::vector<std::string> out;
+  out.reserve(found.size());
+  for (auto& [id, text] : found) out.push_back(std::move(text));
+  return out;
+}
+
+Status delete_theme(Core& core, AppHandle& app, const std::string& id) {
+  const std::string path =
+      join_path(themes_folder(core.data_dir), filter_theme_id(id, std::string::npos) + ".json");
+  if (exists(path) && ::unlink(path.c_str()) != 0) return Status::Err(errno_text(errno));
+  // The write's outcome is not the command's: the file is gone either way.
+  (void)change_settings_if(core, [&id](Settings& s) {
+    if (s.theme_id != id) return false;
+    s.theme_id = kDefaultThemeId;
+    return true;
+  });
+  app.emit_event("rozid://themes", nullptr);
+  app.emit_event("rozid://prefs", nullptr);
+  return Status::Ok();
+}
+
+Status open_themes_folder(Core& core) {
+  const std::string folder = themes_folder(core.data_dir);
+  VELMORA_RETURN_IF_ERROR(ensure_dir(folder, 0700));
+  return open_in_finder(folder);
+}
+
+}  // namespace velmora

@@ -1,0 +1,75 @@
+// The folder chooser on a private desktop: GTK's own dialog over the window,
+// answered by the keyboard.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "support/app_harness.h"
+#include "support/desktop_session.h"
+
+namespace velmora {
+namespace {
+
+using test::DesktopSession;
+
+class ChooserDesktop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(desk_.error().empty()) << desk_.error();
+    app_.use_env(desk_.env(), {"VELMORA_HEADLESS"});
+    ASSERT_TRUE(app_.start()) << slurp(app_.root() + "/app.err");
+    bool loaded = false;
+    for (int i = 0; i < 1800 && !loaded; ++i) {
+      const Json r = app_.ipc().call("__window", {{"op", "loaded"}});
+      loaded = r.value("ok", false) && !r["result"].is_null();
+      if (!loaded) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(loaded) << "the page never loaded: " << slurp(app_.root() + "/app.err");
+  }
+
+  // Calls pick_folder on a connection of its own; the dialog's X id once shown.
+  std::string open_dialog(const std::string& title, std::future<Json>* answer) {
+    *answer = std::async(std::launch::async, [this, title] {
+      IpcClient client(app_.socket_path());
+      return client.call("pick_folder", {{"title", title}});
+    });
+    const RunOutcome found =
+        desk_.run({"/usr/bin/xdotool", "search", "--sync", "--onlyvisible", "--name", "^" + title + "$"}, 30000);
+    const std::string id = found.out.substr(0, found.out.find('\n'));
+    return id;
+  }
+
+  DesktopSession desk_;
+  AppHarness app_;
+};
+
+TEST_F(ChooserDesktop, ChosenFolderAndCancel) {
+  const std::string folder = app_.root() + "/work/chosen";
+  std::filesystem::create_directories(folder);
+
+  std::future<Json> answer;
+  std::string id = open_dialog("고를 폴더", &answer);
+  ASSERT_FALSE(id.empty()) << "no dialog titled as asked";
+  (void)desk_.run({"/usr/bin/xdotool", "windowactivate", "--sync", id});
+  (void)desk_.run({"/usr/bin/xdotool", "key", "--clearmodifiers", "ctrl+l"});
+  (void)desk_.run({"/usr/bin/xdotool", "type", "--delay", "20", folder});
+  (void)desk_.run({"/usr/bin/xdotool", "key", "Return"});
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  const Json chosen = answer.get();
+  EXPECT_EQ(chosen["result"], folder) << chosen.dump();
+
+  id = open_dialog("취소할 폴더", &answer);
+  ASSERT_FALSE(id.empty());
+  (void)desk_.run({"/usr/bin/xdotool", "windowactivate", "--sync", id});
+  (void)desk_.run({"/usr/bin/xdotool", "key", "Escape"});
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  const Json cancelled = answer.get();
+  EXPECT_TRUE(cancelled.value("ok", false)) << cancelled.dump();
+  EXPECT_EQ(cancelled["result"], nullptr);
+}
+
+}  // namespace
+}  // namespace velmora

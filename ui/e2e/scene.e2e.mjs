@@ -1,0 +1,136 @@
+// Browser tests of the animated room in headless Chromium with software WebGL
+// against the real headless app, beside the theme tests: the desk with two
+// requests waiting, a figure's card and its actions, and a lost WebGL context
+// that leaves the plain hall with the approvals still working.
+import { chromium } from "playwright-core";
+import { CHROMIUM, requireTools, startApp } from "./app.mjs";
+import { assert, check, finish, problems, watch } from "./checks.mjs";
+
+async function hook(app, agent, event) {
+  const res = await fetch(`http://127.0.0.1:${app.hookPort}/tessark/${agent}/${app.token}`, {
+    method: "POST",
+    headers: { "content-type": "application/json" },
+    body: JSON.stringify(event),
+  });
+  return res.status === 200 ? res.text() : `status ${res.status}`;
+}
+
+async function session(app, agent, sid) {
+  const cwd = `/home/dev/${sid}`;
+  await hook(app, agent, { hook_event_name: "SessionStart", session_id: sid, cwd });
+  await hook(app, agent, { hook_event_name: "UserPromptSubmit", session_id: sid, cwd, prompt: "일" });
+}
+
+// A request held until it is decided; the promise gives the hook's answer.
+function held(app, sid, command) {
+  return hook(app, "claude", {
+    hook_event_name: "PermissionRequest", session_id: sid, cwd: `/home/dev/${sid}`, tool_name: "Bash", tool_input: { command },
+  });
+}
+
+const stats = (page) => page.evaluate(() => document.getElementById("hall").sceneStats?.() ?? null);
+
+async function clickAt(page, r) {
+  const box = await page.locator("#hall").boundingBox();
+  await page.mouse.click(box.x + r.x + r.w / 2, box.y + r.y + r.h / 2);
+}
+
+const binary = process.env.VELMORA_BINARY;
+requireTools(binary);
+const softGl = ["--use-gl=angle", "--use-angle=swiftshader", "--enable-unsafe-swiftshader", "--ignore-gpu-blocklist"];
+const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: softGl });
+const app = await startApp(binary);
+const answers = [];
+let cookies = [];
+try {
+  await session(app, "claude", "s-a");
+  await session(app, "codex", "s-b");
+  await session(app, "claude", "s-c");
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: "ko-KR" });
+  const page = await context.newPage();
+  watch(page, "live", (text) => text.includes("Failed to load resource"));
+  await page.goto(app.link);
+  await page.waitForSelector("body.ready", { timeout: 15000 });
+  // The link opens once; later browsers come in with this context's cookie.
+  cookies = await context.cookies();
+  await page.waitForSelector("#hall.scene-on canvas.scene-canvas", { timeout: 15000 });
+  await page.evaluate(() => {
+    window.__events = [];
+    for (const name of ["rozid:poster", "rozid:convo", "rozid:work", "rozid:term", "rozid:review"]) {
+      window.addEventListener(name, (e) => window.__events.push([name, e.detail?.id ?? e.detail]));
+    }
+  });
+  const seen = () => page.evaluate(() => window.__events.splice(0));
+
+  await check("with two requests waiting the desk opens the older one", async () => {
+    answers.push(held(app, "s-c", "make"));
+    await page.waitForSelector("#approvals li.request[data-req]", { timeout: 10000 });
+    answers.push(held(app, "s-a", "npm test"));
+    await page.waitForFunction(() => document.querySelectorAll("#approvals li.request[data-req]").length === 2, null, { timeout: 10000 });
+    const ids = await page.$$eval("#approvals li.request[data-req]", (els) => els.map((e) => Number(e.dataset.req)));
+    await seen();
+    await clickAt(page, (await stats(page)).places.desk);
+    await page.waitForFunction(() => window.__events.length > 0, null, { timeout: 5000 });
+    const got = await seen();
+    assert(got[0]?.[0] === "rozid:poster" && got[0][1] === `r${Math.min(...ids)}`, `${JSON.stringify(got)}, requests ${ids}`);
+    await page.keyboard.press("Escape");
+  });
+
+  await check("a figure's card offers its actions and they reach the other views", async () => {
+    const at = await page.evaluate(() => document.getElementById("hall").sceneStats().figures.find((f) => f.id === "s-a"));
+    assert(at, "no figure s-a");
+    await clickAt(page, at);
+    await page.waitForSelector("#hall .scene-card:not([hidden])", { timeout: 5000 });
+    const labels = await page.$$eval("#hall .scene-card .actions button", (els) => els.map((b) => b.textContent));
+    const want = ["결재하러", "대화 보기", "변경 보기", "타임라인", "터미널", "제자리로 돌려보내기"];
+    assert(JSON.stringify(labels) === JSON.stringify(want), labels.join("|"));
+    await seen();
+    await page.click("#hall .scene-card button:has-text('타임라인')");
+    await page.click("#hall .scene-card button:has-text('결재하러')");
+    const got = await seen();
+    assert(got[0]?.[0] === "rozid:work", JSON.stringify(got));
+    assert(got[1]?.[0] === "rozid:poster" && String(got[1][1]).startsWith("r"), JSON.stringify(got));
+    await page.keyboard.press("Escape");
+  });
+
+  await check("no securitypolicyviolation and no console error with the room running", async () => {
+    assert(problems.length === 0, problems.join("\n"));
+  });
+  await context.close();
+} finally {
+  await browser.close();
+}
+
+try {
+  await check("a lost WebGL context leaves the plain hall and the approvals working", async () => {
+    const b = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: softGl });
+    try {
+      const page = await b.newPage({ viewport: { width: 1280, height: 800 } });
+      await page.context().addCookies(cookies);
+      await page.goto(app.origin + "/");
+      await page.waitForSelector("#hall.scene-on canvas.scene-canvas", { timeout: 15000 });
+      await page.evaluate(() => {
+        const canvas = document.querySelector("#hall canvas.scene-canvas");
+        const gl = canvas.getContext("webgl2") ?? canvas.getContext("webgl");
+        gl.getExtension("WEBGL_lose_context").loseContext();
+      });
+      await page.waitForSelector("#hall .scene-note:not([hidden])", { timeout: 10000 });
+      assert((await page.getAttribute("#hall", "data-scene")) === "off", "room still on");
+      assert(!(await page.$("#hall canvas.scene-canvas")), "the canvas stayed");
+      assert((await page.$$("#hall .floor .figure")).length === 3, "plain figures missing");
+      await page.waitForSelector("#approvals li.request button.allow", { timeout: 10000 });
+      const before = await page.$$eval("#approvals li.request[data-req]", (els) => els.length);
+      await page.click("#approvals li.request button.allow");
+      await page.waitForFunction((n) => document.querySelectorAll("#approvals li.request[data-req]").length === n - 1, before, { timeout: 10000 });
+      // The decided request is the one whose hook answers; the other still waits.
+      const answer = await Promise.race([...answers, new Promise((r) => setTimeout(() => r("none"), 10000))]);
+      assert(answer.includes('"allow"'), `hook answer ${answer}`);
+    } finally {
+      await b.close();
+    }
+  });
+} finally {
+  await app.stop();
+}
+
+finish();

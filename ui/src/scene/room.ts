@@ -1,0 +1,457 @@
+// The animated room, drawn with PixiJS (its no-eval build, since the page's
+// policy allows no eval): walls, floor and rug in the theme's scene colours,
+// the master behind the desk, one pixel figure per session with its name,
+// bubble, tool, context bar and goal progress, and the clickable places.
+// This module is loaded only when the scene starts; any failure in it is
+// caught by the caller (hall.ts), which keeps the plain hall.
+import "pixi.js/unsafe-eval";
+import { autoDetectRenderer, Container, Graphics, Rectangle, Sprite, Text, Texture, Ticker, type Renderer } from "pixi.js";
+import { t, type Figure, type Theme } from "../terms";
+import { lookOf, type Look } from "./look";
+import type { Session } from "../types";
+import { figuresOf, roomLayout, SCALE, type FigureModel, type Place, type RoomLayout } from "./model";
+
+export interface RoomHooks {
+  place(place: Place): void;
+  figure(id: string, at: { x: number; y: number }): void;
+  // The renderer failed after start (a lost context, an error in a frame).
+  broken(why: string): void;
+}
+
+export interface SceneStats {
+  frames: number;
+  avgMs: number;
+  p95Ms: number;
+  running: boolean;
+  renderer: string;
+  places: Record<Place, { x: number; y: number; w: number; h: number }>;
+  figures: { id: string; x: number; y: number; w: number; h: number }[];
+}
+
+export interface Room {
+  update(list: Session[]): void;
+  setRunning(on: boolean): void;
+  setReduced(on: boolean): void;
+  resetFigure(id: string): void;
+  stats(): SceneStats;
+  destroy(): void;
+}
+
+const FPS_CAP = 30;
+
+interface FigureView {
+  model: FigureModel;
+  node: Container;
+  body: Sprite;
+  label: Text;
+  bubble: Container;
+  bubbleText: Text;
+  bar: Graphics;
+  // Where the user dragged it, in logical pixels; null keeps its slot.
+  dragged: { x: number; y: number } | null;
+  // Lets go of the stage's pointer moves when the figure leaves.
+  release: () => void;
+  home: { x: number; y: number };
+  phase: number;
+  pending: number;
+}
+
+function spriteTexture(look: Look, figure: Figure | "master", tint: string | null): Texture {
+  const rows = look.sprites[figure];
+  const canvas = document.createElement("canvas");
+  canvas.width = 16;
+  canvas.height = 14;
+  const ctx = canvas.getContext("2d");
+  if (!ctx) throw new Error("2d context unavailable");
+  rows.forEach((row, y) => {
+    for (let x = 0; x < row.length; x++) {
+      const ch = row[x]!;
+      if (ch === ".") continue;
+      const color = ch === "r" && tint ? tint : look.marks[ch];
+      if (!color) continue;
+      ctx.fillStyle = color;
+      ctx.fillRect(x, y, 1, 1);
+    }
+  });
+  const tex = Texture.from(canvas);
+  tex.source.scaleMode = "nearest";
+  return tex;
+}
+
+export async function createRoom(host: HTMLElement, theme: Theme, hooks: RoomHooks): Promise<Room> {
+  const rect = () => ({ w: Math.max(1, host.clientWidth), h: Math.max(1, host.clientHeight) });
+  const size = rect();
+  const look = lookOf(theme);
+  const renderer: Renderer = await autoDetectRenderer({
+    preference: ["webgl"],
+    width: size.w,
+    height: size.h,
+    resolution: Math.min(window.devicePixelRatio || 1, 2),
+    autoDensity: true,
+    antialias: false,
+    backgroundAlpha: 0,
+    failIfMajorPerformanceCaveat: false,
+  });
+  const canvas = renderer.canvas as HTMLCanvasElement;
+  canvas.classList.add("scene-canvas");
+  host.prepend(canvas);
+  try {
+    return build(host, theme, hooks, renderer, canvas, look);
+  } catch (err) {
+    // Half a room is no room: the renderer and its canvas go with it.
+    canvas.remove();
+    renderer.destroy();
+    throw err;
+  }
+}
+
+function build(host: HTMLElement, theme: Theme, hooks: RoomHooks, renderer: Renderer, canvas: HTMLCanvasElement, look: Look): Room {
+  const rect = () => ({ w: Math.max(1, host.clientWidth), h: Math.max(1, host.clientHeight) });
+  const size = rect();
+
+  const stage = new Container();
+  const world = new Container();
+  const labels = new Container();
+  const effects = new Container();
+  world.scale.set(SCALE);
+  stage.addChild(world, labels, effects);
+  stage.eventMode = "static";
+  const backdrop = new Graphics();
+  const floorLayer = new Container();
+  world.addChild(backdrop, floorLayer);
+  const placeNodes = new Map<Place, Graphics>();
+  const textures = new Map<string, Texture>();
+  const tex = (figure: Figure | "master", tint: string | null) => {
+    const key = `${figure}:${tint ?? ""}`;
+    let hit = textures.get(key);
+    if (!hit) textures.set(key, (hit = spriteTexture(look, figure, tint)));
+    return hit;
+  };
+  const master = new Sprite(tex("master", null));
+  world.addChild(master);
+  const views = new Map<string, FigureView>();
+  let layout: RoomLayout = roomLayout(size.w, size.h, 0);
+  let running = false;
+  let reduced = false;
+  let dirty = true;
+  let frames = 0;
+  let time = 0;
+  const durations: number[] = [];
+  let dead = false;
+  const c = look.colors;
+  const pal = (k: keyof Theme["palette"]) => theme.palette[k] ?? "#888888";
+  const labelFont = `system-ui, "Noto Sans CJK KR", sans-serif`;
+
+  function drawRoom(): void {
+    const { width: w, height: h, wallH, places } = layout;
+    const g = backdrop.clear();
+    g.rect(0, 0, w, wallH).fill(c.wall);
+    for (let y = 6; y < wallH; y += 8) g.rect(0, y, w, 1).fill(c.wallLine);
+    // A window with the sky and hills.
+    const winX = Math.round(w * 0.68);
+    g.rect(winX, 6, 34, wallH - 20).fill(c.trim);
+    g.rect(winX + 2, 8, 30, wallH - 24).fill(c.sky);
+    g.rect(winX + 2, wallH - 24, 30, 8).fill(c.hill);
+    // Banners either side of the desk.
+    for (const bx of [Math.round(w / 2 - 40), Math.round(w / 2 + 32)]) {
+      g.rect(bx, 4, 8, wallH - 14).fill(c.banner);
+      g.rect(bx + 2, 8, 4, 4).fill(c.accent);
+    }
+    g.rect(0, wallH - 3, w, 3).fill(c.trim);
+    g.rect(0, wallH, w, h - wallH).fill(c.floor);
+    for (let y = wallH + 8; y < h; y += 10) g.rect(0, y, w, 1).fill(c.floorLine);
+    for (let x = 12; x < w; x += 24) g.rect(x, wallH, 1, h - wallH).fill(c.floorSeam);
+    // The rug leads from the desk into the room.
+    const rugW = Math.min(70, Math.round(w * 0.3));
+    const rx = Math.round(w / 2 - rugW / 2);
+    g.rect(rx, wallH + 10, rugW, h - wallH - 14).fill(c.rugTrim);
+    g.rect(rx + 2, wallH + 12, rugW - 4, h - wallH - 18).fill(c.rug);
+    g.rect(rx + 8, wallH + 18, rugW - 16, h - wallH - 30).fill(c.rugIn);
+
+    const draw = (place: Place, paint: (p: Graphics, r: { x: number; y: number; w: number; h: number }) => void) => {
+      let node = placeNodes.get(place);
+      if (!node) {
+        node = new Graphics();
+        node.eventMode = "static";
+        node.cursor = "pointer";
+        node.on("pointertap", () => hooks.place(place));
+        placeNodes.set(place, node);
+        world.addChild(node);
+      }
+      const r = places[place];
+      node.clear();
+      paint(node, r);
+      node.hitArea = new Rectangle(r.x, r.y, r.w, r.h);
+    };
+    draw("board", (p, r) => {
+      p.rect(r.x, r.y, r.w, r.h).fill(c.furniture);
+      p.rect(r.x + 2, r.y + 2, r.w - 4, r.h - 4).fill(c.deskTop);
+      for (let i = 0; i < 3; i++) p.rect(r.x + 5 + i * 9, r.y + 5 + (i % 2) * 4, 7, 8).fill(pal("parch"));
+    });
+    draw("gate", (p, r) => {
+      p.rect(r.x, r.y, r.w, r.h).fill(c.trim);
+      p.rect(r.x + 3, r.y + 3, r.w - 6, r.h - 3).fill(c.furniture);
+      p.rect(r.x + r.w / 2 - 1, r.y + 3, 2, r.h - 3).fill(c.wallLine);
+    });
+    draw("desk", (p, r) => {
+      p.rect(r.x, r.y + 4, r.w, r.h - 4).fill(c.desk);
+      p.rect(r.x - 2, r.y, r.w + 4, 5).fill(c.deskTop);
+      p.rect(r.x + r.w - 10, r.y - 3, 5, 3).fill(pal("seal"));
+    });
+    draw("infirmary", (p, r) => {
+      p.rect(r.x, r.y + 6, r.w, r.h - 6).fill(c.furniture);
+      p.rect(r.x + 2, r.y + 4, r.w - 4, 6).fill(pal("parch"));
+      p.rect(r.x + r.w / 2 - 3, r.y - 4, 6, 2).fill(pal("seal"));
+      p.rect(r.x + r.w / 2 - 1, r.y - 6, 2, 6).fill(pal("seal"));
+    });
+    draw("vault", (p, r) => {
+      p.rect(r.x, r.y, r.w, r.h).fill(c.furniture);
+      p.rect(r.x, r.y + 5, r.w, 2).fill(c.accent);
+      p.rect(r.x + r.w / 2 - 2, r.y + 8, 4, 4).fill(c.accent);
+    });
+    master.position.set(places.desk.x + places.desk.w / 2 - 8, places.desk.y - 13);
+    // The desk stands in front of its master.
+    const desk = placeNodes.get("desk");
+    if (desk) world.setChildIndex(desk, world.children.length - 1);
+    world.setChildIndex(floorLayer, world.children.length - 1);
+  }
+
+  function makeView(m: FigureModel): FigureView {
+    const node = new Container();
+    const tints = look.tints;
+    const body = new Sprite(tex(m.figure, tints.length ? tints[m.tint % tints.length]! : null));
+    body.eventMode = "static";
+    body.cursor = "grab";
+    node.addChild(body);
+    const bar = new Graphics();
+    node.addChild(bar);
+    const label = new Text({ text: "", style: { fontFamily: labelFont, fontSize: 11, lineHeight: 13, align: "center", fill: pal("ink"), stroke: { color: "#000000", width: 3 } } });
+    label.anchor.set(0.5, 0);
+    const bubbleText = new Text({ text: "", style: { fontFamily: theme.displayFont, fontSize: 12, fill: "#2a1d14" } });
+    bubbleText.anchor.set(0.5, 0.5);
+    const bubble = new Container();
+    bubble.addChild(new Graphics(), bubbleText);
+    labels.addChild(label, bubble);
+    const view: FigureView = {
+      model: m, node, body, label, bubble, bubbleText, bar, dragged: null, release: () => {}, home: { x: 0, y: 0 }, phase: (m.tint % 628) / 100, pending: 0,
+    };
+    let grab: { dx: number; dy: number; sx: number; sy: number } | null = null;
+    body.on("pointerdown", (e) => {
+      grab = { dx: e.global.x / SCALE - node.x, dy: e.global.y / SCALE - node.y, sx: e.global.x, sy: e.global.y };
+    });
+    const move = (e: { global: { x: number; y: number } }) => {
+      if (!grab) return;
+      if (Math.abs(e.global.x - grab.sx) + Math.abs(e.global.y - grab.sy) < 4 && !view.dragged) return;
+      view.dragged = { x: e.global.x / SCALE - grab.dx, y: e.global.y / SCALE - grab.dy };
+      dirty = true;
+    };
+    const drop = (e: { global: { x: number; y: number } }) => {
+      if (!grab) return;
+      const click = Math.abs(e.global.x - grab.sx) + Math.abs(e.global.y - grab.sy) < 4;
+      grab = null;
+      if (click) hooks.figure(view.model.id, { x: e.global.x, y: e.global.y });
+    };
+    stage.on("globalpointermove", move);
+    view.release = () => stage.off("globalpointermove", move);
+    body.on("pointerup", drop);
+    body.on("pointerupoutside", drop);
+    return view;
+  }
+
+  function paintView(v: FigureView): void {
+    const m = v.model;
+    const short = (text: string) => (Array.from(text).length > layout.labelChars ? `${Array.from(text).slice(0, layout.labelChars - 1).join("")}…` : text);
+    v.label.text = m.tool ? `${short(m.name)}\n${short(m.tool)}` : short(m.name);
+    const say = m.say ? t(m.say) : "";
+    v.bubbleText.text = say;
+    v.bubble.visible = say !== "";
+    const bg = v.bubble.children[0] as Graphics;
+    const bw = Math.ceil(v.bubbleText.width) + 12;
+    bg.clear().roundRect(-bw / 2, -10, bw, 20, 4).fill(pal("parch")).stroke({ color: "#2a1d14", width: 1 });
+    v.bar.clear();
+    if (m.context !== null) {
+      v.bar.rect(1, 15, 14, 2).fill("#00000088");
+      v.bar.rect(1, 15, Math.max(1, Math.round(14 * m.context)), 2).fill(m.context > 0.8 ? pal("seal") : pal("ok"));
+    }
+    const [done, total] = m.goals;
+    if (total > 0) {
+      for (let i = 0; i < Math.min(total, 7); i++) v.bar.rect(1 + i * 2, 18, 1, 1).fill(i < done ? pal("gold") : pal("muted"));
+    }
+    v.body.alpha = m.status === "injured" ? 0.6 : 1;
+  }
+
+  function stamp(v: FigureView): void {
+    const mark = new Container();
+    const ring = new Graphics().circle(0, 0, 14).fill(pal("seal"));
+    const letter = new Text({ text: t("seal"), style: { fontFamily: theme.displayFont, fontSize: 16, fill: "#ffffff" } });
+    letter.anchor.set(0.5);
+    mark.addChild(ring, letter);
+    mark.position.set((v.node.x + 8) * SCALE, (v.node.y - 6) * SCALE);
+    (mark as Container & { life?: number }).life = 900;
+    effects.addChild(mark);
+  }
+
+  function place(v: FigureView, bob: number): void {
+    const at = v.dragged ?? v.home;
+    const x = Math.max(0, Math.min(layout.width - 16, at.x));
+    const y = Math.max(layout.wallH - 8, Math.min(layout.height - 16, at.y));
+    v.node.position.set(x, y + bob);
+    v.label.position.set((x + 8) * SCALE, (y + 20) * SCALE);
+    v.bubble.position.set((x + 8) * SCALE, (y - 6 + bob) * SCALE);
+  }
+
+  function layoutAll(): void {
+    const { w, h } = rect();
+    renderer.resize(w, h);
+    stage.hitArea = new Rectangle(0, 0, w, h);
+    layout = roomLayout(w, h, views.size);
+    let i = 0;
+    for (const v of views.values()) {
+      v.home = layout.slots[i++]!;
+      paintView(v);
+    }
+    drawRoom();
+    dirty = true;
+  }
+
+  function frame(dt: number): void {
+    if (dead) return;
+    const t0 = performance.now();
+    try {
+      time += dt;
+      for (const v of views.values()) {
+        const moving = !reduced && (v.model.status === "questing" || v.model.status === "awaiting");
+        place(v, moving ? Math.round(Math.sin(time / 260 + v.phase) * 1) : 0);
+      }
+      for (const e of [...effects.children] as (Container & { life?: number })[]) {
+        e.life = (e.life ?? 0) - dt;
+        e.alpha = Math.max(0, Math.min(1, (e.life ?? 0) / 500));
+        e.y -= reduced ? 0 : dt * 0.02;
+        if ((e.life ?? 0) <= 0) e.destroy({ children: true });
+      }
+      renderer.render(stage);
+      dirty = false;
+      frames++;
+      host.dataset.frames = String(frames);
+    } catch (err) {
+      fail(err instanceof Error ? err.message : String(err));
+      return;
+    }
+    durations.push(performance.now() - t0);
+    if (durations.length > 240) durations.shift();
+  }
+
+  const ticker = new Ticker();
+  ticker.maxFPS = FPS_CAP;
+  ticker.add((tk) => frame(tk.deltaMS));
+  // Without the ticker (reduced motion), changes still reach the screen once.
+  let pendingPaint = 0;
+  const paintOnce = () => {
+    if (running && !reduced) return;
+    if (pendingPaint || !running) return;
+    pendingPaint = requestAnimationFrame(() => {
+      pendingPaint = 0;
+      if (dirty) frame(0);
+    });
+  };
+
+  const resize = new ResizeObserver(() => {
+    layoutAll();
+    paintOnce();
+  });
+  resize.observe(host);
+  const lost = (e: Event) => {
+    e.preventDefault();
+    fail("WebGL 문맥을 잃었어요");
+  };
+  canvas.addEventListener("webglcontextlost", lost);
+
+  function fail(why: string): void {
+    if (dead) return;
+    room.destroy();
+    hooks.broken(why);
+  }
+
+  layoutAll();
+
+  const room: Room = {
+    update(list) {
+      const models = figuresOf(list, theme);
+      const seen = new Set<string>();
+      for (const m of models) {
+        seen.add(m.id);
+        let v = views.get(m.id);
+        if (!v) {
+          v = makeView(m);
+          views.set(m.id, v);
+          floorLayer.addChild(v.node);
+        }
+        const session = list.find((s) => s.id === m.id);
+        const pending = (session?.pending?.length ?? 0) + (session?.question ? 1 : 0);
+        if (pending < v.pending) stamp(v);
+        v.pending = pending;
+        v.model = m;
+      }
+      for (const [id, v] of views) {
+        if (seen.has(id)) continue;
+        v.release();
+        v.node.destroy({ children: true });
+        v.label.destroy();
+        v.bubble.destroy({ children: true });
+        views.delete(id);
+      }
+      layoutAll();
+      paintOnce();
+    },
+    setRunning(on) {
+      running = on;
+      if (on && !reduced) ticker.start();
+      else ticker.stop();
+      host.dataset.ticker = ticker.started ? "on" : "off";
+      if (on) paintOnce();
+    },
+    setReduced(on) {
+      reduced = on;
+      room.setRunning(running);
+    },
+    resetFigure(id) {
+      const v = views.get(id);
+      if (v) v.dragged = null;
+      dirty = true;
+      paintOnce();
+    },
+    stats() {
+      const sorted = [...durations].sort((a, b) => a - b);
+      const avg = sorted.length ? sorted.reduce((a, b) => a + b, 0) / sorted.length : 0;
+      const css = (r: { x: number; y: number; w: number; h: number }) => ({ x: r.x * SCALE, y: r.y * SCALE, w: r.w * SCALE, h: r.h * SCALE });
+      const p = layout.places;
+      return {
+        frames,
+        avgMs: avg,
+        p95Ms: sorted.length ? sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * 0.95))]! : 0,
+        running: ticker.started,
+        renderer: renderer.name,
+        places: { board: css(p.board), desk: css(p.desk), gate: css(p.gate), infirmary: css(p.infirmary), vault: css(p.vault) },
+        figures: [...views.values()].map((v) => ({ id: v.model.id, ...css({ x: v.node.x, y: v.node.y, w: 16, h: 14 }) })),
+      };
+    },
+    destroy() {
+      if (dead) return;
+      dead = true;
+      ticker.stop();
+      ticker.destroy();
+      resize.disconnect();
+      if (pendingPaint) cancelAnimationFrame(pendingPaint);
+      canvas.removeEventListener("webglcontextlost", lost);
+      try {
+        stage.destroy({ children: true });
+        renderer.destroy();
+      } catch {
+        // A renderer that already lost its context may fail to let go; the
+        // canvas is removed regardless.
+      }
+      canvas.remove();
+    },
+  };
+  return room;
+}
