@@ -46,6 +46,7 @@ fuzz: fuzz-build
 	@bash scripts/fuzz.sh long $(BUILD_FUZZ) $(FUZZ_SECONDS) $(FUZZ_WORKERS) $(FUZZ)
 
 bench: configure-release
+	@bash scripts/bench_tools.sh
 	@cmake --build $(BUILD_RELEASE) -j $(JOBS) --target benches
 	@for b in $(BUILD_RELEASE)/bench/*; do [ -x "$$b" ] && "$$b"; done
 	@node ui/e2e/load.bench.mjs $(BUILD_RELEASE)/velmora $(BUILD_RELEASE)/gen/web_assets.bin

@@ -148,6 +148,8 @@ struct BenchAppOptions {
   // The user's own home, so the login shell reads the user's profile; the
   // app's data, Claude and Codex folders stay private all the same.
   bool user_home = false;
+  // More NAME=value entries for the app's environment; they win over the defaults.
+  std::vector<std::string> extra_env;
 };
 
 // The built velmora, started headless as a user starts it, in a private
@@ -180,7 +182,12 @@ class BenchApp {
                                     "CODEX_HOME=" + root_ + "/codex",
                                     "SHELL=" + options.shell,
                                     "VELMORA_HEADLESS=1",
-                                    "VELMORA_UI_PORT=" + std::to_string(ui_port_)};
+                                    "VELMORA_UI_PORT=" + std::to_string(ui_port_),
+                                    // Nothing listens on the discard port: the cost
+                                    // worker keeps its built-in rate, off the network.
+                                    "VELMORA_FX_URL=http://127.0.0.1:9"};
+    // First, so that a name given here wins over the default above.
+    env.insert(env.begin(), options.extra_env.begin(), options.extra_env.end());
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -298,6 +305,8 @@ class BenchApp {
   }
 
   pid_t pid() const { return pid_; }
+  // The private folder: home, data, claude and codex live below it.
+  const std::string& root() const { return root_; }
   uint16_t hook_port() const { return hook_port_; }
   uint16_t ui_port() const { return ui_port_; }
   std::string hook_path(const std::string& agent = "claude") const { return "/tessark/" + agent + "/" + kToken; }

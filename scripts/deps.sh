@@ -12,7 +12,7 @@ PACKAGES=(
   libcurl4-openssl-dev libsimdjson-dev libzstd-dev libbrotli-dev
   libqrencode-dev libtomlplusplus-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  curl python3 openssl minisign
+  curl python3 openssl minisign zstd
   libnotify-dev libxss-dev libx11-dev dbus dbus-x11 python3-dbus python3-gi
   xvfb openbox xterm xdotool x11-utils imagemagick
   chromium util-linux fonts-noto-cjk fonts-noto-color-emoji

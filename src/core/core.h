@@ -112,8 +112,10 @@ struct Core {
   // Each queue carries its own lock.
   RelayQueues relay;
 
-  std::mutex history_mu;
-  std::optional<HistoryIndex> history GUARDED_BY(history_mu);
+  // Timeline cache lock: held for a whole update or build, git reading
+  // included; never taken with another Core lock held.
+  std::mutex timeline_mu;
+  std::optional<TimelineCache> timeline_cache GUARDED_BY(timeline_mu);
 
   std::mutex board_mu;
   BoardCache board GUARDED_BY(board_mu);

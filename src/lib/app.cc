@@ -35,9 +35,11 @@
 #include "notify/presence.h"
 #include "platform/self_exe.h"
 #include "server/hook_server.h"
+#include "cost/cost_worker.h"
 #include "session/sleep_seen.h"
 #include "shell/desktop_shell.h"
 #include "team/relay_address.h"
+#include "timeline/cache.h"
 #include "util/clock.h"
 #include "util/fs.h"
 
@@ -86,7 +88,9 @@ AppState setup_app(AppHandle& app) {
         // A refusal (unsent input) leaves the session awake; the watcher asks again later.
         (void)sleep_terminal_session(terms, app, sid);
       }});
+  start_cost_worker(core, app);
 
+  start_timeline_worker(core, app);
   start_update_schedule(core, app);
 
   std::thread([&app] {

@@ -33,7 +33,11 @@ Result<OJson> null_or_error(Status s);
 
 // The groups. Add an area's group here and to the list in commands.cc.
 CommandGroup gate_commands();
+CommandGroup hist_commands();
+CommandGroup chat_commands();
 CommandGroup upd_commands();
+CommandGroup cost_commands();
 CommandGroup shell_commands();
+CommandGroup term_commands();
 
 }  // namespace velmora

@@ -151,8 +151,12 @@ namespace {
 std::vector<CommandGroup> all_groups() {
   std::vector<CommandGroup> groups;
   groups.push_back(gate_commands());
+  groups.push_back(hist_commands());
+  groups.push_back(chat_commands());
   groups.push_back(upd_commands());
+  groups.push_back(cost_commands());
   groups.push_back(shell_commands());
+  groups.push_back(term_commands());
   return groups;
 }
 

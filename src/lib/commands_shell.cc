@@ -19,13 +19,6 @@ Result<OJson> status_or_error(Result<HookStatus> r) {
   return Result<OJson>::Ok(hook_status_to_json(status));
 }
 
-Result<OJson> cmd_get_limits(AppContext& ctx, const ArgReader&) {
-  OJson out = OJson::object();
-  std::lock_guard<std::mutex> lock(ctx.core.limits_mu);
-  for (const auto& [label, limits] : ctx.core.limits.by_account) out[label] = limits;
-  return Result<OJson>::Ok(std::move(out));
-}
-
 Result<OJson> cmd_start_session(AppContext& ctx, const ArgReader& a) {
   VELMORA_ASSIGN_OR_RETURN(const std::string dir, a.text("dir"));
   return null_or_error(start_session(dir));
@@ -113,7 +106,6 @@ Result<OJson> cmd_cli_status(AppContext&, const ArgReader&) { return Result<OJso
 CommandGroup shell_commands() {
   using M = CommandMode;
   return {
-      {"get_limits", {M::kMain, cmd_get_limits, {}}},
       {"start_session", {M::kMain, cmd_start_session, {"dir"}}},
       {"hook_status", {M::kMain, cmd_hook_status, {}}},
       {"install_hooks", {M::kMain, cmd_install_hooks, {}}},

@@ -4,7 +4,10 @@
 // stopped reading can stall only its own writer, never the registry.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 
 #include "util/result.h"
@@ -24,12 +27,20 @@ class FdWriter {
   // Serialises writers of this handle with its own lock; takes no other lock.
   Status write_all(std::string_view bytes);
 
+  // A writer that waits at most `limit_ms` in all for the other side to take
+  // the bytes of one write_all: the descriptor is non-blocking (the caller
+  // made it so), and a write that cannot finish in time fails with
+  // `stalled_text`. Bytes already taken stay written.
+  static std::shared_ptr<FdWriter> bounded(int fd, int64_t limit_ms, std::string stalled_text);
+
   // Closes the descriptor; later writes fail. Idempotent.
   void close();
 
  private:
   std::mutex mu_;
   int fd_ GUARDED_BY(mu_);
+  int64_t limit_ms_ = -1;  // -1: blocking writes
+  std::string stalled_text_;
 };
 
 }  // namespace velmora

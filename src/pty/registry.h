@@ -1,11 +1,13 @@
 // The registry of the app's own terminals (`Terms`): one lock around the map
 // from terminal id to entry, the id counter, the public view `TermInfo` and the
-// "term://list" event. The terminal module opens, pumps and ends the entries;
-// session tracking links them to sessions and puts idle ones to sleep.
+// "term://list" event. The terminal module (pty/terminal.h) opens, pumps and
+// ends the entries; session tracking links them to sessions and puts idle
+// ones to sleep.
 //
 // Lock order: the sessions lock of Core may be held while this lock is taken,
-// never the reverse. Hold it only for a copy or an edit: writes to a terminal
-// copy `writer` out and run after release.
+// never the reverse; a backlog's own lock is never held while this one is
+// taken. Hold it only for a copy or an edit: writes to a terminal copy
+// `writer` out and run after release, snapshots copy `backlog` out.
 #pragma once
 
 #include <atomic>
@@ -18,14 +20,16 @@
 #include <vector>
 
 #include "core/app_handle.h"
+#include "pty/backlog.h"
 #include "pty/fd_writer.h"
+#include "pty/pty_process.h"
 #include "util/json.h"
 #include "util/thread_annotations.h"
 
 namespace velmora {
 
-// One terminal. The pseudo-terminal's master, the kill handle and the output
-// backlog join these fields with the terminal module.
+// One terminal. Removing it from the registry closes its master and writer;
+// the output pump keeps its own reader and its share of the backlog.
 struct TermEntry {
   uint32_t id = 0;
   std::string kind;  // "shell", "claude", "codex", "login-claude", ...
@@ -42,6 +46,10 @@ struct TermEntry {
   std::shared_ptr<std::atomic<int64_t>> last_output = std::make_shared<std::atomic<int64_t>>(0);
   bool unsent_input = false;
   std::shared_ptr<FdWriter> writer;  // absent once the terminal has ended
+  std::shared_ptr<PtyMaster> master;  // absent once the terminal has ended
+  std::shared_ptr<PtyProcess> killer;  // SIGHUP to `pid`
+  // Shared with the output pump; locked on its own.
+  std::shared_ptr<TermBacklog> backlog = std::make_shared<TermBacklog>();
 };
 
 // What the UI sees of one terminal; JSON keys in this order.

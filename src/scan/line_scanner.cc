@@ -86,15 +86,24 @@ std::string_view file_extension(std::string_view name) {
 }
 
 uint64_t FileCursors::offset(const std::string& path) const {
-  const auto it = offsets_.find(path);
-  return it == offsets_.end() ? 0 : it->second;
+  const auto it = cursors_.find(path);
+  return it == cursors_.end() ? 0 : it->second.offset;
+}
+
+bool FileCursors::changed(const FileStat& f) const {
+  const auto it = cursors_.find(f.path);
+  return f.size != (it == cursors_.end() ? 0 : it->second.seen);
+}
+
+void FileCursors::set(const std::string& path, uint64_t offset, std::optional<uint64_t> seen) {
+  cursors_[path] = Cursor{offset, seen.value_or(offset)};
 }
 
 void FileCursors::prune_missing() {
-  for (auto it = offsets_.begin(); it != offsets_.end();) {
+  for (auto it = cursors_.begin(); it != cursors_.end();) {
     struct stat st {};
     if (::stat(it->first.c_str(), &st) != 0) {
-      it = offsets_.erase(it);
+      it = cursors_.erase(it);
     } else {
       ++it;
     }
@@ -116,8 +125,8 @@ bool LineFilter::accepts(std::string_view line) const {
 LineScanner::LineScanner(LineFilter filter, std::size_t chunk)
     : filter_(std::move(filter)), chunk_(chunk < 64 ? 64 : chunk) {}
 
-ReadOutcome LineScanner::read_source(const ReadFn& read, uint64_t base, const LineFn& on_line, bool final_line) {
-  ReadOutcome out;
+ScanOutcome LineScanner::read_source(const ReadFn& read, uint64_t base, const LineFn& on_line, bool final_line) {
+  ScanOutcome out;
   if (buf_.size() < chunk_ + kPad) buf_.assign(chunk_ + kPad, ' ');
   std::size_t have = 0;        // bytes of data in buf_
   std::size_t line_start = 0;  // first byte of the line not yet consumed
@@ -150,6 +159,7 @@ ReadOutcome LineScanner::read_source(const ReadFn& read, uint64_t base, const Li
     }
     if (n == 0) break;
     have += static_cast<std::size_t>(n);
+    out.read += static_cast<uint64_t>(n);
     // Whatever follows the data is initialised, so the parser's look-ahead
     // past a line's end never reads stale or undefined bytes.
     std::memset(buf_.data() + have, ' ', kPad);
@@ -169,12 +179,12 @@ ReadOutcome LineScanner::read_source(const ReadFn& read, uint64_t base, const Li
   return out;
 }
 
-ReadOutcome LineScanner::read_file(const std::string& path, uint64_t offset, const LineFn& on_line) {
+ScanOutcome LineScanner::read_file(const std::string& path, uint64_t offset, const LineFn& on_line) {
   const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd.valid()) return ReadOutcome{ReadEnd::kOpenFailed, 0, 0, 0};
+  if (!fd.valid()) return ScanOutcome{ReadEnd::kOpenFailed, 0, 0, 0, 0};
   g_files_opened.fetch_add(1, std::memory_order_relaxed);
   if (offset > 0 && ::lseek(fd.get(), static_cast<off_t>(offset), SEEK_SET) < 0) {
-    return ReadOutcome{ReadEnd::kOpenFailed, 0, 0, 0};
+    return ScanOutcome{ReadEnd::kOpenFailed, 0, 0, 0, 0};
   }
   (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);  // a hint; its failure changes nothing
   const int raw = fd.get();
@@ -189,12 +199,12 @@ ReadOutcome LineScanner::read_file(const std::string& path, uint64_t offset, con
       offset, on_line);
 }
 
-ReadOutcome advance_file(LineScanner& scanner, FileCursors& cursors, const FileStat& f, const LineFn& on_line) {
+ScanOutcome advance_file(LineScanner& scanner, FileCursors& cursors, const FileStat& f, const LineFn& on_line) {
   uint64_t start = cursors.offset(f.path);
   if (f.size < start) start = 0;  // cut or rewritten: its lines are new again
   cursors.set(f.path, start);
-  const ReadOutcome out = scanner.read_file(f.path, start, on_line);
-  if (out.end == ReadEnd::kEnd) cursors.set(f.path, start + out.consumed);
+  const ScanOutcome out = scanner.read_file(f.path, start, on_line);
+  if (out.end == ReadEnd::kEnd) cursors.set(f.path, start + out.consumed, start + out.read);
   return out;
 }
 

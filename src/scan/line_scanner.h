@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -38,22 +39,30 @@ void walk_files(const std::string& root, const std::function<bool(std::string_vi
 // "."; empty when there is none.
 std::string_view file_extension(std::string_view name);
 
-// Per file, the byte offset just after the last complete line consumed.
+// Per file, the byte offset just after the last complete line consumed, and
+// the size the file had when it was last read (past the offset when its last
+// line was still unfinished).
 class FileCursors {
  public:
   // The stored offset of `path`, 0 when none is stored.
   uint64_t offset(const std::string& path) const;
-  // True when `f`'s size differs from its stored offset (or from 0): only
-  // then is there anything to read. Never touches the file.
-  bool changed(const FileStat& f) const { return f.size != offset(f.path); }
-  void set(const std::string& path, uint64_t offset) { offsets_[path] = offset; }
-  void erase(const std::string& path) { offsets_.erase(path); }
+  // True when `f`'s size differs from the size last read (0 when never
+  // read): only then is there anything new. A file whose unfinished last
+  // line has not grown is not opened again. Never touches the file.
+  bool changed(const FileStat& f) const;
+  // Stores the offset; `seen` (the size read up to) defaults to the offset.
+  void set(const std::string& path, uint64_t offset, std::optional<uint64_t> seen = std::nullopt);
+  void erase(const std::string& path) { cursors_.erase(path); }
   // Drops the entry of every file whose metadata can no longer be read.
   void prune_missing();
-  std::size_t size() const { return offsets_.size(); }
+  std::size_t size() const { return cursors_.size(); }
 
  private:
-  std::unordered_map<std::string, uint64_t> offsets_;
+  struct Cursor {
+    uint64_t offset = 0;
+    uint64_t seen = 0;
+  };
+  std::unordered_map<std::string, Cursor> cursors_;
 };
 
 // Which lines reach the callback: at least `min_length` bytes long (line feed
@@ -86,9 +95,10 @@ enum class ReadEnd {
   kReadError,   // a read failed; the lines before it were handed over
 };
 
-struct ReadOutcome {
+struct ScanOutcome {
   ReadEnd end = ReadEnd::kEnd;
   uint64_t consumed = 0;  // bytes of complete lines read, from the start offset
+  uint64_t read = 0;      // every byte read, an unfinished last line included
   uint64_t lines = 0;     // complete lines seen
   uint64_t kept = 0;      // lines that passed the filter
 };
@@ -107,12 +117,12 @@ class LineScanner {
 
   // Reads `path` from `offset` and hands every complete line that passes the
   // filter to `on_line`, in file order.
-  ReadOutcome read_file(const std::string& path, uint64_t offset, const LineFn& on_line);
+  ScanOutcome read_file(const std::string& path, uint64_t offset, const LineFn& on_line);
 
   // The same over any byte source; `base` is the offset of its first byte.
   // With `final_line` an unterminated last line is handed over too (and
   // counted as consumed), for sources that are read whole every time.
-  ReadOutcome read_source(const ReadFn& read, uint64_t base, const LineFn& on_line, bool final_line = false);
+  ScanOutcome read_source(const ReadFn& read, uint64_t base, const LineFn& on_line, bool final_line = false);
 
   // The one parser of this scanner, reused for every line.
   simdjson::ondemand::parser& parser() { return parser_; }
@@ -130,7 +140,7 @@ class LineScanner {
 // cursor past them. A file smaller than its cursor (cut or rewritten) is read
 // again from its start. A file that cannot be opened keeps its cursor; after
 // a read error the cursor stays too (the lines read are still handed over).
-ReadOutcome advance_file(LineScanner& scanner, FileCursors& cursors, const FileStat& f, const LineFn& on_line);
+ScanOutcome advance_file(LineScanner& scanner, FileCursors& cursors, const FileStat& f, const LineFn& on_line);
 
 // Files this process opened for line reading so far (a test's and a
 // benchmark's proof that an idle pass opens nothing). Any thread.

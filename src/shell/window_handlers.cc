@@ -24,9 +24,8 @@ void end_chat_children(Chats& chats) {
   std::lock_guard<std::mutex> lock(chats.mu);
   for (auto& [id, entry] : chats.entries) {
     if (entry.input) entry.input->close();
-    if (!entry.info.exited && entry.info.pid && *entry.info.pid > 0) {
-      (void)::kill(static_cast<pid_t>(*entry.info.pid), SIGKILL);
-    }
+    // Through the child handle: a pid alone may name a stranger once reaped.
+    if (!entry.info.exited && entry.process) (void)entry.process->signal(SIGKILL);
   }
 }
 

@@ -1,67 +1,59 @@
-// The transcript index the history views keep: the records recent sessions
-// reads (`CacheFile`, `FileIdx`, `Ev`), their JSON form as Core's `history`
-// holds it, and the index update. The timeline builds the index; until it
-// does, the update leaves it as it is and recent sessions lists Codex only.
+// The timeline cache: one digest per recent Claude Code transcript (where
+// reading stopped, identity, titles, activity, events, goals), kept in Core's
+// `timeline_cache` and in `timeline-cache.json`; its incremental update over
+// the transcripts on disk, and the worker that keeps it warm and hands each
+// session its agent's to-do list.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/app_handle.h"
 #include "core/core_groups.h"
-#include "util/json.h"
 
 namespace velmora {
 
 struct Core;
 
-// One event of a transcript; a user prompt has `k` "prompt" and its text.
-struct Ev {
-  std::string k;
-  std::string text;
-  bool operator==(const Ev&) const = default;
-};
+inline constexpr char kTimelineCacheName[] = "timeline-cache.json";
 
-// What the index knows of one transcript file.
-struct FileIdx {
-  std::string sid;
-  std::string cwd;
-  std::string title;     // from "customTitle" lines; may be empty
-  std::string ai_title;  // from "aiTitle" lines; may be empty
-  std::string account;   // label of the Claude folder holding the file
-  int64_t first = 0;     // ms of the first line seen
-  int64_t last = 0;      // ms of the last line seen
-  std::vector<Ev> events;  // file order
-  bool operator==(const FileIdx&) const = default;
-};
+// Reads timeline-cache.json in `data_dir`. Any fault anywhere in the file
+// (bad JSON, a key twice, a wrong type or range, a missing key, another
+// version) gives an empty entry map. Never fails; the commit store starts empty.
+TimelineCache load_timeline_cache(const std::string& data_dir);
 
-struct CacheFile {
-  uint32_t version = 0;
-  std::map<std::string, FileIdx> files;  // transcript path -> its index
-};
+// The compact JSON text of the cache file (version 3). Pure.
+std::string timeline_cache_text(const TimelineCache& cache);
 
-// Brings Core's `history` up to date with the Claude transcripts. The index
-// builder is not part of this build yet, so the held index stays as it is.
-// Takes the history lock itself; call with no Core lock held.
-void update_timeline_cache(Core& core);
+// Writes the cache file whole through a ".json.tmp" sibling and a rename; on
+// any failure the old file stays. Reports nothing.
+void save_timeline_cache(const TimelineCache& cache);
 
-// The index entry of one file from its JSON form ({"sid", "cwd", "title",
-// "ai_title", "account", "first", "last", "events": [{"k", "text"}]}); a
-// missing or mistyped key leaves its field empty. Pure.
-FileIdx file_idx_from_json(const OJson& v);
-
-// The JSON form read by file_idx_from_json. Pure.
-OJson file_idx_json(const FileIdx& idx);
-
-// The index as Core holds it, in record form. Requires: history lock held.
-CacheFile cache_file_from_index(const HistoryIndex& index);
+// Appends "goals":[...] (a comma first unless `first_member`), each item
+// {"id","text","status"} compact.
+void write_goals(std::string& out, const std::vector<Goal>& goals, bool first_member);
 
 // The text trimmed of white space at both ends; when longer than `limit`
 // characters, its first `limit` characters and "…". Never fails.
 std::string clip_chars(std::string_view text, std::size_t limit);
+
+// Brings Core's timeline cache up to date with the transcripts of every known
+// Claude folder (loading it at first use): new complete lines are scanned,
+// shrunken files read again, entries of files gone or older than 90 days
+// dropped, the file saved when anything changed. Holds the timeline lock for
+// the whole update; call with no Core lock held, off the UI's event loop.
+void update_timeline_cache(Core& core);
+
+// One pass of the timeline worker: the update, then each session's goals
+// copied from the entry with its id (emptied when there is none); returns
+// whether any session's goals changed. Takes the locks one after another.
+bool refresh_session_goals(Core& core);
+
+// Starts the thread that runs refresh_session_goals every 5 seconds and
+// broadcasts the session list after a change. Never stopped.
+void start_timeline_worker(Core& core, AppHandle& app);
 
 }  // namespace velmora

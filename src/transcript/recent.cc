@@ -165,14 +165,7 @@ OJson recent_session_json(const RecentSession& s) {
   return o;
 }
 
-std::string folder_name(std::string_view path) {
-  while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.remove_suffix(1);
-  const std::size_t cut = path.find_last_of("/\\");
-  if (cut != std::string_view::npos) path.remove_prefix(cut + 1);
-  return path.empty() ? std::string("?") : std::string(path);
-}
-
-std::vector<RecentSession> claude_recent_entries(const CacheFile& index, int64_t now_ms,
+std::vector<RecentSession> claude_recent_entries(const TimelineCache& index, int64_t now_ms,
                                                  const std::set<std::string>& live) {
   std::vector<RecentSession> out;
   const int64_t cutoff = now_ms - kRecentClaudeWindowMs;
@@ -238,8 +231,8 @@ std::vector<RecentSession> recent_sessions(Core& core) {
   }
   std::vector<RecentSession> claude;
   {
-    std::lock_guard<std::mutex> lock(core.history_mu);
-    if (core.history) claude = claude_recent_entries(cache_file_from_index(*core.history), now, live);
+    std::lock_guard<std::mutex> lock(core.timeline_mu);
+    if (core.timeline_cache) claude = claude_recent_entries(*core.timeline_cache, now, live);
   }
   std::vector<RecentSession> codex;
   if (const auto home = codex_home()) codex = codex_recent_entries(*home, now, live);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "timeline/cache.h"
+#include "util/fs.h"
 #include "util/json.h"
 
 namespace velmora {
@@ -40,13 +41,10 @@ struct RecentSession {
 // The JSON form, keys in order. Pure.
 OJson recent_session_json(const RecentSession& s);
 
-// The last component of a path, "/" and "\" both counting as separators and
-// trailing ones ignored; "?" when nothing remains. Pure.
-std::string folder_name(std::string_view path);
 
 // The Claude Code entries of the index: active within 90 days of `now_ms`,
 // with a session id, a folder and a prompt or a title. Map order. Pure.
-std::vector<RecentSession> claude_recent_entries(const CacheFile& index, int64_t now_ms,
+std::vector<RecentSession> claude_recent_entries(const TimelineCache& index, int64_t now_ms,
                                                  const std::set<std::string>& live);
 
 // The Codex entries of `codex_home`/sessions for the 60 local days up to the
@@ -60,7 +58,7 @@ std::vector<RecentSession> codex_recent_entries(const std::string& codex_home, i
 std::vector<RecentSession> merge_recent(std::vector<RecentSession> claude, std::vector<RecentSession> codex);
 
 // The whole list: updates the index, copies the live ids under the sessions
-// lock, reads the index under the history lock, then scans Codex with no lock.
+// lock, reads the index under the timeline lock, then scans Codex with no lock.
 // Blocking; call on a worker with no Core lock held. Never fails.
 std::vector<RecentSession> recent_sessions(Core& core);
 

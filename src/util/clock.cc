@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 namespace velmora {
@@ -38,6 +40,29 @@ int64_t days_from_civil(int y, int m, int d) {
   const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
   const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
   return era * 146097 + doe - 719468;
+}
+
+bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+int days_in_month(int y, int m) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && leap(y) ? 29 : kDays[m - 1];
+}
+
+// Reads exactly `n` digits at `i`.
+bool digits(std::string_view t, std::size_t& i, int n, int& out) {
+  out = 0;
+  for (int k = 0; k < n; ++k, ++i) {
+    if (i >= t.size() || t[i] < '0' || t[i] > '9') return false;
+    out = out * 10 + (t[i] - '0');
+  }
+  return true;
+}
+
+bool one_of(std::string_view t, std::size_t& i, std::string_view chars) {
+  if (i >= t.size() || chars.find(t[i]) == std::string_view::npos) return false;
+  ++i;
+  return true;
 }
 
 LocalDate civil_from_days(int64_t z) {
@@ -85,6 +110,66 @@ std::string local_stamp_now() { return local_time_text(now_ms(), "%Y%m%d-%H%M%S"
 LocalTime local_time(int64_t ms) {
   std::tm tm = to_tm(ms);
   return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, tm.tm_wday};
+}
+
+std::optional<int64_t> parse_rfc3339_ms(std::string_view t) {
+  std::size_t i = 0;
+  int year, month, day, hour, minute, second;
+  if (!digits(t, i, 4, year) || !one_of(t, i, "-") || !digits(t, i, 2, month) || !one_of(t, i, "-") ||
+      !digits(t, i, 2, day) || !one_of(t, i, "Tt") || !digits(t, i, 2, hour) || !one_of(t, i, ":") ||
+      !digits(t, i, 2, minute) || !one_of(t, i, ":") || !digits(t, i, 2, second)) {
+    return std::nullopt;
+  }
+  if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 || minute > 59 ||
+      second > 60) {
+    return std::nullopt;
+  }
+  int64_t millis = 0;
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    int count = 0;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') {
+      if (count < 3) millis = millis * 10 + (t[i] - '0');
+      ++count;
+      ++i;
+    }
+    if (count == 0) return std::nullopt;
+    for (int k = count; k < 3; ++k) millis *= 10;
+  }
+  int64_t offset_min = 0;
+  if (one_of(t, i, "Zz")) {
+  } else if (i < t.size() && (t[i] == '+' || t[i] == '-')) {
+    const int sign = t[i] == '-' ? -1 : 1;
+    ++i;
+    int oh, om;
+    if (!digits(t, i, 2, oh) || !one_of(t, i, ":") || !digits(t, i, 2, om) || oh > 23 || om > 59) {
+      return std::nullopt;
+    }
+    offset_min = sign * (oh * 60 + om);
+  } else {
+    return std::nullopt;
+  }
+  if (i != t.size()) return std::nullopt;
+  const int64_t secs =
+      days_from_civil(year, month, day) * 86'400 + hour * 3600 + minute * 60 + second - offset_min * 60;
+  return secs * 1000 + millis;
+}
+
+std::string local_rfc3339(int64_t ms) {
+  const std::tm tm = to_tm(ms);
+  char buf[64];
+  std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  std::string out(buf, n);
+  const int64_t frac = ((ms % 1000) + 1000) % 1000;
+  if (frac != 0) {
+    std::snprintf(buf, sizeof buf, ".%03lld", static_cast<long long>(frac));
+    out += buf;
+  }
+  const long off = tm.tm_gmtoff;
+  std::snprintf(buf, sizeof buf, "%c%02ld:%02ld", off < 0 ? '-' : '+', std::labs(off) / 3600,
+                (std::labs(off) % 3600) / 60);
+  out += buf;
+  return out;
 }
 
 }  // namespace velmora

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace velmora {
 
@@ -71,6 +72,14 @@ std::optional<int64_t> local_midnight_ms(LocalDate d);
 // The first instant of `d`: its midnight, or, where a clock change skips
 // midnight, the moment the day begins after the jump (01:00 on such a day).
 int64_t local_day_start_ms(LocalDate d);
+
+// An RFC 3339 date-time as ms since the epoch (sub-millisecond digits
+// dropped, signed: times before 1970 are negative); none when the text is not one.
+std::optional<int64_t> parse_rfc3339_ms(std::string_view text);
+
+// `ms` in local time as RFC 3339 with a numeric offset ("+09:00", never "Z");
+// the fraction only when it is not zero.
+std::string local_rfc3339(int64_t ms);
 
 // A settable clock for tests.
 class FakeClock : public Clock {

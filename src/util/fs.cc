@@ -187,4 +187,11 @@ std::string join_path(std::string_view dir, std::string_view name) {
   return out;
 }
 
+std::string folder_name(std::string_view path) {
+  while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.remove_suffix(1);
+  const std::size_t cut = path.find_last_of("/\\");
+  if (cut != std::string_view::npos) path.remove_prefix(cut + 1);
+  return path.empty() ? std::string("?") : std::string(path);
+}
+
 }  // namespace velmora

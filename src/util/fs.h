@@ -54,6 +54,10 @@ std::string errno_text(int err);
 bool is_dir(const std::string& path);   // follows links
 bool exists(const std::string& path);   // any kind of entry, link itself counts
 
+// The last component of a folder path for display: trailing "/" and "\\"
+// removed, then the part after the last of them; "?" when nothing is left.
+std::string folder_name(std::string_view path);
+
 // path joined with name with exactly one "/" between.
 std::string join_path(std::string_view dir, std::string_view name);
 

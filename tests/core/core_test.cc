@@ -67,7 +67,7 @@ TEST_F(CoreBroadcast, NewCoreStartsEmptyWithTheMachineName) {
   EXPECT_TRUE(core_.sessions.list.empty());
   EXPECT_TRUE(core_.waiters.empty());
   EXPECT_FALSE(core_.server_error.has_value());
-  EXPECT_FALSE(core_.history.has_value());
+  EXPECT_FALSE(core_.timeline_cache.has_value());
   EXPECT_EQ(get_state(core_), R"({"adventurers":[]})");
 }
 

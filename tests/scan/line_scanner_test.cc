@@ -16,12 +16,12 @@ namespace velmora {
 namespace {
 
 std::vector<std::string> read_lines(LineScanner& s, FileCursors& cursors, const std::string& path,
-                                    ReadOutcome* outcome = nullptr) {
+                                    ScanOutcome* outcome = nullptr) {
   std::vector<std::string> got;
   FileStat f;
   f.path = path;
   f.size = std::filesystem::file_size(path);
-  const ReadOutcome out = advance_file(s, cursors, f, [&](const Line& l) { got.emplace_back(l.text); });
+  const ScanOutcome out = advance_file(s, cursors, f, [&](const Line& l) { got.emplace_back(l.text); });
   if (outcome) *outcome = out;
   return got;
 }
@@ -38,6 +38,8 @@ TEST(LineScanner, HalfWrittenLastLineWaitsForItsLineFeedAndCountsOnce) {
   FileCursors c;
   EXPECT_EQ(read_lines(s, c, p), (std::vector<std::string>{"one", "two"}));
   EXPECT_EQ(c.offset(p), 8u);
+  // Until the half line grows there is nothing to open the file for.
+  EXPECT_FALSE(c.changed(FileStat{p, std::filesystem::file_size(p), 0, 0}));
   // Nothing complete was added: the half line stays unread.
   EXPECT_TRUE(read_lines(s, c, p).empty());
   append(p, "ee\nfour\n");
@@ -52,7 +54,7 @@ TEST(LineScanner, LinesLongerThanTheReadSizeArriveWholeWithTheirOffsets) {
   write_text(p, "a\n" + long_line + "\n\nb\n");
   LineScanner s({}, 64);
   std::vector<std::pair<std::string, uint64_t>> got;
-  const ReadOutcome out = s.read_file(p, 0, [&](const Line& l) { got.emplace_back(std::string(l.text), l.offset); });
+  const ScanOutcome out = s.read_file(p, 0, [&](const Line& l) { got.emplace_back(std::string(l.text), l.offset); });
   ASSERT_EQ(out.end, ReadEnd::kEnd);
   EXPECT_EQ(out.consumed, 2 + 1001 + 1 + 2u);
   EXPECT_EQ(out.lines, 4u);
@@ -87,7 +89,7 @@ TEST(LineScanner, FilterRunsOnTheRawLineIncludingItsLineFeed) {
     write_text(p, r.line + "\n");
     LineScanner s(r.filter);
     uint64_t kept = 0;
-    const ReadOutcome out = s.read_file(p, 0, [&](const Line&) { ++kept; });
+    const ScanOutcome out = s.read_file(p, 0, [&](const Line&) { ++kept; });
     EXPECT_EQ(kept == 1, r.kept) << r.label;
     EXPECT_EQ(out.consumed, r.line.size() + 1) << r.label << ": filtered lines are consumed all the same";
   }
@@ -135,7 +137,7 @@ TEST(LineScanner, ReadErrorHandsOverWhatCameBeforeAndKeepsTheCursor) {
   LineScanner s({}, 64);
   int calls = 0;
   std::vector<std::string> got;
-  const ReadOutcome out = s.read_source(
+  const ScanOutcome out = s.read_source(
       [&](char* b, std::size_t cap) -> long {
         if (++calls > 1) return -1;
         const std::string first = "a\nb\npart";

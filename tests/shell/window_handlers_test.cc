@@ -4,6 +4,7 @@
 #include "shell/window_handlers.h"
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -246,7 +247,8 @@ TEST(EndChatChildren, KillsLiveChatsAndClosesTheirInput) {
   ChatEntry& live = chats.entries[1];
   live.info.id = 1;
   live.info.pid = static_cast<uint32_t>(child);
-  live.input = std::make_shared<FdWriter>(fds[1]);
+  live.process = std::make_shared<ChildProcess>(child, UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, child, 0))));
+  live.input = std::make_shared<PipeWriter>(fds[1]);
   chats.entries[2].info = chat(2, true, false, 0);  // exited: no pid to signal
   end_chat_children(chats);
   int status = 0;

@@ -43,6 +43,9 @@ EnvMap AppHarness::env() const {
   e["VELMORA_NOTIFY_LOG"] = notify_log();
   e["VELMORA_IPC"] = socket_path();
   e["VELMORA_UI_PORT"] = std::to_string(ui_port_);
+  // The exchange-rate service stays on loopback too: nothing listens on the
+  // discard port, so the cost worker keeps its built-in rate.
+  e["VELMORA_FX_URL"] = "http://127.0.0.1:9";
   e["ASAN_OPTIONS"] = "detect_leaks=0";
   for (const std::string& name : drop_env_) e.erase(name);
   for (const auto& [k, v] : extra_env_) e[k] = v;

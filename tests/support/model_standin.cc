@@ -8,9 +8,10 @@
 namespace velmora {
 
 ModelStandin::ModelStandin(const std::string& dir, const std::string& home, const std::string& command,
-                           const std::string& log_path)
+                           const std::string& log_path, const EnvMap& extra)
     : dir_(dir) {
   EnvMap env = base_env(home);
+  for (const auto& [k, v] : extra) env[k] = v;
   env["STANDIN_COMMAND"] = command;
   if (!log_path.empty()) env["STANDIN_LOG"] = log_path;
   const std::string out = dir + "/standin.out";

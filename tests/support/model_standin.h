@@ -17,8 +17,10 @@ class ModelStandin {
   // Starts it in `dir` (its output files go there) with `home` as HOME; the
   // model asks to run `command`. `log_path`, when given, receives its log.
   // port() is 0 when it did not come up within five seconds.
+  // `extra` is added to its environment (STANDIN_USAGE, STANDIN_NO_TOOL,
+  // STANDIN_BODIES, STANDIN_SLOW_SECS).
   ModelStandin(const std::string& dir, const std::string& home, const std::string& command,
-               const std::string& log_path = "");
+               const std::string& log_path = "", const EnvMap& extra = {});
   ~ModelStandin();
   ModelStandin(const ModelStandin&) = delete;
   ModelStandin& operator=(const ModelStandin&) = delete;

@@ -32,6 +32,23 @@ void set_mtime(const std::string& path, int64_t ms) {
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
+// One Claude Code user prompt line at `ms`.
+std::string claude_prompt(const std::string& sid, int64_t ms, const std::string& text) {
+  const std::time_t secs = static_cast<std::time_t>(ms / 1000);
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  char stamp[64];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &tm);
+  const std::string ts = std::string(stamp) + "." + std::to_string(1000 + ms % 1000).substr(1) + "Z";
+  return OJson{{"type", "user"},
+               {"message", {{"role", "user"}, {"content", text}}},
+               {"sessionId", sid},
+               {"cwd", "/home/dev/" + sid},
+               {"timestamp", ts}}
+             .dump() +
+         "\n";
+}
+
 std::string codex_line(const OJson& v) { return v.dump() + "\n"; }
 
 std::string codex_meta(const std::string& id, const std::string& cwd, bool with_time = true) {
@@ -47,14 +64,15 @@ std::string codex_user(const std::string& text) {
                       {{"type", "message"}, {"role", "user"}, {"content", {{{"type", "input_text"}, {"text", text}}}}}}});
 }
 
-FileIdx idx(const std::string& sid, int64_t last, std::vector<Ev> events = {{"prompt", "do the thing"}}) {
+FileIdx idx(const std::string& sid, int64_t last,
+            std::vector<std::pair<std::string, std::string>> events = {{"prompt", "do the thing"}}) {
   FileIdx f;
   f.sid = sid;
   f.cwd = "/home/dev/" + sid;
   f.account = "기본";
   f.first = last - 1000;
   f.last = last;
-  f.events = std::move(events);
+  for (auto& [k, text] : events) f.events.push_back(Ev{last, k, text});
   return f;
 }
 
@@ -67,7 +85,7 @@ TEST(RecentSessionsFolderName, LastComponentWithEitherSeparator) {
 
 TEST(RecentSessionsClaude, IndexEntriesNeedRecentActivityAnIdAFolderAndAPromptOrTitle) {
   const int64_t now = 1'750'000'000'000;
-  CacheFile index;
+  TimelineCache index;
   auto add = [&](const std::string& path, FileIdx f) { index.files[path] = std::move(f); };
   add("89-days", idx("s89", now - 89 * kDay));
   add("91-days", idx("s91", now - 91 * kDay));
@@ -104,8 +122,10 @@ TEST(RecentSessionsClaude, IndexEntriesNeedRecentActivityAnIdAFolderAndAPromptOr
 
 class RecentSessionsCodex : public ::testing::Test {
  protected:
-  RecentSessionsCodex() : env_({"CODEX_HOME", "HOME"}) {
+  RecentSessionsCodex() : env_({"CODEX_HOME", "HOME", "CLAUDE_CONFIG_DIR", "TESSARK_CLAUDE_DIR"}) {
     env_.set("HOME", tmp_.sub("home"));
+    env_.unset("TESSARK_CLAUDE_DIR");
+    env_.set("CLAUDE_CONFIG_DIR", tmp_.sub("claude"));
     env_.set("CODEX_HOME", codex());
     fs::create_directories(codex() + "/sessions");
   }
@@ -179,7 +199,6 @@ TEST_F(RecentSessionsCodex, ThreeHundredFiftySessionsGiveTheNewestThreeHundredIn
     core.sessions.list.push_back(new_adventurer("claude-0007", "claude", 1));
     core.sessions.list.push_back(new_adventurer("codex-session-0003", "codex", 1));
   }
-  HistoryIndex history;
   // 350 sessions a minute apart; three in seven are Codex rollouts spread over five day folders.
   int codex_count = 0;
   for (int i = 0; i < 350; ++i) {
@@ -195,15 +214,12 @@ TEST_F(RecentSessionsCodex, ThreeHundredFiftySessionsGiveTheNewestThreeHundredIn
     } else {
       char id[32];
       std::snprintf(id, sizeof id, "claude-%04d", i);
-      history.files["/c/projects/-w/" + std::string(id) + ".jsonl"] =
-          file_idx_json(idx(id, last, {{"prompt", "prompt " + std::to_string(i)}}));
+      // A real transcript under the Claude folder: the index is built from it.
+      const std::string path = tmp_.sub("claude") + "/projects/-w/" + std::string(id) + ".jsonl";
+      write_text(path, claude_prompt(id, last, "prompt " + std::to_string(i)));
     }
   }
   ASSERT_EQ(codex_count, 150);
-  {
-    std::lock_guard<std::mutex> lock(core.history_mu);
-    core.history = history;
-  }
 
   const std::vector<RecentSession> list = recent_sessions(core);
   ASSERT_EQ(list.size(), 300u);

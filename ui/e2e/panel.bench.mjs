@@ -49,35 +49,47 @@ try {
       }
     };
   });
+  let events = null;
+  await page.routeWebSocket(/\/api\/events$/, (ws) => {
+    ws.connectToServer();
+    events = ws;
+  });
   await page.goto(app.link);
   await page.waitForSelector("body.ready");
   await page.waitForFunction((n) => document.querySelectorAll("#approvals li.request[data-req]").length === n, WAITING, { timeout: 30000 });
   const cards = await page.$$eval("#approvals li.request[data-req]", (els) => els.length);
   const rows = await page.$$eval("#roster li.session", (els) => els.length);
 
-  const times = [];
-  for (let i = 0; i < CHANGES; i++) {
-    const before = await page.evaluate(() => window.__frames.length);
-    const sid = `b-${(i * 7) % SESSIONS}`;
-    await hookEvent(app, { hook_event_name: "PreToolUse", session_id: sid, cwd: `/home/dev/bench-${(i * 7) % SESSIONS}`, tool_name: i % 2 ? "Edit" : "Read", tool_input: { file_path: `/home/dev/f${i}.ts` } });
-    const t = await page.waitForFunction(
-      (n) => {
-        const f = window.__frames.slice(n).filter((e) => e.t1 !== null);
-        return f.length ? f.map((e) => e.t1 - e.t0) : null;
-      },
-      before,
-      { timeout: 10000 },
-    );
-    times.push(...(await t.jsonValue()));
+  // Once with the scene's ticker stopped (the panel alone), once running.
+  const runs = {};
+  for (const mode of ["scene_stopped", "scene_running"]) {
+    events.send(JSON.stringify({ event: "rozid://visible", payload: mode === "scene_running" }));
+    await page.waitForTimeout(300);
+    const times = [];
+    for (let i = 0; i < CHANGES / 2; i++) {
+      const before = await page.evaluate(() => window.__frames.length);
+      const n = (i * 7 + (mode === "scene_running" ? 3 : 0)) % SESSIONS;
+      await hookEvent(app, { hook_event_name: "PreToolUse", session_id: `b-${n}`, cwd: `/home/dev/bench-${n}`, tool_name: i % 2 ? "Edit" : "Read", tool_input: { file_path: `/home/dev/f${i}.ts` } });
+      const t = await page.waitForFunction(
+        (k) => {
+          const f = window.__frames.slice(k).filter((e) => e.t1 !== null);
+          return f.length ? f.map((e) => e.t1 - e.t0) : null;
+        },
+        before,
+        { timeout: 10000 },
+      );
+      times.push(...(await t.jsonValue()));
+    }
+    times.sort((a, b) => a - b);
+    runs[mode] = times;
   }
   const cdp = await page.context().newCDPSession(page);
   await cdp.send("HeapProfiler.collectGarbage");
   const heap = await cdp.send("Runtime.getHeapUsage");
-  times.sort((a, b) => a - b);
-  const pct = (p) => times[Math.min(times.length - 1, Math.floor((p / 100) * times.length))];
+  const pct = (times, p) => times[Math.min(times.length - 1, Math.floor((p / 100) * times.length))].toFixed(1);
+  const figures = Object.entries(runs).map(([mode, t]) => `${mode}: p50_ms=${pct(t, 50)} p95_ms=${pct(t, 95)} max_ms=${pct(t, 100)}`).join(" ");
   console.log(
-    `approvals_panel sessions=${rows} waiting=${cards} frames=${times.length} ` +
-      `state_to_paint_p50_ms=${pct(50).toFixed(1)} p95_ms=${pct(95).toFixed(1)} max_ms=${times[times.length - 1].toFixed(1)} ` +
+    `approvals_panel sessions=${rows} waiting=${cards} state_to_paint ${figures} ` +
       `heap_used_mb=${(heap.usedSize / 1048576).toFixed(1)} heap_total_mb=${(heap.totalSize / 1048576).toFixed(1)} ` +
       `(targets: p95 < 16 ms, heap < 60 MB)`,
   );

@@ -10,9 +10,16 @@ export function motionReduced(p: Prefs): boolean {
   return p.motion === "calm" || ((p.motion === "auto" || p.motion === undefined) && !!reducedQuery?.matches);
 }
 
+let fitted = "";
+
+// Measuring the bar forces a layout of the whole page, so it is redone only
+// when what the bar holds or the window's width changed.
 export function fitTopbar(): void {
   const bar = document.getElementById("topbar");
   if (!bar) return;
+  const signature = `${window.innerWidth}|${document.body.className}|${bar.textContent}`;
+  if (signature === fitted) return;
+  fitted = signature;
   for (let i = 1; i <= 7; i++) bar.classList.remove(`tb${i}`);
   const tools = bar.querySelector<HTMLElement>(".tools");
   // The tools end inside the bar's padding when they do not fit, so the

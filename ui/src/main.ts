@@ -23,6 +23,7 @@ import { initQuiet } from "./views/quiet";
 import { initGoto } from "./views/goto";
 import { initConvo } from "./views/convo";
 import { initThemes, loadStoredThemes } from "./views/themes";
+import { initTerminal } from "./views/terminal";
 import type { Prefs } from "./types";
 
 async function readPrefs(bridge: Bridge): Promise<Prefs | null> {
@@ -79,6 +80,7 @@ async function start(): Promise<void> {
   initQuit(bridge);
   initDialogs(bridge, prefs !== null);
   initUpdateBar(bridge);
+  initTerminal(bridge);
   followEvents(bridge);
   applyPrefs(prefs ?? {}, bridge.live);
   watchLayout(bridge.live);

@@ -222,9 +222,27 @@ export function initApprovals(bridge: Bridge): void {
     remoteBox.appendChild(ul);
   }
 
+  let painted = "";
+
+  // What the panel shows of a state; a state that changes none of it (a
+  // tool step of some session) repaints nothing.
+  function signature(list: Session[]): string {
+    const parts: string[] = [t("approve"), String(remoteAsks.length)];
+    for (const s of list) {
+      const held = (s.pending ?? []).map((p) => p.reqId).join(".");
+      const q = s.question && typeof s.question.reqId === "number" ? `q${s.question.reqId}` : "";
+      const wait = s.terminalWait ? `t${s.terminalWhy ?? ""}` : "";
+      if (held || q || wait) parts.push(`${s.id}:${s.name}:${held}:${q}:${wait}`);
+    }
+    return parts.join("|");
+  }
+
   function render(list: Session[]): void {
     const reqs = heldRequests(list);
     arrivals.note(reqs.map((r) => r.req.reqId), Date.now());
+    const sig = signature(list);
+    if (sig === painted) return;
+    painted = sig;
     sinceNodes.length = 0;
     clear(listNode);
     const seen = new Set<number>();
@@ -247,6 +265,7 @@ export function initApprovals(bridge: Bridge): void {
 
   const readTeam = (view: unknown) => {
     remoteAsks = readRemoteAsks(view);
+    painted = "";
     window.dispatchEvent(new CustomEvent("rozid:remote-count", { detail: remoteAsks.length }));
     renderRemote();
     render(sessions());

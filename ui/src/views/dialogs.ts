@@ -105,7 +105,7 @@ export function initDialogs(bridge: Bridge, prefsReadable: boolean): void {
   window.addEventListener("rozid:ledger", () => openLedger(bridge));
   click("btn-mini", () => togglePref(bridge, "mini"));
   click("btn-top", () => togglePref(bridge, "alwaysOnTop"));
-  for (const id of ["btn-work", "btn-workshop", "btn-term", "btn-help"]) {
+  for (const id of ["btn-work", "btn-workshop", "btn-help"]) {
     const b = byId<HTMLButtonElement>(id);
     b.disabled = true;
     b.title = `${b.title} — 준비 중`;

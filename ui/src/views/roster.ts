@@ -177,7 +177,19 @@ export function initRoster(bridge: Bridge): void {
     return bar;
   }
 
+  // Rows are kept by session and rebuilt only when what they show changed.
+  const rows = new Map<string, { sig: string; node: HTMLElement }>();
+
   function row(s: Session): HTMLElement {
+    const sig = [s.status, s.unseen, s.name, s.cwd, s.tool, s.term, s.chat, s.account, openRow === s.id, t("approve")].join("\u0001");
+    const kept = rows.get(s.id);
+    if (kept && kept.sig === sig) return kept.node;
+    const node = buildRow(s);
+    rows.set(s.id, { sig, node });
+    return node;
+  }
+
+  function buildRow(s: Session): HTMLElement {
     const item = el(
       "li",
       { class: `session st-${s.status}${s.unseen ? " unseen" : ""}${openRow === s.id ? " open" : ""}`, "data-sid": s.id, tabindex: 0 },
@@ -215,12 +227,15 @@ export function initRoster(bridge: Bridge): void {
       });
       filterRow.appendChild(b);
     }
-    clear(listNode);
     const sorted = list
       .filter(matches)
       .sort((a, b) => Number(b.status === "awaiting") - Number(a.status === "awaiting") || b.updated - a.updated);
-    for (const s of sorted) listNode.appendChild(row(s));
-    if (sorted.length === 0) listNode.appendChild(el("li", { class: "none" }, "아직 세션이 없어요"));
+    const live = new Set(list.map((s) => s.id));
+    for (const id of rows.keys()) if (!live.has(id)) rows.delete(id);
+    const nodes = sorted.map(row);
+    // Only a change of order or of a row touches the list.
+    const same = nodes.length === listNode.children.length && nodes.every((n, i) => listNode.children[i] === n);
+    if (!same) listNode.replaceChildren(...(nodes.length ? nodes : [el("li", { class: "none" }, "아직 세션이 없어요")]));
   }
 
   function pastActions(e: RecentEntry): HTMLElement {

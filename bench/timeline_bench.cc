@@ -1,0 +1,167 @@
+// The history commands measured through the built app: a generated tree of
+// 5,000 Claude Code transcripts appears at once under the app's Claude folder,
+// the first get_timeline reads it cold (the scan rate), and the calls after it
+// are passes that find nothing new; then get_changes of a session whose
+// repository has 2,000 changed files.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bench_support.h"
+#include "proc/run.h"
+#include "util/json.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using velmora::OJson;
+
+constexpr int kFolders = 50;
+constexpr int kFiles = 5000;
+constexpr std::size_t kFileBytes = 60'000;
+
+std::string stamp(int64_t ms) {
+  const std::time_t secs = static_cast<std::time_t>(ms / 1000);
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  return std::string(buf) + "." + std::to_string(1000 + ms % 1000).substr(1) + "Z";
+}
+
+// A transcript as sessions write them: prompts, assistant text and tool
+// calls, large tool results, to-do updates, all two days old.
+std::string transcript(int n, int64_t start) {
+  const std::string sid = "bench-" + std::to_string(n);
+  const std::string cwd = "/home/dev/projects/service-" + std::to_string(n % 17);
+  std::string out;
+  int64_t t = start;
+  for (int turn = 0; out.size() < kFileBytes; ++turn) {
+    t += 20'000;
+    out += OJson{{"parentUuid", "x"}, {"isSidechain", false}, {"cwd", cwd}, {"sessionId", sid}, {"gitBranch", "main"},
+                 {"type", "user"}, {"message", {{"role", "user"}, {"content", "빌드 고치고 테스트 돌려 줘 " + std::to_string(turn)}}},
+                 {"uuid", "u"}, {"timestamp", stamp(t)}}.dump() + "\n";
+    out += OJson{{"parentUuid", "u"}, {"isSidechain", false}, {"cwd", cwd}, {"sessionId", sid}, {"type", "assistant"},
+                 {"message", {{"role", "assistant"}, {"model", "claude-opus-4"},
+                              {"content", {{{"type", "text"}, {"text", std::string(600, 'a')}},
+                                           {{"type", "tool_use"}, {"id", "t"}, {"name", "Bash"}, {"input", {{"command", "npm test"}}}}}},
+                              {"usage", {{"input_tokens", 1200}, {"output_tokens", 300}}}}},
+                 {"timestamp", stamp(t + 1000)}}.dump() + "\n";
+    out += OJson{{"parentUuid", "a"}, {"isSidechain", false}, {"cwd", cwd}, {"sessionId", sid}, {"type", "user"},
+                 {"message", {{"role", "user"}, {"content", {{{"type", "tool_result"}, {"tool_use_id", "t"},
+                                                             {"content", std::string(4000, 'r')}}}}}},
+                 {"timestamp", stamp(t + 2000)}}.dump() + "\n";
+    if (turn % 5 == 0) {
+      out += OJson{{"isSidechain", false}, {"sessionId", sid}, {"type", "assistant"},
+                   {"message", {{"role", "assistant"}, {"content", {{{"type", "tool_use"}, {"name", "TodoWrite"},
+                                {"input", {{"todos", {{{"content", "step"}, {"status", "in_progress"}}}}}}}}}}},
+                   {"timestamp", stamp(t + 3000)}}.dump() + "\n";
+    }
+  }
+  return out;
+}
+
+double ms_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  velmora::BenchApp app(velmora::velmora_path(argc, argv));
+  if (app.wait_listening() < 0) {
+    std::printf("timeline bench: the app did not start\n");
+    return 1;
+  }
+  const std::string cookie = app.log_in();
+  if (cookie.empty()) {
+    std::printf("timeline bench: could not log in to the bridge\n");
+    return 1;
+  }
+  const int64_t two_days_ago =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count() -
+      2 * 86'400'000;
+  const std::string staging = app.root() + "/staging";
+  uint64_t bytes = 0;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string dir = staging + "/-home-dev-projects-p" + std::to_string(i % kFolders);
+    fs::create_directories(dir);
+    const std::string text = transcript(i, two_days_ago);
+    bytes += text.size();
+    std::ofstream(dir + "/bench-" + std::to_string(i) + ".jsonl", std::ios::binary) << text;
+  }
+  // The whole tree appears at once, between two passes of the app's worker.
+  fs::rename(staging, app.root() + "/claude/projects");
+  const std::string args = R"({"range":"today","shift":0})";
+  const double cpu0 = app.cpu_secs();
+  auto t0 = std::chrono::steady_clock::now();
+  const std::string cold = app.invoke(cookie, "get_timeline", args);
+  const double cold_ms = ms_since(t0);
+  // On a shared machine the one scanning thread does not get a core of its
+  // own; the app's CPU time shows the rate the scan itself reaches.
+  const double cold_cpu = app.cpu_secs() - cpu0;
+  const OJson answer = velmora::parse_ordered_or_discarded(cold);
+  const OJson reply = answer.is_object() && answer.contains("result") ? answer["result"] : OJson();
+  if (!reply.is_object() || reply.value("files", 0) != kFiles) {
+    std::printf("timeline bench: unexpected reply %s\n", cold.substr(0, 200).c_str());
+    return 1;
+  }
+  std::vector<double> idle;
+  for (int i = 0; i < 15; ++i) {
+    t0 = std::chrono::steady_clock::now();
+    const std::string again = app.invoke(cookie, "get_timeline", args);
+    idle.push_back(ms_since(t0));
+  }
+  std::sort(idle.begin(), idle.end());
+  const double mb = static_cast<double>(bytes) / 1e6;
+  std::printf("timeline cold scan: %d files, %.1f MB in %.1f ms (scanMs %lld) = %.0f MB/s wall, %.0f MB/s per CPU second\n",
+              kFiles, mb, cold_ms, static_cast<long long>(reply.value("scanMs", 0)), mb / (cold_ms / 1000.0),
+              cold_cpu > 0 ? mb / cold_cpu : 0.0);
+  std::printf("timeline no-change pass over %d files: median %.2f ms, max %.2f ms (call round trip)\n", kFiles,
+              idle[idle.size() / 2], idle.back());
+  std::printf("targets: cold scan >= 500 MB/s on one thread, no-change pass < 30 ms\n");
+
+  // A repository with 2,000 changed files, known to the app through one more
+  // transcript whose session works in it.
+  const std::string repo = app.root() + "/repo";
+  fs::create_directories(repo);
+  const auto git = [&](const std::vector<std::string>& a) {
+    std::vector<std::string> all = {"-c", "user.email=b@b", "-c", "user.name=b"};
+    all.insert(all.end(), a.begin(), a.end());
+    return velmora::run_command("git", all, repo, 120).ok();
+  };
+  git({"init", "-q"});
+  for (int i = 0; i < 2000; ++i) {
+    std::ofstream(repo + "/f" + std::to_string(i) + ".txt") << "line one\nline two\nline three\n";
+  }
+  git({"add", "."});
+  git({"commit", "-q", "-m", "base"});
+  for (int i = 0; i < 2000; ++i) {
+    std::ofstream(repo + "/f" + std::to_string(i) + ".txt") << "line one\nline 2\nline three\nline four\n";
+  }
+  const std::string dir = app.root() + "/claude/projects/-repo";
+  fs::create_directories(dir);
+  std::ofstream(dir + "/changes-bench.jsonl")
+      << OJson{{"type", "user"}, {"message", {{"role", "user"}, {"content", "고쳐 줘"}}}, {"sessionId", "changes-bench"},
+               {"cwd", repo}, {"timestamp", stamp(two_days_ago)}}.dump()
+      << "\n";
+  (void)app.invoke(cookie, "get_timeline", args);  // the cache learns the session's folder
+  std::vector<double> changes;
+  std::size_t files = 0;
+  for (int i = 0; i < 5; ++i) {
+    t0 = std::chrono::steady_clock::now();
+    const std::string body = app.invoke(cookie, "get_changes", R"({"sessionId":"changes-bench"})");
+    changes.push_back(ms_since(t0));
+    const OJson v = velmora::parse_ordered_or_discarded(body);
+    if (v.is_object() && v.contains("result") && v["result"]["git"].is_object()) files = v["result"]["git"]["files"].size();
+  }
+  std::sort(changes.begin(), changes.end());
+  std::printf("get_changes with %zu changed files: median %.1f ms, max %.1f ms\n", files, changes[changes.size() / 2],
+              changes.back());
+  std::printf("target: get_changes < 300 ms\n");
+  return 0;
+}

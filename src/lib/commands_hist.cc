@@ -1,0 +1,108 @@
+// The history views' commands: the timeline of a range and what a session changed.
+#include <mutex>
+#include <set>
+
+#include "core/claude_dir_cache.h"
+#include "core/core.h"
+#include "lib/command_table.h"
+#include "timeline/cache.h"
+#include "timeline/changes.h"
+#include "timeline/decision_rows.h"
+#include "timeline/timeline_view.h"
+#include "transcript/file_tail.h"
+#include "transcript/locate.h"
+#include "util/clock.h"
+
+namespace velmora {
+namespace {
+
+constexpr char kNoIndex[] = "색인을 만들지 못했어요";
+constexpr char kNoSession[] = "세션을 찾지 못했어요";
+constexpr char kNoTranscript[] = "이 세션의 기록 파일을 찾지 못했어요";
+constexpr uint64_t kChangesTail = 4'194'304;
+
+// The session's folder: the live session's, else the one the timeline cache
+// last saw for it.
+std::optional<std::string> session_folder(Core& core, const std::string& sid) {
+  {
+    std::lock_guard<std::mutex> lock(core.sessions_mu);
+    for (const Adventurer& a : core.sessions.list) {
+      if (a.id == sid) return a.cwd;
+    }
+  }
+  std::lock_guard<std::mutex> lock(core.timeline_mu);
+  if (!core.timeline_cache) return std::nullopt;
+  for (const auto& [path, f] : core.timeline_cache->files) {
+    if (f.sid == sid) return f.cwd.empty() ? std::nullopt : std::optional<std::string>(f.cwd);
+  }
+  return std::nullopt;
+}
+
+OJson build_changes(const std::string& folder, const std::vector<std::string>& claude_folders, const std::string& sid) {
+  OJson out = OJson::object();
+  if (Result<GitChanges> g = working_tree_diff(folder); g.ok()) {
+    out["git"] = git_changes_json(*g);
+    out["gitError"] = nullptr;
+  } else {
+    out["git"] = nullptr;
+    out["gitError"] = g.error();
+  }
+  const std::optional<std::string> path = find_claude_transcript(claude_folders, sid);
+  if (!path) {
+    out["turns"] = OJson::array();
+    out["turnsError"] = kNoTranscript;
+    return out;
+  }
+  Result<FileTail> tail = read_file_tail(*path, kChangesTail);
+  if (!tail.ok()) {
+    out["turns"] = OJson::array();
+    out["turnsError"] = tail.error();
+    return out;
+  }
+  out["turns"] = change_turns_json(change_turns(tail->text));
+  out["turnsError"] = nullptr;
+  return out;
+}
+
+Result<OJson> cmd_get_changes(AppContext& ctx, const ArgReader& a) {
+  VELMORA_ASSIGN_OR_RETURN(const std::string sid, a.text("sessionId"));
+  const std::optional<std::string> folder = session_folder(ctx.core, sid);
+  if (!folder) return Result<OJson>::Err(kNoSession);
+  std::vector<std::string> folders;
+  for (const ClaudeDir& d : claude_dirs(ctx.core)) folders.push_back(d.dir);
+  return Result<OJson>::Ok(build_changes(*folder, folders, sid));
+}
+
+Result<OJson> cmd_get_timeline(AppContext& ctx, const ArgReader& a) {
+  VELMORA_ASSIGN_OR_RETURN(const std::string range, a.text("range"));
+  VELMORA_ASSIGN_OR_RETURN(const int64_t shift, a.int64("shift"));
+  Core& core = ctx.core;
+  const int64_t t0 = mono_ms();
+  update_timeline_cache(core);
+  const int64_t now = now_ms();
+  const auto [from, to] = timeline_range(range, shift, now, local_day_start_ms(local_date(now)));
+  const std::vector<DecisionRow> decisions = journal_decisions(core);
+  std::set<std::string> live;
+  {
+    std::lock_guard<std::mutex> lock(core.sessions_mu);
+    for (const Adventurer& s : core.sessions.list) live.insert(s.id);
+  }
+  std::lock_guard<std::mutex> lock(core.timeline_mu);
+  if (!core.timeline_cache) return Result<OJson>::Err(kNoIndex);
+  TimelineView view = build_timeline(*core.timeline_cache, from, to, decisions, live);
+  const int64_t spent = mono_ms() - t0;
+  view.scan_ms = spent > 0 ? static_cast<uint64_t>(spent) : 0;
+  return Result<OJson>::Ok(timeline_view_json(view));
+}
+
+}  // namespace
+
+CommandGroup hist_commands() {
+  using M = CommandMode;
+  return {
+      {"get_timeline", {M::kAsync, cmd_get_timeline, {"range", "shift"}}},
+      {"get_changes", {M::kAsync, cmd_get_changes, {"sessionId"}}},
+  };
+}
+
+}  // namespace velmora

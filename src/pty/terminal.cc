@@ -1,0 +1,362 @@
+#include "pty/terminal.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <thread>
+
+#include "util/base64.h"
+#include "util/clock.h"
+#include "util/placeholders.h"
+#include "util/utf8.h"
+
+extern char** environ;
+
+namespace velmora {
+namespace {
+
+constexpr const char* kNpmHint = "npm 을 찾지 못했어요 — Node.js(npm)를 먼저 설치해 주세요";
+
+std::string upper_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+// A variable that a Claude Code process sets for its children: an agent
+// started from the app must not take them for its own session's.
+bool agent_session_var(std::string_view name) {
+  const std::string n = upper_ascii(name);
+  if (n == "CLAUDECODE" || n == "CLAUDE_PID") return true;
+  for (const char* prefix : {"CLAUDE_CODE_", "CLAUDE_AGENT_SDK_", "CLAUDE_PREVIEW_"}) {
+    if (n.rfind(prefix, 0) == 0) return true;
+  }
+  return false;
+}
+
+std::string_view env_name(std::string_view entry) { return entry.substr(0, entry.find('=')); }
+
+bool id_chars_ok(const std::string& id) {
+  return std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+  });
+}
+
+bool is_folder(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Shells that read the installer's POSIX script; any other login shell (fish,
+// nushell) would fail on it, so /bin/sh runs it there.
+bool posix_shell(const std::string& shell) {
+  const std::string name = term_folder_name(shell);
+  return name == "bash" || name == "sh" || name == "dash" || name == "zsh" || name == "ksh";
+}
+
+std::size_t live_count(Terms& terms) {
+  std::lock_guard<std::mutex> lock(terms.mu);
+  return static_cast<std::size_t>(
+      std::count_if(terms.entries.begin(), terms.entries.end(), [](const auto& kv) { return !kv.second.exited; }));
+}
+
+}  // namespace
+
+std::string term_folder_name(const std::string& path) {
+  std::string_view p = path;
+  while (!p.empty() && p.back() == '/') p.remove_suffix(1);
+  const auto slash = p.rfind('/');
+  if (slash != std::string_view::npos) p.remove_prefix(slash + 1);
+  return p.empty() ? "?" : std::string(p);
+}
+
+std::string terminal_login_shell() {
+  if (const char* s = std::getenv("SHELL"); s != nullptr && s[0] == '/' && is_valid_utf8(s)) return s;
+  if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_shell != nullptr && pw->pw_shell[0] == '/') {
+    return pw->pw_shell;
+  }
+  return "/bin/sh";
+}
+
+std::string install_script(const std::string& agent) {
+  const bool claude = agent == "claude";
+  const std::string name = claude ? "Claude Code" : "Codex";
+  const std::string package = claude ? "@anthropic-ai/claude-code" : "@openai/codex";
+  std::string s;
+  s += "echo '벨모라: " + name + " 공식 npm 패키지(" + package + ")를 설치해요'; ";
+  s += "command -v npm >/dev/null 2>&1 || { echo '" + std::string(kNpmHint) + "'; exit 127; }; ";
+  // Into ~/.local: a global npm prefix is usually root's, and the registry
+  // checks each package's integrity, unlike a script piped into a shell.
+  s += "npm i -g --prefix \"$HOME/.local\" " + package + " || exit $?; ";
+  // bash reads ~/.profile only while ~/.bash_profile is absent, so the line
+  // goes there for bash and sh; other shells get the hint alone.
+  s += "case \":$PATH:\" in *\":$HOME/.local/bin:\"*) ;; *) "
+       "case \"${SHELL##*/}\" in bash|sh|dash) rc=\"$HOME/.profile\" ;; zsh) rc=\"$HOME/.zshrc\" ;; *) rc= ;; esac; "
+       "if [ -n \"$rc\" ]; then grep -qs '.local/bin' \"$rc\" || "
+       "{ echo 'export PATH=\"$HOME/.local/bin:$PATH\"  # 벨모라가 더함(" + name + ")' >> \"$rc\"; "
+       "echo \"PATH 설정을 $rc 에 더했어요\"; }; "
+       "else echo \"PATH 에 $HOME/.local/bin 을 더해 주세요\"; fi ;; esac; ";
+  s += "echo; echo '끝났어요. 벨모라의 시작 도우미에서 " + name + " 로그인을 눌러 주세요.'";
+  return s;
+}
+
+Result<TermLaunch> plan_terminal(const std::string& kind, const std::optional<std::string>& resume,
+                                 const std::string& cwd, const std::string& shell, const TermTools& tools) {
+  const std::string folder = term_folder_name(cwd);
+  TermLaunch l;
+  if (kind == "shell") {
+    l.program = shell;
+    l.args = {"-l"};
+    const std::string name = term_folder_name(shell);
+    l.title = (name == "?" ? std::string("셸") : name) + " · " + folder;
+    return Result<TermLaunch>::Ok(std::move(l));
+  }
+  if (kind == "install-claude" || kind == "install-codex") {
+    l.program = posix_shell(shell) ? shell : "/bin/sh";
+    l.args = {"-lc", install_script(kind == "install-claude" ? "claude" : "codex")};
+    l.title = kind == "install-claude" ? "Claude Code 설치" : "Codex 설치";
+    return Result<TermLaunch>::Ok(std::move(l));
+  }
+  if (kind == "claude" || kind == "login-claude") {
+    const auto found = tools.find_claude ? tools.find_claude() : std::nullopt;
+    if (!found) return Result<TermLaunch>::Err(kind == "claude" ? kTermNoClaude : kTermNoClaudeLogin);
+    l.program = *found;
+    if (kind == "login-claude") {
+      l.args = {"/login"};
+      l.title = "Claude Code 로그인";
+      return Result<TermLaunch>::Ok(std::move(l));
+    }
+    if (resume) {
+      if (resume->empty() || resume->size() > 80 || !id_chars_ok(*resume)) return Result<TermLaunch>::Err(kTermBadClaudeId);
+      l.args = {"--resume", *resume};
+    }
+    l.title = "Claude · " + folder;
+    return Result<TermLaunch>::Ok(std::move(l));
+  }
+  if (kind == "codex" || kind == "login-codex") {
+    const auto found = tools.find_codex ? tools.find_codex() : std::nullopt;
+    if (!found) return Result<TermLaunch>::Err(kTermNoCodex);
+    l.program = *found;
+    if (kind == "login-codex") {
+      l.args = {"login"};
+      l.title = "Codex 로그인";
+      return Result<TermLaunch>::Ok(std::move(l));
+    }
+    if (resume) {
+      if (resume->empty() || !id_chars_ok(*resume)) return Result<TermLaunch>::Err(kTermBadCodexId);
+      l.args = {"resume", *resume};
+    }
+    l.title = "Codex · " + folder;
+    return Result<TermLaunch>::Ok(std::move(l));
+  }
+  return Result<TermLaunch>::Err(kTermUnknownKind);
+}
+
+std::vector<std::string> terminal_environment(const std::vector<std::string>& app_env, const std::string& kind,
+                                              const std::optional<std::string>& account_dir, uint32_t id) {
+  bool inside_claude = false;
+  for (const std::string& e : app_env) {
+    const auto n = env_name(e);
+    if (n == "CLAUDECODE" || n == "CLAUDE_CODE_ENTRYPOINT") inside_claude = true;
+  }
+  const bool claude_kind = kind == "claude" || kind == "login-claude";
+  std::vector<std::string> out;
+  out.reserve(app_env.size() + 4);
+  for (const std::string& e : app_env) {
+    const auto n = env_name(e);
+    if (agent_session_var(n)) continue;
+    if (inside_claude && (n == "ANTHROPIC_BASE_URL" || upper_ascii(n).rfind("MCP_", 0) == 0)) continue;
+    if (n == "TERM" || n == "COLORTERM" || n == "SORVANE_TERM") continue;
+    if (claude_kind && account_dir && n == "CLAUDE_CONFIG_DIR") continue;
+    out.push_back(e);
+  }
+  if (claude_kind && account_dir) out.push_back("CLAUDE_CONFIG_DIR=" + *account_dir);
+  out.push_back("TERM=xterm-256color");
+  out.push_back("COLORTERM=truecolor");
+  out.push_back("SORVANE_TERM=" + std::to_string(id));
+  return out;
+}
+
+std::vector<std::string> process_environment() {
+  std::vector<std::string> out;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) out.emplace_back(*e);
+  return out;
+}
+
+Result<TermInfo> spawn_terminal(Terms& terms, AppHandle& app, const TermTools& tools, const TermOpenRequest& request) {
+  if (!is_folder(request.cwd)) return Result<TermInfo>::Err(kTermFolderMissing);
+  if (const std::size_t live = live_count(terms); live >= kLiveTerminalLimit) {
+    return Result<TermInfo>::Err(fill_placeholders(kTermTooMany, {std::to_string(live)}));
+  }
+  const uint32_t id = next_terminal_id(terms);
+  VELMORA_ASSIGN_OR_RETURN(TermLaunch launch,
+                           plan_terminal(request.kind, request.resume, request.cwd, terminal_login_shell(), tools));
+  PtyCommand command;
+  command.program = launch.program;
+  command.args = launch.args;
+  command.cwd = request.cwd;
+  command.env = terminal_environment(process_environment(), request.kind, request.account_dir, id);
+  command.size = clamp_terminal_size(request.cols, request.rows);
+  PtyStart started = start_in_pty(command);
+  if (!started.ok()) {
+    return Result<TermInfo>::Err(
+        fill_placeholders(started.failed_at == PtyStage::kOpen ? kTermOpenFailed : kTermStartFailed, {started.error}));
+  }
+  // Without a reader or a writer the terminal is useless: hang it up and let
+  // a watcher reap it, so no zombie stays behind.
+  auto give_up = [&](const std::string& why) {
+    (void)started.process->hangup();  // best effort; the process may be gone already
+    std::thread([p = started.process] { (void)p->wait(); }).detach();
+    return Result<TermInfo>::Err(why);
+  };
+  Result<UniqueFd> reader = started.master->duplicate();
+  if (!reader.ok()) return give_up(reader.error());
+  Result<UniqueFd> writer_fd = started.master->duplicate();
+  if (!writer_fd.ok()) return give_up(writer_fd.error());
+
+  const int64_t now = now_ms();
+  TermEntry e;
+  e.id = id;
+  e.kind = request.kind;
+  e.title = launch.title;
+  e.cwd = request.cwd;
+  e.sid = request.resume;
+  e.pid = static_cast<uint32_t>(started.process->pid());
+  e.started = now;
+  e.last_input = now;
+  e.last_output->store(now);
+  e.writer = FdWriter::bounded(writer_fd->release(), kTermWriteLimitMs, kTermStalled);
+  e.master = started.master;
+  e.killer = started.process;
+  auto backlog = e.backlog;
+  auto last_output = e.last_output;
+  TermInfo info;
+  {
+    std::lock_guard<std::mutex> lock(terms.mu);
+    info = term_info(e);
+    terms.entries.emplace(id, std::move(e));
+  }
+  std::thread(pump_terminal_output, std::ref(app), std::move(reader).value(), std::move(backlog), std::move(last_output), id)
+      .detach();
+  std::thread(watch_terminal_exit, std::ref(terms), std::ref(app), started.process, id).detach();
+  emit_term_list(terms, app);
+  return Result<TermInfo>::Ok(std::move(info));
+}
+
+std::optional<std::string> term_snapshot(Terms& terms, uint32_t id) {
+  std::shared_ptr<TermBacklog> backlog;
+  {
+    std::lock_guard<std::mutex> lock(terms.mu);
+    const auto it = terms.entries.find(id);
+    if (it == terms.entries.end()) return std::nullopt;
+    backlog = it->second.backlog;
+  }
+  // Copied under the backlog's lock and encoded after it: output waits for a
+  // copy of at most a megabyte, never for its encoding.
+  return base64_encode(backlog->snapshot());
+}
+
+Status term_resize(Terms& terms, uint32_t id, uint64_t cols, uint64_t rows) {
+  const PtySize size = clamp_terminal_size(cols, rows);
+  std::lock_guard<std::mutex> lock(terms.mu);
+  const auto it = terms.entries.find(id);
+  if (it == terms.entries.end()) return Status::Err(kTermNotFound);
+  if (!it->second.master) return Status::Ok();
+  return it->second.master->resize(size);
+}
+
+Status term_kill(Terms& terms, uint32_t id) {
+  std::lock_guard<std::mutex> lock(terms.mu);
+  const auto it = terms.entries.find(id);
+  if (it == terms.entries.end()) return Status::Err(kTermNotFound);
+  if (it->second.exited || !it->second.killer) return Status::Ok();
+  return it->second.killer->hangup();
+}
+
+void term_close(Terms& terms, AppHandle& app, uint32_t id) {
+  {
+    std::lock_guard<std::mutex> lock(terms.mu);
+    const auto it = terms.entries.find(id);
+    if (it != terms.entries.end()) {
+      if (!it->second.exited && it->second.killer) (void)it->second.killer->hangup();  // the close goes on regardless
+      terms.entries.erase(it);
+    }
+  }
+  emit_term_list(terms, app);
+}
+
+void pump_terminal_output(AppHandle& app, UniqueFd reader, std::shared_ptr<TermBacklog> backlog,
+                          std::shared_ptr<std::atomic<int64_t>> last_output, uint32_t id) {
+  std::string buf(kTermReadBytes, '\0');
+  const std::string head = "{\"id\":" + std::to_string(id) + ",\"data\":\"";
+  std::string payload;
+  bool ended = false;
+  while (!ended) {
+    // One read of the pseudo-terminal returns at most the line discipline's
+    // 4 KiB; what is there at once is taken together, up to the read size,
+    // so a burst goes out in 32 KiB events and quiet output at once.
+    std::size_t got = 0;
+    while (got < buf.size()) {
+      const ssize_t n = ::read(reader.get(), buf.data() + got, buf.size() - got);
+      if (n > 0) {
+        got += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (got > 0) break;
+        // The master is non-blocking for the writers' sake; wait for output.
+        pollfd p{reader.get(), POLLIN, 0};
+        (void)::poll(&p, 1, -1);  // a failed poll just reads again
+        continue;
+      }
+      // End of output (0) or EIO: every holder of the terminal's other side
+      // has gone. What was read before still goes out.
+      ended = true;
+      break;
+    }
+    if (got == 0) continue;
+    const std::string_view chunk(buf.data(), got);
+    backlog->append(chunk);
+    last_output->store(now_ms());
+    payload = head;
+    payload += base64_encode(chunk);
+    payload += "\"}";
+    app.emit_event_text("term://data", payload);
+  }
+}
+
+void watch_terminal_exit(Terms& terms, AppHandle& app, std::shared_ptr<PtyProcess> process, uint32_t id) {
+  const std::optional<uint32_t> code = process->wait();
+  {
+    std::lock_guard<std::mutex> lock(terms.mu);
+    const auto it = terms.entries.find(id);
+    if (it != terms.entries.end()) {
+      it->second.exited = now_ms();
+      it->second.code = code;
+      it->second.writer.reset();
+      it->second.master.reset();
+    }
+    prune_exited_terminals(terms);
+  }
+  emit_term_list(terms, app);
+}
+
+void prune_exited_terminals(Terms& terms) {
+  std::vector<std::pair<int64_t, uint32_t>> ended;
+  for (const auto& [id, e] : terms.entries) {
+    if (e.exited && !e.slept) ended.emplace_back(*e.exited, id);
+  }
+  if (ended.size() <= kExitedRetention) return;
+  std::sort(ended.begin(), ended.end());
+  for (std::size_t i = 0; i < ended.size() - kExitedRetention; ++i) terms.entries.erase(ended[i].second);
+}
+
+}  // namespace velmora

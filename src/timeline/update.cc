@@ -1,0 +1,193 @@
+#include "timeline/update.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <thread>
+#include <unordered_set>
+
+#include "core/claude_dir_cache.h"
+#include "core/core.h"
+#include "timeline/cache.h"
+#include "timeline/line_scan.h"
+#include "timeline/paths.h"
+#include "util/clock.h"
+#include "util/unique_fd.h"
+#include "util/utf8.h"
+
+namespace velmora {
+namespace {
+
+constexpr int64_t kWindowMs = 7'776'000'000;  // 90 days
+
+std::string join(std::string_view dir, std::string_view name) {
+  std::string out(dir);
+  if (!out.ends_with('/')) out += '/';
+  out += name;
+  return out;
+}
+
+struct Candidate {
+  std::string path;
+  uint64_t size;
+};
+
+int64_t mtime_ms(const struct stat& st) {
+  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+}
+
+bool is_transcript_name(std::string_view name) {
+  return name.size() > 6 && name.ends_with(".jsonl");
+}
+
+// The transcripts exactly one folder below `projects`, regular files (links
+// skipped) modified at or after `bound`.
+void list_transcripts(const std::string& projects, int64_t bound, std::vector<Candidate>& out) {
+  DIR* top = ::opendir(projects.c_str());
+  if (top == nullptr) return;
+  while (const dirent* p = ::readdir(top)) {
+    const std::string_view pname = p->d_name;
+    if (pname == "." || pname == "..") continue;
+    const std::string folder = join(projects, pname);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) continue;
+    DIR* inner = ::fdopendir(fd);
+    if (inner == nullptr) {
+      ::close(fd);
+      continue;
+    }
+    while (const dirent* e = ::readdir(inner)) {
+      const std::string_view name = e->d_name;
+      if (!is_transcript_name(name)) continue;
+      struct stat st;
+      if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+      if (mtime_ms(st) < bound) continue;
+      out.push_back(Candidate{join(folder, name), static_cast<uint64_t>(st.st_size)});
+    }
+    ::closedir(inner);
+  }
+  ::closedir(top);
+}
+
+std::string stem_of(const std::string& path) {
+  std::string_view name = path;
+  if (const std::size_t cut = name.rfind('/'); cut != std::string_view::npos) name.remove_prefix(cut + 1);
+  if (const std::size_t dot = name.rfind('.'); dot != std::string_view::npos && dot > 0) name = name.substr(0, dot);
+  return utf8_lossy(name);
+}
+
+}  // namespace
+
+bool fold_new_lines(FileIdx& e, LineScanner& scanner, const std::string& path) {
+  const ReadOutcome r = scanner.read_file(path, e.offset, [&e](const Line& line) { scan_transcript_line(e, line.text); });
+  return fold_outcome(e, r);
+}
+
+bool fold_outcome(FileIdx& e, const ReadOutcome& r) {
+  if (r.end == ReadEnd::kOpenFailed) return false;  // tried again next time
+  // After a read error the lines already scanned stay scanned: moving past
+  // them keeps their events from being added a second time.
+  e.offset += r.consumed;
+  return r.end == ReadEnd::kEnd || r.consumed > 0;
+}
+
+void update_timeline_cache(Core& core) {
+  const std::vector<ClaudeDir> dirs = claude_dirs(core);
+  std::lock_guard<std::mutex> lock(core.timeline_mu);
+  if (!core.timeline_cache) core.timeline_cache = load_timeline_cache(core.data_dir);
+  TimelineCache& cache = *core.timeline_cache;
+  const int64_t now = now_ms();
+  const int64_t bound = now < std::numeric_limits<int64_t>::min() + kWindowMs ? now : now - kWindowMs;
+  std::unordered_set<std::string> seen;
+  bool changed = false;
+  std::vector<Candidate> found;
+  LineScanner scanner;
+  for (const ClaudeDir& d : dirs) {
+    found.clear();
+    list_transcripts(join(d.dir, "projects"), bound, found);
+    for (const Candidate& c : found) {
+      std::string key = path_key(c.path);
+      FileIdx& e = cache.files[key];
+      seen.insert(std::move(key));
+      if (c.size < e.offset) e = FileIdx{};
+      if (c.size == e.offset) continue;
+      e.account = d.label;
+      changed |= fold_new_lines(e, scanner, c.path);
+      if (e.sid.empty()) e.sid = stem_of(c.path);
+    }
+  }
+  for (auto it = cache.files.begin(); it != cache.files.end();) {
+    if (seen.count(it->first) == 0) {
+      it = cache.files.erase(it);
+      changed = true;
+    } else {
+      ++it;
+    }
+  }
+  if (changed) save_timeline_cache(cache);
+}
+
+bool refresh_session_goals(Core& core) {
+  update_timeline_cache(core);
+  std::vector<std::string> ids;
+  {
+    std::lock_guard<std::mutex> lock(core.sessions_mu);
+    for (const Adventurer& a : core.sessions.list) ids.push_back(a.id);
+  }
+  std::map<std::string, std::vector<Goal>> goals;
+  {
+    std::lock_guard<std::mutex> lock(core.timeline_mu);
+    if (core.timeline_cache) {
+      const std::set<std::string> wanted(ids.begin(), ids.end());
+      // Several transcripts may carry one id (a resumed session): the one
+      // whose goals changed last wins.
+      std::map<std::string, int64_t> at;
+      for (const auto& [path, f] : core.timeline_cache->files) {
+        if (wanted.count(f.sid) == 0) continue;
+        const auto prev = at.find(f.sid);
+        if (prev != at.end() && prev->second > f.goals_at) continue;
+        at[f.sid] = f.goals_at;
+        goals[f.sid] = f.goals;
+      }
+    }
+  }
+  bool changed = false;
+  {
+    std::lock_guard<std::mutex> lock(core.sessions_mu);
+    for (Adventurer& a : core.sessions.list) {
+      const auto it = goals.find(a.id);
+      std::vector<Goal> next = it == goals.end() ? std::vector<Goal>{} : it->second;
+      if (next != a.goals) {
+        a.goals = std::move(next);
+        changed = true;
+      }
+    }
+  }
+  return changed;
+}
+
+void start_timeline_worker(Core& core, AppHandle& app) {
+  try {
+    std::thread([&core, &app] {
+      pthread_setname_np(pthread_self(), "velmora-timeline");
+      for (;;) {
+        if (refresh_session_goals(core)) broadcast_state(core, app);
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread: the cache is then brought up to date by each reader instead.
+  }
+}
+
+}  // namespace velmora

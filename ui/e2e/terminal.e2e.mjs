@@ -1,0 +1,140 @@
+// Browser test of the terminal panel in headless Chromium against the real
+// headless app: a shell terminal opened from the panel runs what is typed
+// into the terminal emulator, the input line sends several lines as one
+// bracketed paste and then Enter, and resizing the panel sends the size the
+// panel's area holds.
+import { chromium } from "playwright-core";
+import { CHROMIUM, requireTools, startApp } from "./app.mjs";
+
+const results = [];
+const problems = [];
+
+async function check(name, fn) {
+  try {
+    await fn();
+    results.push([name, true]);
+    console.log(`ok   ${name}`);
+  } catch (err) {
+    results.push([name, false]);
+    console.log(`FAIL ${name}\n     ${String(err?.stack ?? err).split("\n").slice(0, 4).join("\n     ")}`);
+  }
+}
+
+function assert(cond, msg) {
+  if (!cond) throw new Error(msg);
+}
+
+async function until(fn, ms, what) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out: ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+const binary = process.env.VELMORA_BINARY;
+requireTools(binary);
+const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true });
+const app = await startApp(binary);
+try {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: "ko-KR" });
+  const page = await context.newPage();
+  page.on("console", (m) => {
+    if (m.type() === "error") problems.push(`console error: ${m.text()}`);
+  });
+  page.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
+  await page.addInitScript(() => {
+    document.addEventListener("securitypolicyviolation", (e) => console.error(`securitypolicyviolation ${e.violatedDirective} ${e.blockedURI}`));
+  });
+  const calls = [];
+  page.on("request", (r) => {
+    const m = r.url().match(/\/api\/invoke\/([a-z_]+)$/);
+    if (m) calls.push({ name: m[1], args: JSON.parse(r.postData() || "null") });
+  });
+  const scripts = [];
+  page.on("response", (r) => {
+    if (r.url().endsWith(".js")) scripts.push(r.url());
+  });
+  await page.goto(app.link);
+  await page.waitForSelector("body.ready", { timeout: 15000 });
+
+  await check("the terminal emulator is not part of the first load", async () => {
+    assert(!scripts.some((u) => u.includes("terminal_panel")), scripts.join("\n"));
+    assert(!(await page.isDisabled("#btn-term")), "⌨ is disabled");
+  });
+
+  const shown = () => page.locator(".term-screen:not([hidden])");
+  const screenText = () => shown().locator(".xterm-rows").innerText();
+
+  await check("a shell terminal opened in the panel runs what is typed", async () => {
+    await page.click("#btn-term");
+    await page.waitForSelector("#term:not([hidden])", { timeout: 10000 });
+    await page.selectOption("#term .term-kind", "shell");
+    await page.fill("#term .term-cwd", app.root);
+    await page.click("#term .term-open");
+    const open = await until(() => calls.find((c) => c.name === "term_open"), 10000, "term_open");
+    assert(open.args.kind === "shell" && open.args.cwd === app.root, JSON.stringify(open.args));
+    await page.waitForSelector(".term-screen:not([hidden]) .xterm-rows", { timeout: 10000 });
+    await page.waitForSelector("#term .term-item.current", { timeout: 10000 });
+    await shown().locator(".xterm-helper-textarea").focus();
+    await page.keyboard.type("echo hi");
+    await page.keyboard.press("Enter");
+    await until(async () => (await screenText()).split("\n").some((l) => l.trim() === "hi"), 10000, `"hi" on screen:\n${await screenText()}`);
+    const typed = calls.filter((c) => c.name === "term_write").map((c) => c.args.data).join("");
+    assert(typed.includes("echo hi\r"), JSON.stringify(typed));
+  });
+
+  await check("the input line sends several lines as one bracketed paste, then Enter", async () => {
+    await page.click("#term .term-input-toggle");
+    await page.waitForSelector("#term .term-input:not([hidden])", { timeout: 5000 });
+    const before = calls.length;
+    await page.fill("#term .term-input textarea", "echo one\necho two");
+    await page.click("#term .term-input button[type=submit]");
+    const writes = await until(() => {
+      const w = calls.slice(before).filter((c) => c.name === "term_write");
+      return w.length >= 2 ? w : null;
+    }, 5000, "two writes");
+    assert(writes[0].args.data === "\x1b[200~echo one\necho two\x1b[201~", JSON.stringify(writes[0].args.data));
+    assert(writes[1].args.data === "\r", JSON.stringify(writes[1].args.data));
+    assert(writes.length === 2, `${writes.length} writes`);
+    await until(async () => (await screenText()).split("\n").some((l) => l.trim() === "two"), 10000, "the pasted lines ran");
+  });
+
+  await check("resizing the panel sends the size its area holds", async () => {
+    for (const [w, h] of [[1000, 700], [1400, 900]]) {
+      const before = calls.length;
+      await page.setViewportSize({ width: w, height: h });
+      const want = await page.$eval("#term .term-screens", (n) => {
+        const r = n.getBoundingClientRect();
+        return { cols: Math.max(40, Math.floor((r.width - 16) / 7.8)), rows: Math.max(10, Math.floor((r.height - 8) / 17)) };
+      });
+      const sent = await until(() => {
+        const r = calls.slice(before).filter((c) => c.name === "term_resize");
+        const last = r[r.length - 1];
+        return last && last.args.cols === want.cols && last.args.rows === want.rows ? last : null;
+      }, 5000, `term_resize ${JSON.stringify(want)} at ${w}x${h}: ${JSON.stringify(calls.slice(before).filter((c) => c.name === "term_resize").map((c) => c.args))}`);
+      assert(typeof sent.args.id === "number", "no id");
+    }
+    // The terminal itself reports the size it was given.
+    await page.click("#term .term-input-toggle");
+    await shown().locator(".xterm-helper-textarea").focus();
+    await page.keyboard.type("stty size");
+    await page.keyboard.press("Enter");
+    const last = calls.filter((c) => c.name === "term_resize").pop();
+    await until(async () => (await screenText()).includes(`${last.args.rows} ${last.args.cols}`), 10000, `stty size ${last.args.rows} ${last.args.cols}`);
+  });
+
+  await check("no securitypolicyviolation and no console error", async () => {
+    assert(problems.length === 0, problems.join("\n"));
+  });
+  await context.close();
+} finally {
+  await app.stop();
+  await browser.close();
+}
+
+const passed = results.filter(([, ok]) => ok).length;
+console.log(`${passed} passed, ${results.length - passed} failed`);
+process.exit(passed === results.length ? 0 : 1);
