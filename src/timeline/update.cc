@@ -89,11 +89,11 @@ std::string stem_of(const std::string& path) {
 }  // namespace
 
 bool fold_new_lines(FileIdx& e, LineScanner& scanner, const std::string& path) {
-  const ReadOutcome r = scanner.read_file(path, e.offset, [&e](const Line& line) { scan_transcript_line(e, line.text); });
+  const ScanOutcome r = scanner.read_file(path, e.offset, [&e](const Line& line) { scan_transcript_line(e, line.text); });
   return fold_outcome(e, r);
 }
 
-bool fold_outcome(FileIdx& e, const ReadOutcome& r) {
+bool fold_outcome(FileIdx& e, const ScanOutcome& r) {
   if (r.end == ReadEnd::kOpenFailed) return false;  // tried again next time
   // After a read error the lines already scanned stay scanned: moving past
   // them keeps their events from being added a second time.

@@ -17,6 +17,6 @@ bool fold_new_lines(FileIdx& entry, LineScanner& scanner, const std::string& pat
 // Moves the offset after a read that ended as `r`: past the lines handed
 // over, after a read error too. True when anything was consumed or the read
 // reached the end.
-bool fold_outcome(FileIdx& entry, const ReadOutcome& r);
+bool fold_outcome(FileIdx& entry, const ScanOutcome& r);
 
 }  // namespace velmora

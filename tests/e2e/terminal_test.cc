@@ -349,14 +349,23 @@ TEST_F(TerminalApp, AgentKindsStartThePinnedCliWithTheResumeArguments) {
     EXPECT_EQ(t["sid"], c.resume);
     // The process's own argument vector: the found program (or the
     // interpreter of its script) with the two arguments at the end.
+    // Read again while the program is still setting itself up (its runtime
+    // may re-execute itself first).
     std::vector<std::string> argv;
-    const std::string raw = read_all("/proc/" + std::to_string(t["pid"].get<int>()) + "/cmdline");
-    for (std::size_t at = 0; at < raw.size();) {
-      const std::size_t end = raw.find('\0', at);
-      argv.push_back(raw.substr(at, end - at));
-      at = end == std::string::npos ? raw.size() : end + 1;
-    }
-    ASSERT_GE(argv.size(), 3u) << c.kind << ": " << raw;
+    std::string raw;
+    wait_until(
+        [&] {
+          raw = read_all("/proc/" + std::to_string(t["pid"].get<int>()) + "/cmdline");
+          argv.clear();
+          for (std::size_t at = 0; at < raw.size();) {
+            const std::size_t end = raw.find('\0', at);
+            argv.push_back(raw.substr(at, end - at));
+            at = end == std::string::npos ? raw.size() : end + 1;
+          }
+          return argv.size() >= 3;
+        },
+        3000);
+    ASSERT_GE(argv.size(), 3u) << c.kind << ": " << raw << "\n" << info(t["id"]).dump() << "\n" << snapshot(t["id"]);
     EXPECT_EQ(std::vector<std::string>(argv.end() - 2, argv.end()), c.args) << c.kind;
     EXPECT_NE(std::find(argv.begin(), argv.end(), c.program), argv.end()) << c.kind << ": " << raw;
     (void)call("term_close", {{"id", t["id"]}});

@@ -297,7 +297,7 @@ TEST(TimelineFold, AReadErrorStillMovesPastTheLinesItScanned) {
   FileIdx e;
   LineScanner scanner;
   bool served = false;
-  const ReadOutcome r = scanner.read_source(
+  const ScanOutcome r = scanner.read_source(
       [&](char* buf, std::size_t cap) -> long {
         if (served) return -1;  // the disk fails after the first piece
         served = true;
@@ -311,7 +311,7 @@ TEST(TimelineFold, AReadErrorStillMovesPastTheLinesItScanned) {
   EXPECT_EQ(e.offset, data.size());
   EXPECT_EQ(e.events.size(), 2u);
   // An open failure moves nothing.
-  EXPECT_FALSE(fold_outcome(e, ReadOutcome{ReadEnd::kOpenFailed, 0, 0, 0}));
+  EXPECT_FALSE(fold_outcome(e, ScanOutcome{ReadEnd::kOpenFailed, 0, 0, 0}));
   EXPECT_EQ(e.offset, data.size());
 }
 

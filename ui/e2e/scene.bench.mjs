@@ -21,8 +21,9 @@ async function hook(app, agent, event) {
   });
 }
 
-// utime + stime of a process and all its descendants, in ticks.
-function treeTicks(root) {
+// utime + stime of Chromium's processes (the browser this script started and
+// all below it), in ticks; the app, also a child of this script, is not counted.
+function treeTicks() {
   const parent = new Map();
   const ticks = new Map();
   for (const name of readdirSync("/proc")) {
@@ -36,10 +37,19 @@ function treeTicks(root) {
       // Gone between the listing and the read.
     }
   }
+  const roots = new Set();
+  for (const [pid, pp] of parent) {
+    if (pp !== process.pid) continue;
+    try {
+      if (readFileSync(`/proc/${pid}/comm`, "utf8").startsWith("chrom")) roots.add(pid);
+    } catch {
+      // Gone.
+    }
+  }
   let sum = 0;
   for (const [pid, t] of ticks) {
     for (let p = pid; p > 1; p = parent.get(p) ?? 0) {
-      if (p === root) {
+      if (roots.has(p)) {
         sum += t;
         break;
       }
@@ -48,11 +58,11 @@ function treeTicks(root) {
   return sum;
 }
 
-async function cpuPercent(root, ms) {
-  const a = treeTicks(root);
+async function cpuPercent(ms) {
+  const a = treeTicks();
   const t0 = Date.now();
   await new Promise((r) => setTimeout(r, ms));
-  const b = treeTicks(root);
+  const b = treeTicks();
   return ((b - a) / TICKS / ((Date.now() - t0) / 1000)) * 100;
 }
 
@@ -82,23 +92,24 @@ try {
   // Past the first frames' shader and texture uploads.
   await page.waitForTimeout(2000);
   const stats = () => page.evaluate(() => document.getElementById("hall").sceneStats());
-  const root = browser.process()?.pid;
-  if (!root) throw new Error("no browser process");
+  if (treeTicks() === 0) throw new Error("no Chromium process found under this script");
 
   const before = await stats();
   const t0 = Date.now();
-  const cpuVisible = await cpuPercent(root, WINDOW_MS);
+  const cpuVisible = await cpuPercent(WINDOW_MS);
   const after = await stats();
-  const fps = ((after.frames - before.frames) * 1000) / (Date.now() - t0);
+  const elapsed = Date.now() - t0;
+  const fps = ((after.frames - before.frames) * 1000) / elapsed;
+  const draws = ((after.renders - before.renders) * 1000) / elapsed;
 
   events.send(JSON.stringify({ event: "rozid://visible", payload: false }));
   await page.waitForTimeout(500);
   const hiddenBefore = await stats();
-  const cpuHidden = await cpuPercent(root, WINDOW_MS);
+  const cpuHidden = await cpuPercent(WINDOW_MS);
   const hiddenAfter = await stats();
 
   console.log(
-    `scene sessions=${SESSIONS} renderer=${after.renderer} fps=${fps.toFixed(1)} frame_avg_ms=${after.avgMs.toFixed(2)} ` +
+    `scene sessions=${SESSIONS} renderer=${after.renderer} fps=${fps.toFixed(1)} draws_per_s=${draws.toFixed(1)} frame_avg_ms=${after.avgMs.toFixed(2)} ` +
       `frame_p95_ms=${after.p95Ms.toFixed(2)} cpu_visible_pct=${cpuVisible.toFixed(1)} ` +
       `cpu_hidden_pct=${cpuHidden.toFixed(1)} hidden_frames=${hiddenAfter.frames - hiddenBefore.frames} ` +
       `(targets: fps <= 30, frame < 33.3 ms, hidden ~0 %)`,

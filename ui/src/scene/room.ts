@@ -20,6 +20,7 @@ export interface RoomHooks {
 
 export interface SceneStats {
   frames: number;
+  renders: number;
   avgMs: number;
   p95Ms: number;
   running: boolean;
@@ -52,7 +53,6 @@ interface FigureView {
   // Lets go of the stage's pointer moves when the figure leaves.
   release: () => void;
   home: { x: number; y: number };
-  phase: number;
   pending: number;
 }
 
@@ -134,7 +134,9 @@ function build(host: HTMLElement, theme: Theme, hooks: RoomHooks, renderer: Rend
   let running = false;
   let reduced = false;
   let dirty = true;
+  // Ticks of the capped ticker, and of those the ones that drew.
   let frames = 0;
+  let renders = 0;
   let time = 0;
   const durations: number[] = [];
   let dead = false;
@@ -233,7 +235,7 @@ function build(host: HTMLElement, theme: Theme, hooks: RoomHooks, renderer: Rend
     bubble.addChild(new Graphics(), bubbleText);
     labels.addChild(label, bubble);
     const view: FigureView = {
-      model: m, node, body, label, bubble, bubbleText, bar, dragged: null, release: () => {}, home: { x: 0, y: 0 }, phase: (m.tint % 628) / 100, pending: 0,
+      model: m, node, body, label, bubble, bubbleText, bar, dragged: null, release: () => {}, home: { x: 0, y: 0 }, pending: 0,
     };
     let grab: { dx: number; dy: number; sx: number; sy: number } | null = null;
     body.on("pointerdown", (e) => {
@@ -291,19 +293,27 @@ function build(host: HTMLElement, theme: Theme, hooks: RoomHooks, renderer: Rend
     effects.addChild(mark);
   }
 
-  function place(v: FigureView, bob: number): void {
+  // Moves a figure; true when it moved.
+  function place(v: FigureView, bob: number): boolean {
     const at = v.dragged ?? v.home;
     const x = Math.max(0, Math.min(layout.width - 16, at.x));
     const y = Math.max(layout.wallH - 8, Math.min(layout.height - 16, at.y));
+    if (v.node.x === x && v.node.y === y + bob) return false;
     v.node.position.set(x, y + bob);
     v.label.position.set((x + 8) * SCALE, (y + 20) * SCALE);
     v.bubble.position.set((x + 8) * SCALE, (y - 6 + bob) * SCALE);
+    return true;
   }
 
+  let sized = { w: 0, h: 0 };
   function layoutAll(): void {
     const { w, h } = rect();
-    renderer.resize(w, h);
-    stage.hitArea = new Rectangle(0, 0, w, h);
+    // A new drawing buffer is costly; only a real change of size gets one.
+    if (w !== sized.w || h !== sized.h) {
+      renderer.resize(w, h);
+      stage.hitArea = new Rectangle(0, 0, w, h);
+      sized = { w, h };
+    }
     layout = roomLayout(w, h, views.size);
     let i = 0;
     for (const v of views.values()) {
@@ -317,33 +327,73 @@ function build(host: HTMLElement, theme: Theme, hooks: RoomHooks, renderer: Rend
   function frame(dt: number): void {
     if (dead) return;
     const t0 = performance.now();
+    let drawn = false;
     try {
       time += dt;
+      frames++;
+      host.dataset.frames = String(frames);
       for (const v of views.values()) {
         const moving = !reduced && (v.model.status === "questing" || v.model.status === "awaiting");
-        place(v, moving ? Math.round(Math.sin(time / 260 + v.phase) * 1) : 0);
+        // Figures step on a shared beat of 250 ms, so a full room still
+        // changes (and draws) at most four times a second.
+        const beat = Math.floor(time / 250) + (v.model.tint % 4);
+        if (place(v, moving && beat % 4 >= 2 ? -1 : 0)) dirty = true;
       }
+      if (effects.children.length) dirty = true;
       for (const e of [...effects.children] as (Container & { life?: number })[]) {
         e.life = (e.life ?? 0) - dt;
         e.alpha = Math.max(0, Math.min(1, (e.life ?? 0) / 500));
         e.y -= reduced ? 0 : dt * 0.02;
         if ((e.life ?? 0) <= 0) e.destroy({ children: true });
       }
-      renderer.render(stage);
-      dirty = false;
-      frames++;
-      host.dataset.frames = String(frames);
+      // A tick that changes nothing on screen draws nothing.
+      if (dirty) {
+        renderer.render(stage);
+        dirty = false;
+        drawn = true;
+        renders++;
+      }
     } catch (err) {
       fail(err instanceof Error ? err.message : String(err));
       return;
     }
+    if (!drawn) return;
     durations.push(performance.now() - t0);
     if (durations.length > 240) durations.shift();
   }
 
-  const ticker = new Ticker();
-  ticker.maxFPS = FPS_CAP;
-  ticker.add((tk) => frame(tk.deltaMS));
+  // The room's clock: at most FPS_CAP ticks a second on timers, not on every
+  // animation frame, so a room where nothing moves costs next to nothing
+  // (a tick draws only when something changed).
+  const ticker = (() => {
+    const step = 1000 / FPS_CAP;
+    let timer = 0;
+    let last = 0;
+    const run = () => {
+      const now = performance.now();
+      frame(now - last);
+      last = now;
+      if (timer) timer = window.setTimeout(run, Math.max(1, step - (performance.now() - now)));
+    };
+    return {
+      get started() {
+        return timer !== 0;
+      },
+      start() {
+        if (timer) return;
+        last = performance.now();
+        timer = window.setTimeout(run, step);
+      },
+      stop() {
+        clearTimeout(timer);
+        timer = 0;
+      },
+    };
+  })();
+  // Pixi's own shared clock (pointer hover checks, texture clean-up) would
+  // ask for every animation frame as long as the page lives.
+  Ticker.system.autoStart = false;
+  Ticker.system.stop();
   // Without the ticker (reduced motion), changes still reach the screen once.
   let pendingPaint = 0;
   const paintOnce = () => {
@@ -427,6 +477,7 @@ function build(host: HTMLElement, theme: Theme, hooks: RoomHooks, renderer: Rend
       const p = layout.places;
       return {
         frames,
+        renders,
         avgMs: avg,
         p95Ms: sorted.length ? sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * 0.95))]! : 0,
         running: ticker.started,
@@ -439,7 +490,6 @@ function build(host: HTMLElement, theme: Theme, hooks: RoomHooks, renderer: Rend
       if (dead) return;
       dead = true;
       ticker.stop();
-      ticker.destroy();
       resize.disconnect();
       if (pendingPaint) cancelAnimationFrame(pendingPaint);
       canvas.removeEventListener("webglcontextlost", lost);
