@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     LineScanner scanner(filter, piece * 3);
     std::size_t at = 0;
     std::vector<Seen> seen;
-    const ReadOutcome got = scanner.read_source(
+    const ScanOutcome got = scanner.read_source(
         [&](char* buf, std::size_t cap) -> long {
           const std::size_t n = std::min({cap, piece, body.size() - at});
           std::copy_n(body.data() + at, n, buf);
@@ -75,8 +75,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   // The same bytes as a file, read from a cursor in the middle of a line.
   const std::string path = fuzz::scratch_dir() + "/scan.jsonl";
-  // Written plainly: util/fs.h cannot sit beside the scanner's header (both
-  // declare a ReadOutcome).
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(body.data(), static_cast<std::streamsize>(body.size()));
@@ -85,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   LineScanner scanner(filter, piece * 7);
   const uint64_t from = body.empty() ? 0 : pick % body.size();
   std::vector<Seen> seen;
-  const ReadOutcome got =
+  const ScanOutcome got =
       scanner.read_file(path, from, [&](const Line& line) { seen.push_back({std::string(line.text), line.offset}); });
   FUZZ_CHECK(got.end == ReadEnd::kEnd);
   FUZZ_CHECK(seen == reference(body.substr(from), from, filter, false));

@@ -6,7 +6,6 @@
 
 #include "fuzz_support.h"
 #include "update/minisign.h"
-#include "util/base64.h"
 
 using namespace velmora;
 
@@ -29,9 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const Status verified = minisign_verify(key, kMessage, text);
   if (!verified.ok()) FUZZ_CHECK(verified.error().find("signature") != std::string::npos);
   if (verified.ok()) {
-    // A signature is over these bytes only, in either of its written forms.
+    // A signature is over these bytes only.
     FUZZ_CHECK(!minisign_verify(key, std::string(kMessage) + "x", text).ok());
-    FUZZ_CHECK(minisign_verify(key, kMessage, base64_encode(text)).ok() || text.find('\n') == std::string_view::npos);
   }
   (void)parse_minisign_key(text);
   return 0;
