@@ -7,6 +7,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   clang libc++-dev libc++abi-dev
+  clang-16 libclang-rt-16-dev
   libboost1.81-dev nlohmann-json3-dev libssl-dev libsodium-dev
   libcurl4-openssl-dev libsimdjson-dev libzstd-dev libbrotli-dev
   libqrencode-dev libtomlplusplus-dev

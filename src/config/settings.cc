@@ -25,7 +25,7 @@ struct Node {
   double f = 0;
   std::string s;
   std::vector<Node> items;
-  std::vector<std::pair<std::string, Node>> members;
+  std::vector<std::pair<std::string, Node>> members{};  // braced: clang 16 with libstdc++ 12 cannot build it bare
 };
 
 // Builds a Node tree from nlohmann's SAX events.

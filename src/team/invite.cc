@@ -45,8 +45,15 @@ std::string new_invite_code() {
 }
 
 Result<std::string> validate_relay_url(std::string_view url) {
-  std::string_view t = is_valid_utf8(url) ? trim_unicode(url) : url;
-  while (!t.empty() && t.back() == '/') t.remove_suffix(1);
+  // Spaces and slashes may alternate at the end ("https://r /"): both go
+  // until neither is left, so the cleaned address reads back as itself.
+  const bool utf8 = is_valid_utf8(url);
+  std::string_view t = url;
+  for (std::size_t before = t.size() + 1; t.size() != before;) {
+    before = t.size();
+    if (utf8) t = trim_unicode(t);
+    while (!t.empty() && t.back() == '/') t.remove_suffix(1);
+  }
 
   std::string_view authority;
   if (const std::size_t sep = t.find("://"); sep != std::string_view::npos) {

@@ -58,6 +58,11 @@ bool is_theme_file_name(const std::string& name) {
   return dot != std::string::npos && dot > 0 && name.substr(dot + 1) == "json";
 }
 
+std::string too_large_message(std::size_t bytes) {
+  return "테마 파일이 너무 커요(" + std::to_string(bytes / 1024) + "KB, 최대 " +
+         std::to_string(kThemeMaxBytes / 1024) + "KB)";
+}
+
 }  // namespace
 
 std::string themes_folder(const std::string& data_dir) { return join_path(data_dir, "themes"); }
@@ -74,10 +79,7 @@ std::string filter_theme_id(std::string_view text, std::size_t limit) {
 }
 
 Result<ValidTheme> validate_theme(std::string_view raw) {
-  if (raw.size() > kThemeMaxBytes) {
-    return Result<ValidTheme>::Err("테마 파일이 너무 커요(" + std::to_string(raw.size() / 1024) + "KB, 최대 " +
-                                   std::to_string(kThemeMaxBytes / 1024) + "KB)");
-  }
+  if (raw.size() > kThemeMaxBytes) return Result<ValidTheme>::Err(too_large_message(raw.size()));
   // Writing and comparing values recurse: a document of nested brackets only
   // would overflow the stack.
   if (!json_nesting_within(raw)) {
@@ -115,11 +117,16 @@ Result<std::string> save_theme_file(const std::string& data_dir, std::string_vie
   VELMORA_ASSIGN_OR_RETURN(ValidTheme theme, validate_theme(raw));
   const std::string folder = themes_folder(data_dir);
   VELMORA_RETURN_IF_ERROR(ensure_dir(folder, 0700));
+  // The stored form is indented, which can make a small but deeply nested
+  // document too large to be read back: refuse it rather than save a theme
+  // that never lists.
+  const std::string text = dump_pretty(theme.doc);
+  if (text.size() > kThemeMaxBytes) return Result<std::string>::Err(too_large_message(text.size()));
   const std::string path = join_path(folder, theme.id + ".json");
   // A unique sibling: the market and a hand save of the same id may overlap,
   // and each must rename a whole file of its own.
   const std::string tmp = path + ".tmp-" + random_hex(6);
-  VELMORA_RETURN_IF_ERROR(write_file_atomic(path, dump_pretty(theme.doc), 0644, tmp));
+  VELMORA_RETURN_IF_ERROR(write_file_atomic(path, text, 0644, tmp));
   return Result<std::string>::Ok(std::move(theme.id));
 }
 

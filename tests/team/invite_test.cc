@@ -83,6 +83,7 @@ TEST(Invite, RelayUrlTable) {
       {"https with a host", "https://relay.example.com", "https://relay.example.com"},
       {"trailing slashes removed", "https://relay.example.com///", "https://relay.example.com"},
       {"white space trimmed", "  https://relay.example.com/ \n", "https://relay.example.com"},
+      {"space and slash alternating at the end", "https://relay.example.com / /", "https://relay.example.com"},
       {"path and query kept", "https://r.example/v1?x=1", "https://r.example/v1?x=1"},
       {"https with a port", "https://r.example:8443", "https://r.example:8443"},
       {"http to localhost", "http://localhost:8080/", "http://localhost:8080"},
