@@ -47,7 +47,7 @@ std::string assistant_activity(simdjson::dom::object line) {
   return "생각하는 중";
 }
 
-std::optional<ClaudeLine> parse_valid(std::string_view bytes) {
+std::optional<ClaudeStreamLine> parse_valid(std::string_view bytes) {
   thread_local simdjson::dom::parser parser;
   simdjson::dom::element doc;
   const simdjson::error_code err = parser.parse(bytes.data(), bytes.size()).get(doc);
@@ -58,7 +58,7 @@ std::optional<ClaudeLine> parse_valid(std::string_view bytes) {
     return parse_valid(mended);
   }
   if (err != simdjson::SUCCESS) return std::nullopt;
-  ClaudeLine line;
+  ClaudeStreamLine line;
   simdjson::dom::object obj;
   if (doc.get(obj) != simdjson::SUCCESS) return line;  // JSON, but of no kind
   line.type = std::string(string_member(obj, "type"));
@@ -80,19 +80,19 @@ std::string spaced(std::string s) {
   return s;
 }
 
-void record_error(ChatInfo& c, const ClaudeLine& line) {
+void record_error(ChatInfo& c, const ClaudeStreamLine& line) {
   const std::string text = line.result_text ? *line.result_text : spaced(line.subtype);
   c.error = std::string(utf8_prefix(text, kErrorChars));
 }
 
 }  // namespace
 
-std::optional<ClaudeLine> parse_claude_line(std::string_view bytes) {
+std::optional<ClaudeStreamLine> parse_claude_line(std::string_view bytes) {
   if (bytes.empty()) return std::nullopt;
   return parse_valid(bytes);
 }
 
-bool apply_claude_line(ChatInfo& c, const ClaudeLine& line, int64_t now_ms) {
+bool apply_claude_line(ChatInfo& c, const ClaudeStreamLine& line, int64_t now_ms) {
   c.last_event = now_ms;
   if (line.type == "user") return true;
   if (line.type == "assistant") {
@@ -174,7 +174,7 @@ void read_claude_stream(ChatDeps deps, uint32_t id, std::string sid, UniqueFd ou
   LineReader reader(out.get());
   std::string line;
   while (reader.next(line) == LineReader::Got::kLine) {
-    const std::optional<ClaudeLine> parsed = parse_claude_line(line);
+    const std::optional<ClaudeStreamLine> parsed = parse_claude_line(line);
     if (!parsed) continue;
     bool notify = false;
     {

@@ -20,7 +20,7 @@
 namespace velmora {
 
 // The members of one output line the chat acts on.
-struct ClaudeLine {
+struct ClaudeStreamLine {
   std::string type;
   std::string subtype;
   bool is_error = false;                   // "is_error" is true
@@ -30,11 +30,11 @@ struct ClaudeLine {
 
 // The line's members; none when it is not JSON (an empty line included).
 // Output that is not valid UTF-8 is read with U+FFFD in place of bad bytes.
-std::optional<ClaudeLine> parse_claude_line(std::string_view bytes);
+std::optional<ClaudeStreamLine> parse_claude_line(std::string_view bytes);
 
 // Applies one parsed line to the chat (lastEvent always); true when the UI
 // is to be told.
-bool apply_claude_line(ChatInfo& chat, const ClaudeLine& line, int64_t now_ms);
+bool apply_claude_line(ChatInfo& chat, const ClaudeStreamLine& line, int64_t now_ms);
 
 // At most 2000 bytes of a chat's error output, the newest, starting on a whole
 // character. Own lock.

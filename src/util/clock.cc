@@ -21,7 +21,12 @@ class SystemClock : public Clock {
   }
 };
 
-const SystemClock kSystemClock;
+// Never destroyed: detached threads (hold timers, notification threads) may
+// still read the time while the process runs its exit handlers.
+const SystemClock& system_clock_instance() {
+  static const SystemClock* const c = new SystemClock();
+  return *c;
+}
 std::atomic<const Clock*> g_clock{nullptr};
 
 std::tm to_tm(int64_t ms) {
@@ -93,7 +98,7 @@ int64_t naive_secs_of(int64_t secs) {
 
 const Clock& clock() {
   const Clock* c = g_clock.load(std::memory_order_acquire);
-  return c ? *c : kSystemClock;
+  return c ? *c : system_clock_instance();
 }
 
 void set_clock_for_test(const Clock* c) { g_clock.store(c, std::memory_order_release); }

@@ -9,7 +9,7 @@ namespace velmora {
 namespace {
 
 ChatInfo applied(ChatInfo c, const std::string& line, bool* notified = nullptr) {
-  const std::optional<ClaudeLine> parsed = parse_claude_line(line);
+  const std::optional<ClaudeStreamLine> parsed = parse_claude_line(line);
   EXPECT_TRUE(parsed.has_value()) << line;
   const bool n = parsed && apply_claude_line(c, *parsed, 42);
   if (notified) *notified = n;
@@ -120,7 +120,7 @@ TEST(ClaudeStream, LinesThatChangeNothingOrOnlyTheTime) {
 
 TEST(ClaudeStream, InvalidUtf8IsReadWithReplacementCharacters) {
   const std::string line = "{\"type\":\"result\",\"is_error\":true,\"result\":\"bad \xff\xfe byte\"}";
-  const std::optional<ClaudeLine> parsed = parse_claude_line(line);
+  const std::optional<ClaudeStreamLine> parsed = parse_claude_line(line);
   ASSERT_TRUE(parsed.has_value());
   EXPECT_EQ(parsed->result_text, "bad \xEF\xBF\xBD\xEF\xBF\xBD byte");
 }
