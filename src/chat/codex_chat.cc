@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "chat/agent_cli.h"
-#include "chat/agent_env.h"
+#include "proc/agent_env.h"
 #include "chat/line_reader.h"
 #include "core/requests.h"
 #include "notify/waiting.h"

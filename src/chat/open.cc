@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "chat/agent_cli.h"
-#include "chat/agent_env.h"
+#include "proc/agent_env.h"
 #include "chat/claude_stream.h"
 #include "chat/codex_chat.h"
 #include "core/claude_dir_cache.h"

@@ -47,7 +47,9 @@ bool open_pipe(UniqueFd& read_end, UniqueFd& write_end, int& err) {
   return true;
 }
 
-std::vector<char*> pointers(std::vector<std::string>& texts) {
+}  // namespace
+
+std::vector<char*> exec_pointers(std::vector<std::string>& texts) {
   std::vector<char*> out;
   out.reserve(texts.size() + 1);
   for (auto& t : texts) out.push_back(t.data());
@@ -55,7 +57,6 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   return out;
 }
 
-}  // namespace
 
 ChildProcess::~ChildProcess() {
   std::lock_guard<std::mutex> lock(mu_);
@@ -154,8 +155,8 @@ Result<SpawnedChild> spawn_child(const ChildSpec& spec) {
 
   std::vector<std::string> argv_texts = spec.argv;
   std::vector<std::string> env_texts = spec.env;
-  std::vector<char*> argv = pointers(argv_texts);
-  std::vector<char*> envp = pointers(env_texts);
+  std::vector<char*> argv = exec_pointers(argv_texts);
+  std::vector<char*> envp = exec_pointers(env_texts);
   pid_t pid = -1;
   const int spawn_err = ::posix_spawn(&pid, spec.argv[0].c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);

@@ -87,4 +87,8 @@ struct ExitFacts {
 };
 ExitFacts exit_facts(int wstatus);
 
+// The null-terminated array of pointers into `texts` that exec and
+// posix_spawn take; valid while `texts` is unchanged.
+std::vector<char*> exec_pointers(std::vector<std::string>& texts);
+
 }  // namespace velmora

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <utility>
 
+#include "proc/child.h"
 #include "util/fs.h"
 #include "util/unique_fd.h"
 #include "util/utf8.h"
@@ -111,14 +112,6 @@ std::vector<std::string> child_environment() {
   return env;
 }
 
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-  std::vector<char*> out;
-  out.reserve(texts.size() + 1);
-  for (auto& t : texts) out.push_back(t.data());
-  out.push_back(nullptr);
-  return out;
-}
-
 // The platform's wording of a wait status: "exit status: 1", "signal: 9 (SIGKILL)".
 std::string status_text(int wstatus) {
   if (WIFEXITED(wstatus)) return "exit status: " + std::to_string(WEXITSTATUS(wstatus));
@@ -211,8 +204,8 @@ Result<std::string> run_command(const std::string& program, const std::vector<st
   argv_texts.push_back(program);
   argv_texts.insert(argv_texts.end(), args.begin(), args.end());
   std::vector<std::string> env_texts = child_environment();
-  std::vector<char*> argv = pointers(argv_texts);
-  std::vector<char*> envp = pointers(env_texts);
+  std::vector<char*> argv = exec_pointers(argv_texts);
+  std::vector<char*> envp = exec_pointers(env_texts);
 
   pid_t pid = -1;
   const int spawn_err = ::posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "proc/agent_env.h"
 #include "util/base64.h"
 #include "util/clock.h"
 #include "util/placeholders.h"
@@ -21,25 +22,6 @@ namespace velmora {
 namespace {
 
 constexpr const char* kNpmHint = "npm 을 찾지 못했어요 — Node.js(npm)를 먼저 설치해 주세요";
-
-std::string upper_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
-// A variable that a Claude Code process sets for its children: an agent
-// started from the app must not take them for its own session's.
-bool agent_session_var(std::string_view name) {
-  const std::string n = upper_ascii(name);
-  if (n == "CLAUDECODE" || n == "CLAUDE_PID") return true;
-  for (const char* prefix : {"CLAUDE_CODE_", "CLAUDE_AGENT_SDK_", "CLAUDE_PREVIEW_"}) {
-    if (n.rfind(prefix, 0) == 0) return true;
-  }
-  return false;
-}
 
 std::string_view env_name(std::string_view entry) { return entry.substr(0, entry.find('=')); }
 
@@ -161,21 +143,15 @@ Result<TermLaunch> plan_terminal(const std::string& kind, const std::optional<st
 
 std::vector<std::string> terminal_environment(const std::vector<std::string>& app_env, const std::string& kind,
                                               const std::optional<std::string>& account_dir, uint32_t id) {
-  bool inside_claude = false;
-  for (const std::string& e : app_env) {
-    const auto n = env_name(e);
-    if (n == "CLAUDECODE" || n == "CLAUDE_CODE_ENTRYPOINT") inside_claude = true;
-  }
   const bool claude_kind = kind == "claude" || kind == "login-claude";
   std::vector<std::string> out;
   out.reserve(app_env.size() + 4);
-  for (const std::string& e : app_env) {
+  // The same cleaning every agent child gets, then the terminal's own names.
+  for (std::string& e : scrub_agent_env(app_env)) {
     const auto n = env_name(e);
-    if (agent_session_var(n)) continue;
-    if (inside_claude && (n == "ANTHROPIC_BASE_URL" || upper_ascii(n).rfind("MCP_", 0) == 0)) continue;
     if (n == "TERM" || n == "COLORTERM" || n == "SORVANE_TERM") continue;
     if (claude_kind && account_dir && n == "CLAUDE_CONFIG_DIR") continue;
-    out.push_back(e);
+    out.push_back(std::move(e));
   }
   if (claude_kind && account_dir) out.push_back("CLAUDE_CONFIG_DIR=" + *account_dir);
   out.push_back("TERM=xterm-256color");

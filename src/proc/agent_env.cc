@@ -1,4 +1,4 @@
-#include "chat/agent_env.h"
+#include "proc/agent_env.h"
 
 #include <algorithm>
 
