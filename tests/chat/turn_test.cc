@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <future>
 
-#include "chat/agent_env.h"
+#include "proc/agent_env.h"
 #include "chat/attachments.h"
 #include "chat/open.h"
 #include "chat/send.h"
