@@ -152,7 +152,8 @@ class FocusX11 : public ::testing::Test {
     })) << "Xvfb did not start: " << slurp(tmp_.sub("xvfb.err"));
     env_.set("DISPLAY", display_);
     start({"openbox"}, "openbox");
-    ASSERT_TRUE(wait_until([&] { return xprop({"-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos; }))
+    // A loaded machine (a full parallel test run) can take a while to map it.
+    ASSERT_TRUE(wait_until([&] { return xprop({"-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos; }, 30000))
         << "openbox did not start: " << slurp(tmp_.sub("openbox.err"));
   }
 

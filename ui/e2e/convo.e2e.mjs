@@ -245,11 +245,14 @@ try {
         dt.items.add(new File([blob], "shot.png", { type: "image/png" }));
         document.querySelector("#convo .convo-input").dispatchEvent(new ClipboardEvent("paste", { clipboardData: dt, bubbles: true, cancelable: true }));
       });
-      await page.waitForTimeout(300);
+      // Scaling a large image takes a while on a busy machine: wait for each
+      // to land (and, for the third, for the refusal) before the next paste.
+      const refusal = "다른 PC 로는 이미지를 2장까지 보낼 수 있어요";
+      if (i < 2) await until(() => page.$$eval("#convo .attachments .chip.image", (els, n) => els.length === n, i + 1), 10000, `image ${i + 1}`);
+      else await until(async () => (await page.textContent("#toast")) === refusal, 10000, "the refusal toast");
     }
     const chips = await page.$$eval("#convo .attachments .chip.image", (els) => els.map((e) => `${e.dataset.w}x${e.dataset.h} ${e.dataset.type}`));
     assert(chips.length === 2 && chips.every((c) => c === "1280x853 image/jpeg"), chips.join(","));
-    assert((await page.textContent("#toast")) === "다른 PC 로는 이미지를 2장까지 보낼 수 있어요", await page.textContent("#toast"));
     await page.keyboard.press("Escape");
   });
 
