@@ -17,15 +17,7 @@ namespace {
 
 using test::DesktopSession;
 
-template <typename Pred>
-bool wait_until(Pred pred, int timeout_ms) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return pred();
-}
+using test::wait_until;
 
 class DesktopThemeTest : public ::testing::Test {
  protected:

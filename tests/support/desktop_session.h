@@ -4,7 +4,9 @@
 // skipped (scripts/deps.sh installs them).
 #pragma once
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/process.h"
@@ -38,5 +40,17 @@ class DesktopSession {
   std::string bus_;
   pid_t x_ = -1, bus_pid_ = -1, wm_ = -1;
 };
+
+// Polls `pred` every 50 ms until it holds or `timeout_ms` pass; one last look
+// at the end, so a slow machine's late answer still counts.
+template <typename Pred>
+bool wait_until(Pred pred, int timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return pred();
+}
 
 }  // namespace velmora::test
