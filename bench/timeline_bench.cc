@@ -4,6 +4,7 @@
 // are passes that find nothing new; then get_changes of a session whose
 // repository has 2,000 changed files.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -118,7 +119,15 @@ int main(int argc, char** argv) {
     fs::create_directories(dir);
     const std::string text = transcript(i, two_days_ago);
     bytes += text.size();
-    std::ofstream(dir + "/bench-" + std::to_string(i) + ".jsonl", std::ios::binary) << text;
+    const std::string path = dir + "/bench-" + std::to_string(i) + ".jsonl";
+    std::ofstream(path, std::ios::binary) << text;
+    // Modified 60 days ago: inside the timeline's 90-day window, before the
+    // cost worker's cut-off (at most about 45 days back), so the cost
+    // worker's own first read of new transcripts does not run beside the
+    // scan measured here and count in its CPU time.
+    const timespec when{static_cast<time_t>((two_days_ago - 58 * 86'400'000LL) / 1000), 0};
+    const timespec times[2] = {when, when};
+    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
   }
   // The same files read raw on one thread (open, read in 1 MiB steps,
   // close), from the page cache as the scan reads them: the scan's rate is
