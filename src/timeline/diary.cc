@@ -16,12 +16,12 @@ namespace velmora {
 namespace {
 
 constexpr int64_t kDayMs = 86'400'000;
-constexpr int64_t kWindowMs = 90 * kDayMs;
+constexpr int64_t kWindowDays = 90;
+constexpr int64_t kWindowMs = kWindowDays * kDayMs;
 constexpr std::size_t kMaxRepos = 40;
 constexpr std::size_t kMaxFolders = 6;
 constexpr std::size_t kMaxTitles = 4;
 constexpr std::size_t kTitleChars = 60;
-constexpr int64_t kWindowDays = 90;
 
 constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
 constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
@@ -193,7 +193,7 @@ DayMap rebuild_diary_days(TimelineCache& cache, const std::vector<DecisionRow>& 
     const std::string title = title_of(f);
     for (const auto& [a, b] : f.spans) {
       for (int64_t t = std::max(a, w); t < b;) {
-        LocalDate date;
+        LocalDate date{};
         Acc& x = acc[days.key_of(t, &date)];
         const int64_t next = days.next_start(date, t);
         const int64_t end = std::min(next, b);
@@ -266,13 +266,9 @@ DayMap merge_diary_days(const DayMap& stored, const DayMap& rebuilt, const std::
 }
 
 DiaryLevel diary_level(uint64_t xp) {
+  // At most about 9.6e8 for any 64-bit total, so the conversion cannot overflow.
   const double root = std::sqrt(static_cast<double>(xp) / 20.0);
-  uint64_t k = 0;
-  if (root >= 18446744073709551615.0) {
-    k = std::numeric_limits<uint64_t>::max();
-  } else if (root > 0) {
-    k = static_cast<uint64_t>(root);
-  }
+  uint64_t k = root > 0 ? static_cast<uint64_t>(root) : 0;
   // The double can miss by one near a level's edge; the edges are integers.
   while (k > 0 && twenty_squared(k) > xp) --k;
   while (twenty_squared(k + 1) <= xp && twenty_squared(k + 1) != std::numeric_limits<uint64_t>::max()) ++k;
