@@ -1,4 +1,5 @@
-// The history views' commands: the timeline of a range and what a session changed.
+// The history views' commands: the timeline of a range, the diary and what a
+// session changed.
 #include <mutex>
 #include <set>
 
@@ -8,6 +9,7 @@
 #include "timeline/cache.h"
 #include "timeline/changes.h"
 #include "timeline/decision_rows.h"
+#include "timeline/diary.h"
 #include "timeline/timeline_view.h"
 #include "transcript/file_tail.h"
 #include "transcript/locate.h"
@@ -95,6 +97,15 @@ Result<OJson> cmd_get_timeline(AppContext& ctx, const ArgReader& a) {
   return Result<OJson>::Ok(timeline_view_json(view));
 }
 
+Result<OJson> cmd_get_diary(AppContext& ctx, const ArgReader&) {
+  Core& core = ctx.core;
+  update_timeline_cache(core);
+  const std::vector<DecisionRow> decisions = journal_decisions(core);
+  std::lock_guard<std::mutex> lock(core.timeline_mu);
+  if (!core.timeline_cache) return Result<OJson>::Err(kNoIndex);
+  return Result<OJson>::Ok(diary_view_json(build_diary(*core.timeline_cache, decisions, core.data_dir)));
+}
+
 }  // namespace
 
 CommandGroup hist_commands() {
@@ -102,6 +113,7 @@ CommandGroup hist_commands() {
   return {
       {"get_timeline", {M::kAsync, cmd_get_timeline, {"range", "shift"}}},
       {"get_changes", {M::kAsync, cmd_get_changes, {"sessionId"}}},
+      {"get_diary", {M::kAsync, cmd_get_diary, {}}},
   };
 }
 
