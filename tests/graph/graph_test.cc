@@ -230,6 +230,26 @@ TEST(ConversationGraph, ResultsFindTheirCallAndChainedItemsShareALine) {
   EXPECT_EQ(g.turns[0].tools, (std::map<std::string, uint32_t>{{"mcp", 1}, {"read", 1}}));
 }
 
+TEST(ConversationGraph, ACommandOpensATurnAndWhatComesBeforeTheFirstHasNone) {
+  const std::string text =
+      line(assistant_line("a", nullptr, Json::array({{{"type", "tool_use"}, {"id", "t0"}, {"name", "Bash"},
+                                                      {"input", {{"command", "ls"}}}}}))) +
+      line(user_line("c", "a", "<command-name>/compact</command-name>\n<command-args></command-args>")) +
+      line(with(assistant_line("e", "c", Json::array({{{"type", "text"}, {"text", "overloaded"}}})),
+                Json{{"isApiErrorMessage", true}, {"timestamp", "2026-12-18T09:00:00.000Z"}}));
+  const GraphView g = graph_of_text(text, false, 0);
+  ASSERT_EQ(g.nodes.size(), 3u);
+  EXPECT_EQ(g.nodes[0].turn, 0u);
+  EXPECT_EQ(g.nodes[1].turn, 1u);
+  EXPECT_EQ(g.nodes[2].turn, 1u);
+  ASSERT_EQ(g.turns.size(), 1u);
+  EXPECT_EQ(g.turns[0].text, "/compact");
+  EXPECT_EQ(g.turns[0].errors, 1u) << "an API error counts as a failure";
+  EXPECT_TRUE(g.turns[0].tools.empty()) << "a call before the first turn counts in none";
+  // An earlier time later in the turn never moves its end back.
+  EXPECT_EQ(g.turns[0].end, g.nodes[1].ts);
+}
+
 TEST(ConversationGraph, AnEmptyOrUuidLessTranscriptHasOneRailAndNothingElse) {
   for (const std::string& text : {std::string(), line({{"type", "user"}, {"message", {{"content", "안녕"}}}})}) {
     const GraphView g = graph_of_text(text, false, text.size());
