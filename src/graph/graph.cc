@@ -1,15 +1,21 @@
 #include "graph/graph.h"
 
+#include <fcntl.h>
 #include <simdjson.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <unordered_map>
 
 #include "core/claude_dir_cache.h"
 #include "rozid/text.h"
 #include "scan/line_scanner.h"
 #include "timeline/cache.h"
-#include "transcript/file_tail.h"
 #include "transcript/locate.h"
+#include "util/fs.h"
+#include "util/json_text.h"
+#include "util/unique_fd.h"
 #include "util/utf8.h"
 
 namespace velmora {
@@ -79,11 +85,12 @@ OJson to_ojson(const element& v) {
   return OJson(nullptr);
 }
 
-// The text of a tool result's content: a string as it is, the string "text"
-// members of an array's elements joined by line feeds, else nothing.
-std::string tool_result_text(const element* content) {
+// The text of a tool result's content, clipped: a string as it is, the
+// string "text" members of an array's elements joined by line feeds, else
+// nothing.
+std::string tool_result_text(const element* content, std::size_t limit) {
   if (content == nullptr) return {};
-  if (const auto s = text_of(*content)) return std::string(*s);
+  if (const auto s = text_of(*content)) return clip_chars(*s, limit);
   simdjson::dom::array items;
   if (content->get_array().get(items) != SUCCESS) return {};
   std::string out;
@@ -97,7 +104,7 @@ std::string tool_result_text(const element* content) {
     first = false;
     out += *t;
   }
-  return out;
+  return clip_chars(out, limit);
 }
 
 void add_markup(std::vector<GraphItem>& items, std::string_view text) {
@@ -116,7 +123,14 @@ struct Maker {
 
   void line(const Line& l) {
     element doc;
-    if (parser.parse(l.text.data(), l.text.size(), false).get(doc) != SUCCESS) return;
+    const simdjson::error_code parsed = parser.parse(l.text.data(), l.text.size(), false).get(doc);
+    if (parsed == simdjson::UTF8_ERROR) {
+      // Read as text, invalid bytes become U+FFFD; only such lines pay for it.
+      const std::string fixed = utf8_lossy(l.text);
+      if (parser.parse(fixed).get(doc) != SUCCESS) return;
+    } else if (parsed != SUCCESS) {
+      return;
+    }
     simdjson::dom::object o;
     if (doc.get_object().get(o) != SUCCESS) return;
     const auto uuid = member_text(o, "uuid");
@@ -181,7 +195,7 @@ struct Maker {
             GraphNode& n = nodes[call->second];
             n.ok = !member_true(b, "is_error");
             element c;
-            n.result = clip_chars(tool_result_text(b["content"].get(c) == SUCCESS ? &c : nullptr), 300);
+            n.result = tool_result_text(b["content"].get(c) == SUCCESS ? &c : nullptr, 300);
           }
         }
       }
@@ -321,19 +335,20 @@ std::string tool_kind(std::string_view name) {
   return "other";
 }
 
-GraphView graph_of_text(std::string_view text, bool cut, uint64_t size) {
-  Maker m;
-  // Lines without the quoted key can make no node; they are never parsed.
-  LineScanner scanner(LineFilter{0, {"\"uuid\""}, {}});
-  std::size_t at = 0;
-  const ReadFn read = [&](char* buf, std::size_t cap) -> long {
-    const std::size_t n = std::min(cap, text.size() - at);
-    std::copy_n(text.data() + at, n, buf);
-    at += n;
-    return static_cast<long>(n);
-  };
-  (void)scanner.read_source(read, 0, [&](const Line& l) { m.line(l); }, true);
+namespace {
 
+// Hands every line of `read` to the maker, the first one left out when
+// `skip_first` (the cut line at the start of a tail). Lines without the
+// quoted key can make no node; they are never parsed.
+ScanOutcome scan_lines(Maker& m, const ReadFn& read, bool skip_first) {
+  LineScanner scanner(LineFilter{0, {"\"uuid\""}, {}});
+  return scanner.read_source(read, 0, [&](const Line& l) {
+    if (skip_first && l.offset == 0) return;
+    m.line(l);
+  }, true);
+}
+
+GraphView finish(Maker& m, bool cut, uint64_t size) {
   GraphView g;
   g.size = size;
   g.truncated = cut;
@@ -353,14 +368,153 @@ GraphView graph_of_text(std::string_view text, bool cut, uint64_t size) {
   return g;
 }
 
+}  // namespace
+
+GraphView graph_of_text(std::string_view text, bool cut, uint64_t size) {
+  Maker m;
+  std::size_t at = 0;
+  const ReadFn read = [&](char* buf, std::size_t cap) -> long {
+    const std::size_t n = std::min(cap, text.size() - at);
+    std::copy_n(text.data() + at, n, buf);
+    at += n;
+    return static_cast<long>(n);
+  };
+  (void)scan_lines(m, read, false);
+  return finish(m, cut, size);
+}
+
+// The tail goes from the file straight into the scanner's buffer: the same
+// lines a read of the last 32 MiB gives (its cut first line dropped, what the
+// agent appended since included), without a 32 MiB copy in between.
 Result<GraphView> build_graph(Core& core, const std::string& sid) {
   std::vector<std::string> folders;
   for (const ClaudeDir& d : claude_dirs(core)) folders.push_back(d.dir);
   const std::optional<std::string> path = find_claude_transcript(folders, sid);
   if (!path) return Result<GraphView>::Err(kNoGraphTranscript);
-  Result<FileTail> tail = read_file_tail(*path, kGraphTail);
-  if (!tail.ok()) return Result<GraphView>::Err(tail.error());
-  return Result<GraphView>::Ok(graph_of_text(tail->text, tail->cut, tail->size));
+  const UniqueFd f(::open(path->c_str(), O_RDONLY | O_CLOEXEC));
+  if (!f.valid()) return Result<GraphView>::Err(errno_text(errno));
+  struct stat st {};
+  if (::fstat(f.get(), &st) != 0) return Result<GraphView>::Err(errno_text(errno));
+  const uint64_t size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  const bool cut = size > kGraphTail;
+  if (::lseek(f.get(), cut ? static_cast<off_t>(size - kGraphTail) : 0, SEEK_SET) < 0) {
+    return Result<GraphView>::Err(errno_text(errno));
+  }
+  int read_errno = 0;
+  const ReadFn read = [&](char* buf, std::size_t cap) -> long {
+    for (;;) {
+      const ssize_t n = ::read(f.get(), buf, cap);
+      if (n >= 0) return static_cast<long>(n);
+      if (errno == EINTR) continue;
+      read_errno = errno;
+      return -1;
+    }
+  };
+  Maker m;
+  if (scan_lines(m, read, cut).end == ReadEnd::kReadError) return Result<GraphView>::Err(errno_text(read_errno));
+  return Result<GraphView>::Ok(finish(m, cut, size));
+}
+
+namespace {
+
+void put_int(std::string& out, int64_t v) {
+  if (v < 0) {
+    out += '-';
+    append_json_uint(out, 0 - static_cast<uint64_t>(v));
+  } else {
+    append_json_uint(out, static_cast<uint64_t>(v));
+  }
+}
+
+void put_key(std::string& out, const char* key) {
+  out += ",\"";
+  out += key;
+  out += "\":";
+}
+
+template <typename T, typename Put>
+void put_optional(std::string& out, const std::optional<T>& v, Put put) {
+  if (v) {
+    put(*v);
+  } else {
+    out += "null";
+  }
+}
+
+}  // namespace
+
+std::string graph_view_text(const GraphView& g) {
+  std::string out;
+  out.reserve(256 + g.nodes.size() * 256);
+  out += "{\"nodes\":[";
+  bool first = true;
+  for (const GraphNode& n : g.nodes) {
+    if (!first) out += ',';
+    first = false;
+    out += "{\"row\":";
+    append_json_uint(out, n.row);
+    put_key(out, "rail");
+    append_json_uint(out, n.rail);
+    put_key(out, "kind");
+    append_json_string(out, node_kind_name(n.kind));
+    put_key(out, "tool");
+    put_optional(out, n.tool, [&](const std::string& t) { append_json_string(out, t); });
+    put_key(out, "cat");
+    append_json_string(out, n.cat);
+    put_key(out, "text");
+    append_json_string(out, n.text);
+    put_key(out, "ts");
+    put_int(out, n.ts);
+    put_key(out, "ok");
+    put_optional(out, n.ok, [&](bool ok) { out += ok ? "true" : "false"; });
+    put_key(out, "result");
+    put_optional(out, n.result, [&](const std::string& t) { append_json_string(out, t); });
+    put_key(out, "turn");
+    append_json_uint(out, n.turn);
+    put_key(out, "parent");
+    put_optional(out, n.parent, [&](uint32_t p) { append_json_uint(out, p); });
+    put_key(out, "forkFrom");
+    put_optional(out, n.fork_from, [&](uint32_t p) { append_json_uint(out, p); });
+    out += '}';
+  }
+  out += "],\"rails\":";
+  append_json_uint(out, g.rails);
+  out += ",\"turns\":[";
+  first = true;
+  for (const GraphTurn& t : g.turns) {
+    if (!first) out += ',';
+    first = false;
+    out += "{\"row\":";
+    append_json_uint(out, t.row);
+    put_key(out, "ts");
+    put_int(out, t.ts);
+    put_key(out, "end");
+    put_int(out, t.end);
+    put_key(out, "text");
+    append_json_string(out, t.text);
+    put_key(out, "tools");
+    out += '{';
+    bool first_tool = true;
+    for (const auto& [cat, count] : t.tools) {
+      if (!first_tool) out += ',';
+      first_tool = false;
+      append_json_string(out, cat);
+      out += ':';
+      append_json_uint(out, count);
+    }
+    out += '}';
+    put_key(out, "errors");
+    append_json_uint(out, t.errors);
+    out += '}';
+  }
+  out += "],\"forks\":";
+  append_json_uint(out, g.forks);
+  out += ",\"truncated\":";
+  out += g.truncated ? "true" : "false";
+  out += ",\"size\":";
+  append_json_uint(out, g.size);
+  out += '}';
+  return out;
 }
 
 OJson graph_view_json(const GraphView& g) {

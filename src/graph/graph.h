@@ -92,4 +92,9 @@ Result<GraphView> build_graph(Core& core, const std::string& sid);
 
 OJson graph_view_json(const GraphView& view);
 
+// The same as JSON text, written straight into a string: byte for byte what
+// dump_compact writes of graph_view_json, at a fraction of its cost on a
+// graph of thousands of nodes.
+std::string graph_view_text(const GraphView& view);
+
 }  // namespace velmora

@@ -81,6 +81,13 @@ Result<OJson> cmd_get_graph(AppContext& ctx, const ArgReader& a) {
   return Result<OJson>::Ok(graph_view_json(view));
 }
 
+// The UI's path: thousands of nodes go out as text without a JSON value first.
+Result<std::string> text_get_graph(AppContext& ctx, const ArgReader& a) {
+  VELMORA_ASSIGN_OR_RETURN(const std::string sid, a.text("sessionId"));
+  VELMORA_ASSIGN_OR_RETURN(const GraphView view, build_graph(ctx.core, sid));
+  return Result<std::string>::Ok(graph_view_text(view));
+}
+
 Result<OJson> cmd_get_timeline(AppContext& ctx, const ArgReader& a) {
   VELMORA_ASSIGN_OR_RETURN(const std::string range, a.text("range"));
   VELMORA_ASSIGN_OR_RETURN(const int64_t shift, a.int64("shift"));
@@ -110,7 +117,7 @@ CommandGroup hist_commands() {
   return {
       {"get_timeline", {M::kAsync, cmd_get_timeline, {"range", "shift"}}},
       {"get_changes", {M::kAsync, cmd_get_changes, {"sessionId"}}},
-      {"get_graph", {M::kAsync, cmd_get_graph, {"sessionId"}}},
+      {"get_graph", {M::kAsync, cmd_get_graph, {"sessionId"}, text_get_graph}},
   };
 }
 

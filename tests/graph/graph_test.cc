@@ -119,6 +119,17 @@ TEST(ConversationGraph, TheJsonKeepsTheKeysAndOrderTheWindowReads) {
   keys.clear();
   for (const auto& [k, _] : v["turns"][0].items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"row", "ts", "end", "text", "tools", "errors"}));
+
+  // The text the UI gets is the same JSON, also for quotes, controls and
+  // several tool categories.
+  const std::string odd =
+      line(user_line("q", nullptr, "\"따옴표\" \\ 와 \t 탭")) +
+      line(assistant_line("a", "q", Json::array({{{"type", "tool_use"}, {"id", "t"}, {"name", "Bash"}, {"input", {{"command", "echo \"\x01\""}}}},
+                                                 {{"type", "tool_use"}, {"id", "u"}, {"name", "Read"}, {"input", {{"file_path", "/a"}}}}}))) +
+      line(user_line("r", "a", Json::array({{{"type", "tool_result"}, {"tool_use_id", "t"}, {"content", "줄\n바꿈"}}})));
+  for (const GraphView& g : {graph_of_text(fixture("fork.jsonl"), true, 10), graph_of_text(odd, false, 3), graph_of_text("", false, 0)}) {
+    EXPECT_EQ(graph_view_text(g), dump_compact(graph_view_json(g)));
+  }
 }
 
 TEST(ConversationGraph, BeyondFourThousandNodesTheOldestAreDroppedAndTheRestRenumbered) {
@@ -191,6 +202,9 @@ TEST(ConversationGraph, WhatEachLineYields) {
                                                  {{"type", "image"}},
                                                  {{"type", "text"}, {"text", "\n  그냥 요청  "}}}))),
        {"stop:중단", "command:/review", "prompt:그냥 요청"}},
+      {"a byte that is not UTF-8 reads as U+FFFD",
+       "{\"type\":\"user\",\"uuid\":\"x\",\"message\":{\"content\":\"a\xff b\"}}\n",
+       {"prompt:a\uFFFD b"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
