@@ -1,10 +1,11 @@
-// The history views' commands: the timeline of a range, the diary and what a
-// session changed.
+// The history views' commands: the timeline of a range, the diary, what a
+// session changed and the conversation graph of a session.
 #include <mutex>
 #include <set>
 
 #include "core/claude_dir_cache.h"
 #include "core/core.h"
+#include "graph/graph.h"
 #include "lib/command_table.h"
 #include "timeline/cache.h"
 #include "timeline/changes.h"
@@ -75,6 +76,19 @@ Result<OJson> cmd_get_changes(AppContext& ctx, const ArgReader& a) {
   return Result<OJson>::Ok(build_changes(*folder, folders, sid));
 }
 
+Result<OJson> cmd_get_graph(AppContext& ctx, const ArgReader& a) {
+  VELMORA_ASSIGN_OR_RETURN(const std::string sid, a.text("sessionId"));
+  VELMORA_ASSIGN_OR_RETURN(const GraphView view, build_graph(ctx.core, sid));
+  return Result<OJson>::Ok(graph_view_json(view));
+}
+
+// The UI's path: thousands of nodes go out as text without a JSON value first.
+Result<std::string> text_get_graph(AppContext& ctx, const ArgReader& a) {
+  VELMORA_ASSIGN_OR_RETURN(const std::string sid, a.text("sessionId"));
+  VELMORA_ASSIGN_OR_RETURN(const GraphView view, build_graph(ctx.core, sid));
+  return Result<std::string>::Ok(graph_view_text(view));
+}
+
 Result<OJson> cmd_get_timeline(AppContext& ctx, const ArgReader& a) {
   VELMORA_ASSIGN_OR_RETURN(const std::string range, a.text("range"));
   VELMORA_ASSIGN_OR_RETURN(const int64_t shift, a.int64("shift"));
@@ -114,6 +128,7 @@ CommandGroup hist_commands() {
       {"get_timeline", {M::kAsync, cmd_get_timeline, {"range", "shift"}}},
       {"get_changes", {M::kAsync, cmd_get_changes, {"sessionId"}}},
       {"get_diary", {M::kAsync, cmd_get_diary, {}}},
+      {"get_graph", {M::kAsync, cmd_get_graph, {"sessionId"}, text_get_graph}},
   };
 }
 
