@@ -7,7 +7,9 @@
 // than ccusage, an idle pass over the unchanged tree under 50 ms, resident
 // memory under 100 MB. Checks the same per-day token totals from ccusage and
 // the same dollar total from velmora as the generator wrote.
-// VELMORA_COST_BENCH_MB and VELMORA_COST_BENCH_FILES shrink the tree.
+// VELMORA_COST_BENCH_MB and VELMORA_COST_BENCH_FILES shrink the tree;
+// VELMORA_COST_BENCH_CCUSAGE=0 leaves out ccusage (its runs take minutes), for
+// iterating on the app's own figures only.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -205,6 +207,7 @@ struct AppRun {
   double app_peak_mb = -1;  // the app's own high-water mark when the pass ended
   double month_usd = -1;
   uint64_t scanned = 0;
+  double settle_ms = 0;  // from the end of the first pass until the app was quiet
 };
 
 // One app from start through its first pass, then idle passes woken by hook events.
@@ -231,9 +234,22 @@ AppRun run_app(const std::string& binary, const std::string& root, bool measure_
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+  const auto settle_from = Clock::now();
   r.rss_mb = static_cast<double>(pass_peak) / 1024.0;
   r.app_peak_mb = static_cast<double>(status_kb(app.pid(), "VmHWM:")) / 1024.0;
   if (!measure_idle || r.first_pass_ms < 0) return r;
+  // The history timeline reads the same tree once after the start, on its
+  // own thread, and takes longer than the cost pass: an idle pass is timed
+  // once the app has nothing else to do (its CPU time stands still for half a
+  // second), not while it shares the machine with that first read.
+  const auto settle_deadline = Clock::now() + std::chrono::seconds(60);
+  for (double before = app.cpu_secs(); Clock::now() < settle_deadline;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const double now = app.cpu_secs();
+    if (now - before < 0.02) break;
+    before = now;
+  }
+  r.settle_ms = ms_since(settle_from);
   std::vector<double> idle;
   const auto vault_lines = [&] { return velmora::count_of(slurp(log), "\"rozid://vault\""); };
   for (int i = 0; i < 5; ++i) {
@@ -261,7 +277,8 @@ AppRun run_app(const std::string& binary, const std::string& root, bool measure_
 int main(int argc, char** argv) {
   const std::string binary = velmora::velmora_path(argc, argv);
   const std::string ccusage = std::filesystem::absolute(".bench-tools/node_modules/.bin/ccusage").string();
-  if (!std::filesystem::exists(ccusage)) {
+  const bool with_ccusage = env_number("VELMORA_COST_BENCH_CCUSAGE", 1) != 0;
+  if (with_ccusage && !std::filesystem::exists(ccusage)) {
     std::fprintf(stderr, "cost_bench: %s is missing; run scripts/bench_tools.sh\n", ccusage.c_str());
     return 1;
   }
@@ -283,14 +300,17 @@ int main(int argc, char** argv) {
   const int rounds = static_cast<int>(env_number("VELMORA_COST_BENCH_ROUNDS", 3));
   std::vector<double> cat_ms, pass_ms, ccu_ms;
   AppRun last;
+  double idle_ms = -1, settle_ms = 0;
   std::string ccu_out;
   for (int i = 0; i < rounds; ++i) {
     cat_ms.push_back(run(cat, {}, "/dev/null").second);
-    const double idle = last.idle_ms;
     last = run_app(binary, root, i == 0);
-    if (i > 0) last.idle_ms = idle;
+    if (i == 0) {
+      idle_ms = last.idle_ms;
+      settle_ms = last.settle_ms / 1000.0;
+    }
     pass_ms.push_back(last.first_pass_ms);
-    if (i < 2) {
+    if (with_ccusage && i < 2) {
       const std::string out = root + "/ccusage.json";
       const auto [code, t] = run({ccusage, "daily", "--json", "--offline"},
                                  {"CLAUDE_CONFIG_DIR=" + root + "/claude", "TZ=UTC"}, out);
@@ -311,21 +331,26 @@ int main(int argc, char** argv) {
                                                     d["cacheReadTokens"].get<uint64_t>()};
     }
   }
-  tokens_equal = got == ex.days;
+  tokens_equal = !with_ccusage || got == ex.days;
   const bool usd_equal = std::abs(last.month_usd - ex.usd) < 1e-6 * std::max(1.0, ex.usd);
 
   const double cat_med = median(cat_ms), pass_med = median(pass_ms), ccu_med = median(ccu_ms);
   std::printf("cost_bench: raw cat %.0f ms, velmora first pass %.0f ms (%.2fx of cat, target <= 1.5x)\n", cat_med,
               pass_med, pass_med / cat_med);
-  std::printf("cost_bench: ccusage daily --json --offline %.0f ms (velmora %.1fx faster, target >= 4x)\n", ccu_med,
-              ccu_med / pass_med);
-  std::printf("cost_bench: idle pass over %llu unchanged files %.1f ms (target < 50 ms)\n",
-              static_cast<unsigned long long>(last.scanned), last.idle_ms);
+  if (with_ccusage) {
+    std::printf("cost_bench: ccusage daily --json --offline %.0f ms (velmora %.1fx faster, target >= 4x)\n", ccu_med,
+                ccu_med / pass_med);
+  } else {
+    std::printf("cost_bench: ccusage left out (VELMORA_COST_BENCH_CCUSAGE=0)\n");
+  }
+  std::printf("cost_bench: idle pass over %llu unchanged files %.1f ms (target < 50 ms), timed once the app was "
+              "quiet, %.1f s after the first pass\n",
+              static_cast<unsigned long long>(last.scanned), idle_ms, settle_ms);
   std::printf("cost_bench: resident memory during the first pass at most %.1f MB (target < 100 MB); "
               "the app's high-water mark %.1f MB\n",
               last.rss_mb, last.app_peak_mb);
   std::printf("cost_bench: per-day tokens ccusage vs generated: %s; velmora month $%.4f vs generated $%.4f: %s\n",
-              tokens_equal ? "equal" : "DIFFERENT", last.month_usd, ex.usd, usd_equal ? "equal" : "DIFFERENT");
+              !with_ccusage ? "not compared" : tokens_equal ? "equal" : "DIFFERENT", last.month_usd, ex.usd, usd_equal ? "equal" : "DIFFERENT");
   std::error_code ec;
   std::filesystem::remove_all(root, ec);
   return tokens_equal && usd_equal ? 0 : 1;

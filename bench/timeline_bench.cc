@@ -3,6 +3,9 @@
 // the first get_timeline reads it cold (the scan rate), and the calls after it
 // are passes that find nothing new; then get_changes of a session whose
 // repository has 2,000 changed files, and get_graph of a 40 MiB transcript.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -113,6 +116,29 @@ double ms_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// The fastest of three raw reads of every file below `root`.
+double raw_read_ms(const std::string& root) {
+  std::vector<std::string> paths;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (e.is_regular_file()) paths.push_back(e.path().string());
+  }
+  std::vector<char> buf(1 << 20);
+  double best = 0;
+  for (int round = 0; round < 3; ++round) {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (const std::string& p : paths) {
+      const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) continue;
+      while (::read(fd, buf.data(), buf.size()) > 0) {
+      }
+      ::close(fd);
+    }
+    const double ms = ms_since(t0);
+    if (round == 0 || ms < best) best = ms;
+  }
+  return best;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -138,6 +164,10 @@ int main(int argc, char** argv) {
     bytes += text.size();
     std::ofstream(dir + "/bench-" + std::to_string(i) + ".jsonl", std::ios::binary) << text;
   }
+  // The same files read raw on one thread (open, read in 1 MiB steps,
+  // close), from the page cache as the scan reads them: the scan's rate is
+  // best judged against this on a machine shared with other work.
+  const double raw_ms = raw_read_ms(staging);
   // The whole tree appears at once, between two passes of the app's worker.
   fs::rename(staging, app.root() + "/claude/projects");
   const std::string args = R"({"range":"today","shift":0})";
@@ -165,6 +195,8 @@ int main(int argc, char** argv) {
   std::printf("timeline cold scan: %d files, %.1f MB in %.1f ms (scanMs %lld) = %.0f MB/s wall, %.0f MB/s per CPU second\n",
               kFiles, mb, cold_ms, static_cast<long long>(reply.value("scanMs", 0)), mb / (cold_ms / 1000.0),
               cold_cpu > 0 ? mb / cold_cpu : 0.0);
+  std::printf("raw read of the same files on one thread: %.1f ms = %.0f MB/s (the scan takes %.2fx of it)\n", raw_ms,
+              mb / (raw_ms / 1000.0), cold_ms / raw_ms);
   std::printf("timeline no-change pass over %d files: median %.2f ms, max %.2f ms (call round trip)\n", kFiles,
               idle[idle.size() / 2], idle.back());
   std::printf("targets: cold scan >= 500 MB/s on one thread, no-change pass < 30 ms\n");

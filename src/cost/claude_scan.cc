@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <ctime>
+#include <functional>
 #include <thread>
 
 #include <dirent.h>
@@ -360,8 +361,11 @@ FileResult read_one(LineScanner& scanner, const FileJob& job) {
 
 // The walk of a "projects" folder with one task per project folder, in the
 // order a plain walk gives: an idle pass is mostly one stat per transcript,
-// and a user with many projects has tens of thousands of them.
-void walk_projects(const std::string& root, std::vector<FileStat>& out) {
+// and a user with many projects has tens of thousands of them. `keep` runs on
+// the walking threads too (it must only read), so an idle pass also looks up
+// every file's cursor in parallel and hands back nothing.
+void walk_projects(const std::string& root, const std::function<bool(const FileStat&)>& keep,
+                   std::vector<FileStat>& out) {
   const auto want = [](std::string_view name) { return file_extension(name) == "jsonl"; };
   struct Slot {
     std::string dir;  // a project folder to walk, or empty for `file`
@@ -383,7 +387,7 @@ void walk_projects(const std::string& root, std::vector<FileStat>& out) {
         slots.push_back(Slot{path, {}});
       } else if (S_ISREG(st.st_mode) && want(name)) {
         FileStat f{path, st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
-        slots.push_back(Slot{"", {std::move(f)}});
+        if (keep(f)) slots.push_back(Slot{"", {std::move(f)}});
       }
     }
     ::closedir(d);
@@ -391,7 +395,9 @@ void walk_projects(const std::string& root, std::vector<FileStat>& out) {
   std::atomic<std::size_t> next{0};
   const auto work = [&] {
     for (std::size_t i = next.fetch_add(1); i < slots.size(); i = next.fetch_add(1)) {
-      if (!slots[i].dir.empty()) walk_files(slots[i].dir, want, slots[i].files);
+      if (slots[i].dir.empty()) continue;
+      walk_files(slots[i].dir, want, slots[i].files);
+      std::erase_if(slots[i].files, [&](const FileStat& f) { return !keep(f); });
     }
   };
   const unsigned threads = std::min<unsigned>(kMaxThreads, std::max(1u, std::thread::hardware_concurrency()));
@@ -413,12 +419,14 @@ bool stat_ok(const std::string& path) {
 
 }  // namespace
 
-void scan_claude_usage(VaultState& state, const std::string& projects_dir, const std::string& label,
+bool scan_claude_usage(VaultState& state, const std::string& projects_dir, const std::string& label,
                        const ClaudeScanOptions& options) {
   const int64_t now = now_ms();
   // 1. A new day removes what has expired.
   const LocalDate today = local_date(now);
+  bool pruned = false;
   if (!state.last_prune_day || *state.last_prune_day != today) {
+    pruned = true;
     state.last_prune_day = today;
     std::erase_if(state.records, [&](const auto& kv) { return kv.second.ts < now - kRecordLifeMs; });
     state.offsets.prune_missing();
@@ -431,12 +439,12 @@ void scan_claude_usage(VaultState& state, const std::string& projects_dir, const
   const int64_t cutoff = scan_cutoff_ms(now);
   const int64_t cutoff_sec = cutoff / 1000;
   std::vector<FileStat> files;
-  walk_projects(projects_dir, files);
+  const FileCursors& cursors = state.offsets;
+  walk_projects(
+      projects_dir, [&](const FileStat& f) { return f.mtime_sec >= cutoff_sec && cursors.changed(f); }, files);
   std::vector<FileJob> jobs;
   uint64_t unread = 0;
   for (FileStat& f : files) {
-    if (f.mtime_sec < cutoff_sec) continue;
-    if (!state.offsets.changed(f)) continue;
     uint64_t start = state.offsets.offset(f.path);
     if (f.size < start) start = 0;  // cut or rewritten: read again from the start
     unread += f.size - start;
@@ -446,7 +454,7 @@ void scan_claude_usage(VaultState& state, const std::string& projects_dir, const
     return a.file.mtime_sec != b.file.mtime_sec ? a.file.mtime_sec > b.file.mtime_sec
                                                 : a.file.mtime_nsec > b.file.mtime_nsec;
   });
-  if (jobs.empty()) return;
+  if (jobs.empty()) return pruned;
 
   int64_t last_report = mono_ms();
   // Results are merged strictly in queue order, so what the records hold
@@ -480,7 +488,7 @@ void scan_claude_usage(VaultState& state, const std::string& projects_dir, const
       FileResult r = read_one(scanner, job);
       merge(job, r);
     }
-    return;
+    return true;
   }
 
   std::vector<FileResult> results(jobs.size());
@@ -523,6 +531,7 @@ void scan_claude_usage(VaultState& state, const std::string& projects_dir, const
     cv.notify_all();
   }
   for (std::thread& t : pool) t.join();
+  return true;
 }
 
 }  // namespace velmora

@@ -44,7 +44,10 @@ struct ClaudeScanOptions {
 
 // One pass over `projects_dir` for the folder labelled `account` ("기본" when
 // empty). Never fails: errors skip the folder, file or line concerned.
-void scan_claude_usage(VaultState& state, const std::string& projects_dir, const std::string& account,
+// Returns false when the pass left the records, the unknown models and the
+// cursors as they were (it read no file and pruned nothing), so the caller
+// may keep what it summed from them.
+bool scan_claude_usage(VaultState& state, const std::string& projects_dir, const std::string& account,
                        const ClaudeScanOptions& options = {});
 
 // The scans' cut-off for modification times: the earlier of the first

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
+#include <map>
 #include <thread>
 #include <string_view>
 #include <unordered_map>
@@ -100,11 +102,19 @@ void apply_budget(Core& core, AppHandle& app, VaultSummary& v) {
   if (budget > 0 && !v.scanning) budget_alert(core, app, v);
 }
 
-bool update_session_costs(Core& core, const VaultState& state, double rate) {
-  std::unordered_map<std::string_view, double> krw;
+namespace {
+constexpr int64_t kWeekMs = 604'800'000;
+}  // namespace
+
+SessionKrw session_krw(const VaultState& state, double rate) {
+  SessionKrw krw;
   for (const auto& [key, r] : state.records) {
     if (!r.session_id.empty()) krw[r.session_id] += r.usd * rate;
   }
+  return krw;
+}
+
+bool apply_session_costs(Core& core, const SessionKrw& krw) {
   bool changed = false;
   std::lock_guard<std::mutex> lock(core.sessions_mu);
   for (Adventurer& a : core.sessions.list) {
@@ -118,6 +128,44 @@ bool update_session_costs(Core& core, const VaultState& state, double rate) {
   return changed;
 }
 
+const VaultSummary& PassSums::summary(const VaultState& state, const FxState& fx, bool records_changed) {
+  const int64_t now = now_ms();
+  if (records_changed || !holds(fx, now)) fill(state, fx, now);
+  return summary_;
+}
+
+bool PassSums::holds(const FxState& fx, int64_t now) const {
+  if (!valid_ || fx.rate != rate_ || fx.date != rate_date_ || fx.source != rate_source_) return false;
+  if (now < at_ || local_date(now) != today_) return false;
+  // A record whose time lies in (at, now] entered this week's window; one in
+  // (at - 1 week, now - 1 week] entered last week's, which ends at the same
+  // moment of last week.
+  return now < next_after_ && now - kWeekMs < next_after_week_ago_;
+}
+
+void PassSums::fill(const VaultState& state, const FxState& fx, int64_t now) {
+  // Read before the sum, whose own reading of the clock is the same or later,
+  // so the windows holds() checks can only be wider than needed.
+  at_ = now;
+  today_ = local_date(now);
+  summary_ = aggregate_usage(state, fx.date, fx.source, fx.rate);
+  sessions_ = session_krw(state, fx.rate);
+  next_after_ = std::numeric_limits<int64_t>::max();
+  next_after_week_ago_ = std::numeric_limits<int64_t>::max();
+  for (const auto& [key, r] : state.records) {
+    if (r.ts > at_) next_after_ = std::min(next_after_, r.ts);
+    if (r.ts > at_ - kWeekMs) next_after_week_ago_ = std::min(next_after_week_ago_, r.ts);
+  }
+  rate_ = fx.rate;
+  rate_date_ = fx.date;
+  rate_source_ = fx.source;
+  valid_ = true;
+}
+
+bool update_session_costs(Core& core, const VaultState& state, double rate) {
+  return apply_session_costs(core, session_krw(state, rate));
+}
+
 void wake_cost_worker(Core& core) {
   std::lock_guard<std::mutex> lock(core.vault_wake_mu);
   if (core.vault_wake) (void)core.vault_wake->send();
@@ -128,6 +176,7 @@ void vault_loop(WakeReceiver wake, AppHandle& app, Core& core, const std::functi
   FxState fx = initial_fx(core.data_dir);
   emit_vault(core, app, starting_summary(fx));
   bool first_pass = true;
+  PassSums memo;
   for (;;) {
     refresh_fx(fx, local_time_text(now_ms(), "%Y-%m-%d"), core.data_dir);
 
@@ -138,16 +187,24 @@ void vault_loop(WakeReceiver wake, AppHandle& app, Core& core, const std::functi
       interim.scanning = true;
       emit_vault(core, app, interim);
     };
+    bool records_changed = false;
     for (const ClaudeDir& dir : claude_dirs(core)) {
-      scan_claude_usage(state, projects_path(dir.dir), dir.label, options);
+      records_changed |= scan_claude_usage(state, projects_path(dir.dir), dir.label, options);
     }
+    // The Codex scan stores a rollout's state whenever it reads from it, so
+    // unchanged rollout states mean it added and replaced no record.
+    const auto rollouts_before = state.rollouts;
+    const std::size_t records_before = state.records.size();
+    const std::map<std::string, uint64_t> unknown_before = state.unknown_models;
     codex_pass(state);
+    records_changed |= state.rollouts != rollouts_before || state.records.size() != records_before ||
+                       state.unknown_models != unknown_before;
     publish_codex_limits(state, core, app);
     first_pass = false;
 
-    VaultSummary v = aggregate_usage(state, fx.date, fx.source, fx.rate);
+    VaultSummary v = memo.summary(state, fx, records_changed);
     apply_budget(core, app, v);
-    if (update_session_costs(core, state, fx.rate)) broadcast_state(core, app);
+    if (apply_session_costs(core, memo.sessions())) broadcast_state(core, app);
     emit_vault(core, app, v);
     if (after_pass) after_pass();
 

@@ -3,6 +3,10 @@
 #include <simdjson.h>
 #include <string.h>
 
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <span>
 #include <string>
 
 #include "timeline/cache.h"
@@ -19,16 +23,102 @@ bool has(std::string_view line, std::string_view mark) {
   return ::memmem(line.data(), line.size(), mark.data(), mark.size()) != nullptr;
 }
 
+// The marks a line holds, found in one pass over its quotes: every mark but
+// the answer phrase begins or ends with a double quote, so testing the bytes
+// at each quote finds every occurrence. Separate searches cost one pass over
+// the line per mark, and a cold scan tests up to a dozen marks a line.
+enum Mark : uint32_t {
+  kAssistantType = 1u << 0,
+  kAssistantRole = 1u << 1,
+  kUserType = 1u << 2,
+  kUserRole = 1u << 3,
+  kCustomTitle = 1u << 4,
+  kAiTitle = 1u << 5,
+  kSidechain = 1u << 6,
+  kToolResult = 1u << 7,
+  kErrorFlag = 1u << 8,
+  kMeta = 1u << 9,
+  kCompactSummary = 1u << 10,
+  kApiError = 1u << 11,
+  kQuestionTool = 1u << 12,
+  kTodoTool = 1u << 13,  // any of the to-do, task and plan tools
+};
+
+struct Marks {
+  uint32_t bits = 0;
+  std::size_t time_at = std::string_view::npos;  // the last time mark
+  bool any(uint32_t m) const { return (bits & m) != 0; }
+  bool all(uint32_t m) const { return (bits & m) == m; }
+};
+
+constexpr std::string_view kTimeMark = "\"timestamp\":\"";
+
+// `rest` starts just after a quote.
+uint32_t marks_after_quote(std::string_view rest) {
+  struct Row {
+    std::string_view text;  // without the leading quote
+    uint32_t mark;
+  };
+  static constexpr Row kT[] = {{"type\":\"assistant\"", kAssistantType}, {"type\":\"user\"", kUserType},
+                               {"tool_result\"", kToolResult}};
+  static constexpr Row kR[] = {{"role\":\"assistant\"", kAssistantRole}, {"role\":\"user\"", kUserRole}};
+  static constexpr Row kI[] = {{"isSidechain\":true", kSidechain}, {"is_error\":true", kErrorFlag},
+                               {"isMeta\":true", kMeta}, {"isCompactSummary\":true", kCompactSummary},
+                               {"isApiErrorMessage\":true", kApiError}};
+  static constexpr Row kN[] = {{"name\":\"AskUserQuestion\"", kQuestionTool}, {"name\":\"TodoWrite\"", kTodoTool},
+                               {"name\":\"TaskCreate\"", kTodoTool}, {"name\":\"TaskUpdate\"", kTodoTool}};
+  static constexpr Row kC[] = {{"customTitle\"", kCustomTitle}};
+  static constexpr Row kA[] = {{"aiTitle\"", kAiTitle}};
+  if (rest.empty()) return 0;
+  std::span<const Row> rows;
+  switch (rest[0]) {
+    case 't': rows = kT; break;
+    case 'r': rows = kR; break;
+    case 'i': rows = kI; break;
+    case 'n': rows = kN; break;
+    case 'c': rows = kC; break;
+    case 'a': rows = kA; break;
+    default: return 0;
+  }
+  uint32_t out = 0;
+  for (const Row& r : rows) {
+    // Most quotes open other keys and values: two bytes settle nearly all
+    // of them before a full comparison.
+    if (rest.size() >= r.text.size() && rest[1] == r.text[1] && rest[2] == r.text[2] && rest.starts_with(r.text)) {
+      out |= r.mark;
+    }
+  }
+  return out;
+}
+
+Marks find_marks(std::string_view line) {
+  static constexpr std::string_view kPlan = "update_plan";  // then a quote
+  Marks m;
+  const char* const begin = line.data();
+  const char* const end = begin + line.size();
+  for (const char* q = begin; q < end;) {
+    q = static_cast<const char*>(std::memchr(q, '"', static_cast<std::size_t>(end - q)));
+    if (q == nullptr) break;
+    const std::size_t at = static_cast<std::size_t>(q - begin);
+    const std::string_view rest = line.substr(at + 1);
+    m.bits |= marks_after_quote(rest);
+    if (!rest.empty() && rest[0] == 't' && rest.starts_with(kTimeMark.substr(1))) m.time_at = at;
+    if (at >= kPlan.size() && begin[at - 1] == 'n' && line.substr(at - kPlan.size(), kPlan.size()) == kPlan) {
+      m.bits |= kTodoTool;
+    }
+    ++q;
+  }
+  return m;
+}
+
 bool text_has(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
 }
 
-// The line's time: the value after the last "timestamp" mark.
-std::optional<int64_t> line_time(std::string_view line) {
-  static constexpr std::string_view kMark = "\"timestamp\":\"";
-  const std::size_t at = line.rfind(kMark);
+// The line's time: the value after the last "timestamp" mark, found at `at`.
+std::optional<int64_t> line_time(std::string_view line, std::size_t at) {
   if (at == std::string_view::npos) return std::nullopt;
-  const std::size_t begin = at + kMark.size();
+  const std::size_t begin = at + kTimeMark.size();
   const std::size_t end = line.find('"', begin);
   if (end == std::string_view::npos) return std::nullopt;
   const std::string_view value = line.substr(begin, end - begin);
@@ -153,10 +243,67 @@ void push_event(FileIdx& e, int64_t t, const char* kind, std::string text) {
   e.events.push_back(Ev{t, kind, std::move(text)});
 }
 
-void user_line(FileIdx& e, std::string_view line, int64_t t) {
-  if (has(line, "\"tool_result\"")) {
+// The last member named `key` of `obj` (a repeated key counts with its last
+// value, as in the tree parse), or none.
+std::optional<simdjson::dom::element> last_member(simdjson::dom::object obj, std::string_view key) {
+  std::optional<simdjson::dom::element> found;
+  for (const simdjson::dom::key_value_pair kv : obj) {
+    if (kv.key == key) found = kv.value;
+  }
+  return found;
+}
+
+std::optional<std::string_view> last_text(simdjson::dom::object obj, std::string_view key) {
+  const std::optional<simdjson::dom::element> v = last_member(obj, key);
+  std::string_view s;
+  if (!v || v->get_string().get(s) != simdjson::SUCCESS) return std::nullopt;
+  return s;
+}
+
+// A prompt line read with simdjson's validating parser: most user lines are
+// prompts, and building a full JSON tree for each was most of a cold scan's
+// time. Sets the branch and folder and fills `text` with the message text;
+// false when simdjson refuses the line (then the tree parse decides, so JSON
+// that simdjson alone rejects, such as a number beyond a double, reads the
+// same as before).
+bool read_prompt_fast(FileIdx& e, std::string_view line, std::string& text) {
+  thread_local simdjson::dom::parser parser;
+  simdjson::dom::element doc;
+  if (parser.parse(line.data(), line.size()).get(doc) != simdjson::SUCCESS) return false;
+  simdjson::dom::object obj;
+  if (doc.get_object().get(obj) != simdjson::SUCCESS) return true;  // no members, no text
+  if (const auto b = last_text(obj, "gitBranch"); b && !b->empty()) e.branch = std::string(*b);
+  if (const auto c = last_text(obj, "cwd"); c && !c->empty()) e.cwd = std::string(*c);
+  simdjson::dom::object message;
+  const std::optional<simdjson::dom::element> m = last_member(obj, "message");
+  if (!m || m->get_object().get(message) != simdjson::SUCCESS) return true;
+  const std::optional<simdjson::dom::element> content = last_member(message, "content");
+  if (!content) return true;
+  std::string_view whole;
+  if (content->get_string().get(whole) == simdjson::SUCCESS) {
+    text.assign(whole);
+    return true;
+  }
+  simdjson::dom::array items;
+  if (content->get_array().get(items) != simdjson::SUCCESS) return true;
+  bool first = true;
+  for (const simdjson::dom::element item : items) {
+    simdjson::dom::object io;
+    if (item.get_object().get(io) != simdjson::SUCCESS) continue;
+    if (last_text(io, "type") != std::optional<std::string_view>("text")) continue;
+    const std::optional<std::string_view> part = last_text(io, "text");
+    if (!part) continue;
+    if (!first) text += '\n';
+    first = false;
+    text += *part;
+  }
+  return true;
+}
+
+void user_line(FileIdx& e, std::string_view line, const Marks& marks, int64_t t) {
+  if (marks.any(kToolResult)) {
     const bool answered = has(line, "has answered your question");
-    if (!has(line, "\"is_error\":true") && !answered) return;
+    if (!marks.any(kErrorFlag) && !answered) return;
     const Json v = parse_json_or_discarded(line);
     if (v.is_discarded()) return;
     const Json* content = at_pointer(v, "/message/content");
@@ -180,12 +327,15 @@ void user_line(FileIdx& e, std::string_view line, int64_t t) {
     }
     return;
   }
-  if (has(line, "\"isMeta\":true") || has(line, "\"isCompactSummary\":true")) return;
-  const Json v = parse_json_or_discarded(line);
-  if (v.is_discarded()) return;
-  if (std::string b = text_at(v, "gitBranch"); !b.empty()) e.branch = std::move(b);
-  if (std::string c = text_at(v, "cwd"); !c.empty()) e.cwd = std::move(c);
-  const std::string raw = message_text(v);
+  if (marks.any(kMeta | kCompactSummary)) return;
+  std::string raw;
+  if (!read_prompt_fast(e, line, raw)) {
+    const Json v = parse_json_or_discarded(line);
+    if (v.is_discarded()) return;
+    if (std::string b = text_at(v, "gitBranch"); !b.empty()) e.branch = std::move(b);
+    if (std::string c = text_at(v, "cwd"); !c.empty()) e.cwd = std::move(c);
+    raw = message_text(v);
+  }
   const std::string_view text = skip_space(raw);
   if (text.empty()) return;
   if (text.starts_with("[Request interrupted")) {
@@ -304,11 +454,10 @@ void update_goals(FileIdx& e, const std::string& name, const Json& input, int64_
   }
 }
 
-void assistant_line(FileIdx& e, std::string_view line, int64_t t) {
-  const bool api_error = has(line, "\"isApiErrorMessage\":true");
-  const bool question = has(line, "\"name\":\"AskUserQuestion\"");
-  const bool todo = has(line, "\"name\":\"TodoWrite\"") || has(line, "\"name\":\"TaskCreate\"") ||
-                    has(line, "\"name\":\"TaskUpdate\"") || has(line, "update_plan\"");
+void assistant_line(FileIdx& e, std::string_view line, const Marks& marks, int64_t t) {
+  const bool api_error = marks.any(kApiError);
+  const bool question = marks.any(kQuestionTool);
+  const bool todo = marks.any(kTodoTool);
   if (!api_error && !question && !todo) return;
   const Json v = parse_json_or_discarded(line);
   if (v.is_discarded()) return;
@@ -336,25 +485,26 @@ void assistant_line(FileIdx& e, std::string_view line, int64_t t) {
 }  // namespace
 
 void scan_transcript_line(FileIdx& e, std::string_view line) {
-  const bool assistant = has(line, "\"type\":\"assistant\"") && has(line, "\"role\":\"assistant\"");
-  const bool user = !assistant && has(line, "\"type\":\"user\"") && has(line, "\"role\":\"user\"");
+  const Marks marks = find_marks(line);
+  const bool assistant = marks.all(kAssistantType | kAssistantRole);
+  const bool user = !assistant && marks.all(kUserType | kUserRole);
   if (!assistant && !user) {
-    if (!has(line, "\"customTitle\"") && !has(line, "\"aiTitle\"")) return;
+    if (!marks.any(kCustomTitle | kAiTitle)) return;
     const Json v = parse_json_or_discarded(line);
     if (!v.is_object()) return;
     if (const std::string* t = text_ptr_at(v, "customTitle")) e.title = clip_chars(*t, 120);
     if (const std::string* t = text_ptr_at(v, "aiTitle")) e.ai_title = clip_chars(*t, 120);
     return;
   }
-  if (has(line, "\"isSidechain\":true")) return;
-  const std::optional<int64_t> t = line_time(line);
+  if (marks.any(kSidechain)) return;
+  const std::optional<int64_t> t = line_time(line, marks.time_at);
   if (!t) return;
   note_time(e, *t);
   if (e.sid.empty() || e.cwd.empty()) read_head(e, line);
   if (user) {
-    user_line(e, line, *t);
+    user_line(e, line, marks, *t);
   } else {
-    assistant_line(e, line, *t);
+    assistant_line(e, line, marks, *t);
   }
 }
 

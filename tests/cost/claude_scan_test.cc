@@ -84,7 +84,7 @@ class ClaudeScan : public ::testing::Test {
 TEST_F(ClaudeScan, FixtureTreeGivesTheGoldenSummaryAndAnIdlePassOpensNothing) {
   write_tree();
   VaultState st;
-  scan_claude_usage(st, projects(), "");
+  EXPECT_TRUE(scan_claude_usage(st, projects(), ""));
   const std::string golden =
       R"({"todayUsd":15.0,"monthUsd":41.75,"todayKrw":21750.0,"monthKrw":60538.0,"rate":1450.0,"rateDate":"",)"
       R"("rateSource":"fixed","byModel":[{"model":"Opus 4.5","usd":25.0,"krw":36250.0},)"
@@ -95,16 +95,21 @@ TEST_F(ClaudeScan, FixtureTreeGivesTheGoldenSummaryAndAnIdlePassOpensNothing) {
       R"("byAccount":[{"name":"기본","krw":60538.0}],"budgetKrw":0.0,"budgetPct":0.0})";
   EXPECT_EQ(summary(st), golden);
 
-  // Nothing changed: not one transcript is opened.
+  // Nothing changed: not one transcript is opened, and the pass says so
+  // (the worker then keeps its sums).
   const uint64_t opened = scan_files_opened();
-  scan_claude_usage(st, projects(), "");
+  EXPECT_FALSE(scan_claude_usage(st, projects(), ""));
   EXPECT_EQ(scan_files_opened(), opened);
   EXPECT_EQ(summary(st), golden);
 
   // The half line, once finished, counts once however often it is read.
   std::ofstream(projects() + "/-w-app/s1.jsonl", std::ios::app) << half_rest_;
-  scan_claude_usage(st, projects(), "");
-  scan_claude_usage(st, projects(), "");
+  EXPECT_TRUE(scan_claude_usage(st, projects(), ""));
+  EXPECT_FALSE(scan_claude_usage(st, projects(), ""));
+  // A new day prunes, which may change the records even with nothing to read.
+  clock_.advance(kDay);
+  EXPECT_TRUE(scan_claude_usage(st, projects(), ""));
+  clock_.advance(-kDay);
   const VaultSummary v = aggregate_usage(st, "", "fixed", 1450.0);
   EXPECT_DOUBLE_EQ(v.today_usd, 18.0);
   EXPECT_EQ(st.records.count("msg_c|req_c"), 1u);

@@ -111,6 +111,60 @@ TEST(CostWorker, SessionCostsMoveByWholeWon) {
   EXPECT_FALSE(update_session_costs(core, st, 1000.0)) << "nothing moved: no second broadcast";
 }
 
+// Sums kept from an earlier pass are handed out only while a fresh sum would
+// give the same, through each moment a kept sum would go stale.
+TEST(CostWorker, KeptSumsEqualAFreshSumAtEveryMoment) {
+  TzGuard tz("Asia/Seoul");
+  FakeClock clock(kNow);  // Wednesday 2026-12-16 10:00
+  set_clock_for_test(&clock);
+  constexpr int64_t kDay = 86'400'000, kWeek = 7 * kDay;
+  const auto rec = [](const std::string& sid, int64_t ts, double usd) {
+    return CostRecord{"claude-sonnet-4-5", sid, "app", "기본", ts, usd, local_date(ts)};
+  };
+  VaultState st;
+  st.records["yesterday"] = rec("a", kNow - kDay, 1.0);
+  st.records["ahead"] = rec("a", kNow + 60'000, 2.0);                   // enters this week at 10:01
+  st.records["week ago"] = rec("b", kNow - kWeek + 120'000, 4.0);      // enters last week's window at 10:02
+  st.records["month start"] = rec("c", kNow - 15 * kDay, 8.0);         // this month, before last week
+  FxState fx;
+  fx.rate = 1400;
+  fx.date = "2026-12-16";
+  fx.source = "live";
+  PassSums sums;
+  const auto fresh = [&] { return dump_compact(write_vault(aggregate_usage(st, fx.date, fx.source, fx.rate))); };
+  const auto kept = [&](bool changed) { return dump_compact(write_vault(sums.summary(st, fx, changed))); };
+  EXPECT_EQ(kept(true), fresh());
+
+  const struct {
+    const char* name;
+    int64_t advance;
+  } moments[] = {
+      {"a second later", 1'000},
+      {"a record's time comes", 60'000},
+      {"a week-old record enters last week", 60'000},
+      {"just before midnight", 14 * 3'600'000 - 122'001},
+      {"midnight", 1},
+      {"the next Monday", 5 * kDay},
+  };
+  for (const auto& m : moments) {
+    clock.advance(m.advance);
+    EXPECT_EQ(kept(false), fresh()) << m.name;
+  }
+  fx.rate = 1500;
+  EXPECT_EQ(kept(false), fresh()) << "a new rate";
+  fx.source = "cached";
+  EXPECT_EQ(kept(false), fresh()) << "a new rate source";
+
+  // The sums are kept: a change to the records that no scan reports is not
+  // seen, one that is reported is.
+  const std::string before = kept(false);
+  st.records["yesterday"].usd = 16.0;
+  EXPECT_EQ(kept(false), before);
+  EXPECT_EQ(kept(true), fresh());
+  EXPECT_EQ(sums.sessions(), session_krw(st, fx.rate));
+  set_clock_for_test(nullptr);
+}
+
 // The worker in a private home: no Claude folder with transcripts, and an
 // exchange-rate service that is not there.
 class WorkerRun : public ::testing::Test {

@@ -227,6 +227,81 @@ TEST(TimelineLineScan, GoalsFollowTheTaskAndPlanTools) {
   EXPECT_EQ(plan.goals, (std::vector<Goal>{{"1", "a", "completed"}, {"2", "b", "pending"}, {"3", "c", "in_progress"}}));
 }
 
+// Lines written by hand, not by a JSON writer: marks in any order, at the
+// very end, cut short, or next to other quotes are found exactly where the
+// raw bytes hold them.
+TEST(TimelineLineScan, MarksAreFoundWhereverTheBytesHoldThem) {
+  const std::string ts = "\"timestamp\":\"" + stamp(kT0) + "\"";
+  using P = std::pair<std::string, std::string>;
+  const struct {
+    const char* name;
+    std::string line;
+    std::vector<P> want;
+  } rows[] = {
+      {"type last, no line feed", "{\"message\":{\"role\":\"user\",\"content\":\"hi\"}," + ts + ",\"type\":\"user\"}",
+       {{"prompt", "hi"}}},
+      {"role cut at the end", "{\"type\":\"user\"," + ts + ",\"message\":{\"content\":\"hi\"},\"x\":\"role\":\"use", {}},
+      {"quotes right before a mark", "{\"a\":\"\\\"\\\"\",\"type\":\"user\",\"message\":{\"role\":\"user\",\"content\":\"q\"}," + ts + "}",
+       {{"prompt", "q"}}},
+      {"sidechain after the time", "{\"type\":\"user\",\"message\":{\"role\":\"user\",\"content\":\"hi\"}," + ts +
+                                       ",\"isSidechain\":true}",
+       {}},
+      {"the last of two time marks", "{\"type\":\"user\",\"timestamp\":\"bad\",\"message\":{\"role\":\"user\",\"content\":\"t\"}," +
+                                         ts + "}",
+       {{"prompt", "t"}}},
+      {"a time mark that starts inside another", "{\"type\":\"user\",\"message\":{\"role\":\"user\",\"content\":\"o\"},"
+                                                 "\"timestamp\":\"timestamp\":\"" + stamp(kT0) + "\"}",
+       {}},
+      {"a plan tool by a longer name",
+       "{\"type\":\"assistant\",\"isApiErrorMessage\":true,\"message\":{\"role\":\"assistant\",\"content\":[{\"type\":\"text\","
+       "\"text\":\"down\"},{\"type\":\"tool_use\",\"name\":\"mcp__p__update_plan\",\"input\":{\"items\":[{\"content\":\"g\"}]}}]}," +
+           ts + "}",
+       {{"error", "API: down"}}},
+  };
+  for (const auto& row : rows) {
+    const FileIdx e = scan({row.line});
+    EXPECT_EQ(events_of(e), row.want) << row.name;
+  }
+  const FileIdx plan = scan({rows[6].line});
+  EXPECT_EQ(plan.goals, (std::vector<Goal>{{"1", "g", "pending"}}));
+  // A time mark that begins at the last quote of another is the line's last
+  // one and gives its time (the line is no JSON, so it gives no prompt).
+  EXPECT_EQ(scan({rows[5].line}).first, kT0);
+}
+
+// Prompt lines read the same whichever parser reads them: a repeated key
+// counts with its last value, JSON beyond simdjson's numbers still reads, and
+// text that is not JSON (or not UTF-8) yields nothing.
+TEST(TimelineLineScan, PromptLinesReadLikeTheTreeParse) {
+  const std::string ts = "\"timestamp\":\"" + stamp(kT0) + "\"";
+  FileIdx twice;
+  twice.sid = "s";
+  twice.cwd = "/first";
+  scan_transcript_line(twice, "{\"type\":\"user\",\"cwd\":\"/a\",\"cwd\":\"/b\",\"gitBranch\":\"x\",\"gitBranch\":\"\","
+                              "\"message\":{\"role\":\"user\",\"content\":\"one\",\"content\":[{\"type\":\"text\",\"text\":"
+                              "\"two\",\"text\":\"three\"}]}," + ts + "}\n");
+  EXPECT_EQ(twice.cwd, "/b");
+  EXPECT_EQ(twice.branch, "");
+  EXPECT_EQ(events_of(twice), (std::vector<std::pair<std::string, std::string>>{{"prompt", "three"}}));
+
+  // Deeper than simdjson goes, and an integer wider than 64 bits.
+  const std::string deep = std::string(1100, '[') + std::string(1100, ']');
+  const FileIdx big = scan({"{\"type\":\"user\",\"d\":" + deep + ",\"n\":18446744073709551616123,\"message\":{"
+                            "\"role\":\"user\",\"content\":\"big\"}," + ts + "}\n"});
+  EXPECT_EQ(events_of(big), (std::vector<std::pair<std::string, std::string>>{{"prompt", "big"}}));
+
+  const std::string broken[] = {
+      "{\"type\":\"user\",\"message\":{\"role\":\"user\",\"content\":\"cut\"}," + ts + "\n",
+      "{\"type\":\"user\",\"message\":{\"role\":\"user\",\"content\":\"\xff\"}," + ts + "}\n",
+      "{\"type\":\"user\",\"message\":{\"role\":\"user\",\"content\":\"x\"}," + ts + "} trailing\n",
+  };
+  for (const std::string& l : broken) {
+    const FileIdx e = scan({l});
+    EXPECT_TRUE(e.events.empty()) << l;
+    EXPECT_EQ(e.first, kT0) << l;  // the time is taken before the parse
+  }
+}
+
 TEST(TimelineLineScan, TitleLinesNeedNoTime) {
   const FileIdx e = scan({line({{"customTitle", std::string(130, 't')}, {"aiTitle", 3}})});
   EXPECT_EQ(e.title, std::string(120, 't') + "…");
