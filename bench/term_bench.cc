@@ -5,9 +5,13 @@
 // `term_list` over the bridge and times each call (first once with no
 // terminal, as the quiet baseline). Targets: at least 100 MB/s of raw
 // terminal output and `term_list` p99 under 5 ms.
+// "Raw" is the terminal in raw mode (`stty raw -echo`): with output
+// processing on, the kernel itself gives only a few MB/s, shown for reference.
 // Labelled in-process: the same programs on a bare pseudo-terminal read in a
-// loop by this process, the most the machine's kernel gives any reader.
-// Usage: term_bench [path to velmora] [seconds]
+// loop by this process, the most the machine's kernel gives any reader; the
+// raw rounds alternate app and bare terminal. bench/pty_ceiling measures the
+// kernel alone over read and write sizes.
+// Usage: term_bench [path to velmora] [seconds per round]
 #include <errno.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -21,6 +25,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -138,6 +143,17 @@ double bare_pty_mbps(const std::string& command, double seconds) {
   return static_cast<double>(total) / secs / 1e6;
 }
 
+// The 1, 5 and 15 minute load averages: the pseudo-terminal's figures
+// follow the machine's load closely, so each run says what it ran beside.
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  double a = 0, b = 0, c = 0;
+  in >> a >> b >> c;
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f %.2f %.2f", a, b, c);
+  return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -187,16 +203,17 @@ int main(int argc, char** argv) {
   });
 
   // One terminal running `command`, streamed for `seconds` while term_list is
-  // timed; false (printed) when it could not be opened.
-  double p99 = 0, yes_mbps = 0;
-  auto stream = [&](const std::string& command, const char* label, bool judged) {
+  // timed: MB/s, and the call times appended to `calls`; none (printed) when
+  // it could not be opened.
+  auto stream = [&](const std::string& command, const char* label,
+                    std::vector<double>& calls) -> std::optional<double> {
     std::ofstream(command_file, std::ios::trunc) << command;
     const std::string opened = page.invoke(
         "term_open", R"({"cwd":"/tmp","kind":"shell","resume":null,"cols":120,"rows":40,"account":null})");
     const auto id_at = opened.find("\"id\":");
     if (id_at == std::string::npos) {
       std::fprintf(stderr, "term_bench: term_open failed: %s\n", opened.c_str());
-      return false;
+      return std::nullopt;
     }
     const std::string id = opened.substr(id_at + 5, opened.find_first_of(",}", id_at) - id_at - 5);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // past the start
@@ -213,35 +230,58 @@ int main(int argc, char** argv) {
     const uint64_t total = bytes.load(), nframes = frames.load();
     const double mbps = static_cast<double>(total) / secs / 1e6;
     std::printf("term_bench: %s -> pump -> bridge -> 1 WebSocket client: %.1f s, %llu term://data frames, %.1f MB raw, "
-                "throughput %.1f MB/s%s, %.1f KiB per frame, app cpu %.1f s\n",
+                "throughput %.1f MB/s, %.1f KiB per frame, app cpu %.1f s; term_list p99 %.2f ms\n",
                 label, secs, static_cast<unsigned long long>(nframes), static_cast<double>(total) / 1e6, mbps,
-                judged ? " (target >= 100)" : "",
-                nframes ? static_cast<double>(total) / static_cast<double>(nframes) / 1024.0 : 0.0, cpu);
-    std::printf("term_bench: term_list over the bridge meanwhile: %zu calls, p50 %.2f ms, p99 %.2f ms, max %.2f ms%s\n",
-                busy_ms.size(), percentile(busy_ms, 0.5), percentile(busy_ms, 0.99), percentile(busy_ms, 1.0),
-                judged ? " (target p99 < 5)" : "");
-    if (judged) {
-      p99 = percentile(busy_ms, 0.99);
-      yes_mbps = mbps;
-    }
-    return true;
+                nframes ? static_cast<double>(total) / static_cast<double>(nframes) / 1024.0 : 0.0, cpu,
+                percentile(busy_ms, 0.99));
+    std::fflush(stdout);
+    calls.insert(calls.end(), busy_ms.begin(), busy_ms.end());
+    return mbps;
   };
+  std::printf("term_bench: load average %s on %u cores\n", load_average().c_str(), std::thread::hardware_concurrency());
   std::printf("term_bench: term_list over the bridge, quiet: %zu calls, p50 %.2f ms, p99 %.2f ms\n", quiet_ms.size(),
               percentile(quiet_ms, 0.5), percentile(quiet_ms, 0.99));
-  const bool streamed = stream("exec yes", "yes", true) && stream("stty -opost; exec yes", "yes (stty -opost)", false);
+  // As a terminal is opened: output processing on, so the kernel turns each
+  // line feed into two bytes, one at a time; the app can only follow.
+  std::vector<double> cooked_calls;
+  const std::optional<double> cooked = stream("exec yes", "yes", cooked_calls);
+  const double bare_cooked = bare_pty_mbps("exec yes", 2.0);
+  // Raw, the judged figure: the app and the bare terminal in turns, so load
+  // that drifts during the run weighs on both alike.
+  constexpr int kRounds = 3;
+  std::vector<double> app_raw, bare_raw, raw_calls;
+  bool streamed = cooked.has_value();
+  for (int round = 0; streamed && round < kRounds; ++round) {
+    const std::optional<double> mbps = stream("stty raw -echo; exec yes", "yes (stty raw -echo)", raw_calls);
+    if (!mbps) {
+      streamed = false;
+      break;
+    }
+    app_raw.push_back(*mbps);
+    bare_raw.push_back(bare_pty_mbps("stty raw -echo; exec yes", seconds));
+    std::printf("term_bench: in-process bare pseudo-terminal, yes (stty raw -echo): %.1f MB/s\n", bare_raw.back());
+  }
   const double rss = app.rss_mb();
   // The reader ends with the app's socket.
   ::kill(app.pid(), SIGKILL);
   reader.join();
   if (!streamed) return 1;
-  std::printf("term_bench: app rss %.1f MB\n", rss);
-  std::printf("term_bench: in-process bare pseudo-terminal ceiling: yes %.1f MB/s, yes (stty -opost) %.1f MB/s, "
-              "cat /dev/zero %.1f MB/s\n",
-              bare_pty_mbps("exec yes", 2.0), bare_pty_mbps("stty -opost; exec yes", 2.0),
-              bare_pty_mbps("exec cat /dev/zero", 2.0));
+  const double app_mbps = percentile(app_raw, 0.5), bare_mbps = percentile(bare_raw, 0.5);
+  const double p99 = percentile(raw_calls, 0.99);
+  std::printf("term_bench: app rss %.1f MB; load average %s\n", rss, load_average().c_str());
+  std::printf("term_bench: yes as opened (output processing on): app %.1f MB/s, bare pseudo-terminal %.1f MB/s\n",
+              *cooked, bare_cooked);
+  std::printf("term_bench: in-process bare pseudo-terminal, cat /dev/zero (raw): %.1f MB/s\n",
+              bare_pty_mbps("stty raw -echo; exec cat /dev/zero", 2.0));
+  std::printf("term_bench: raw throughput, median of %d: app %.1f MB/s (target >= 100), bare pseudo-terminal %.1f MB/s, "
+              "app/bare %.2f\n",
+              kRounds, app_mbps, bare_mbps, bare_mbps > 0 ? app_mbps / bare_mbps : 0.0);
+  std::printf("term_bench: term_list over the bridge while streaming raw: %zu calls, p50 %.2f ms, p99 %.2f ms, "
+              "max %.2f ms (target p99 < 5)\n",
+              raw_calls.size(), percentile(raw_calls, 0.5), p99, percentile(raw_calls, 1.0));
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
-  const bool ok = yes_mbps >= 100 && p99 < 5;
+  const bool ok = app_mbps >= 100 && p99 < 5;
   std::printf("term_bench: %s\n", ok ? "targets met" : "TARGETS MISSED");
   return ok ? 0 : 1;
 }

@@ -2,7 +2,7 @@
 // 5,000 Claude Code transcripts appears at once under the app's Claude folder,
 // the first get_timeline reads it cold (the scan rate), and the calls after it
 // are passes that find nothing new; then get_changes of a session whose
-// repository has 2,000 changed files.
+// repository has 2,000 changed files, and get_graph of a 40 MiB transcript.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,6 +65,50 @@ std::string transcript(int n, int64_t start) {
                                 {"input", {{"todos", {{{"content", "step"}, {"status", "in_progress"}}}}}}}}}}},
                    {"timestamp", stamp(t + 3000)}}.dump() + "\n";
     }
+  }
+  return out;
+}
+
+// A long session as the agent writes it: each turn a prompt, an answer with
+// text and a tool call, the call's large result and a closing answer, every
+// line naming its parent; every 50th prompt rewinds to an earlier answer.
+std::string long_transcript(std::size_t bytes, int64_t start) {
+  std::string out;
+  out.reserve(bytes + 100'000);
+  std::string parent;
+  const std::string result(9000, 'r');
+  int64_t t = start;
+  for (int turn = 0; out.size() < bytes; ++turn) {
+    const std::string n = std::to_string(turn);
+    t += 30'000;
+    const std::string from = turn % 50 == 49 ? "a" + std::to_string(turn - 20) : parent;
+    const auto head = [&](const std::string& uuid, const std::string& up, int64_t at) {
+      return OJson{{"parentUuid", up.empty() ? OJson(nullptr) : OJson(up)}, {"isSidechain", false}, {"userType", "external"},
+                   {"cwd", "/home/dev/projects/graph"}, {"sessionId", "graph-bench"}, {"version", "2.1.353"},
+                   {"gitBranch", "main"}, {"uuid", uuid}, {"timestamp", stamp(at)}};
+    };
+    OJson u = head("u" + n, from, t);
+    u["type"] = "user";
+    u["message"] = {{"role", "user"}, {"content", "테스트가 깨졌어요, 원인을 찾아 고쳐 줘 " + n}};
+    out += u.dump() + "\n";
+    OJson a = head("a" + n, "u" + n, t + 1000);
+    a["type"] = "assistant";
+    a["message"] = {{"role", "assistant"}, {"model", "claude-opus-4"},
+                    {"content", {{{"type", "text"}, {"text", std::string(400, 'a')}},
+                                 {{"type", "tool_use"}, {"id", "toolu_" + n}, {"name", turn % 3 ? "Bash" : "Read"},
+                                  {"input", {{"command", "npm test -- --grep case" + n}, {"file_path", "/w/src/f" + n + ".ts"}}}}}},
+                    {"usage", {{"input_tokens", 1200}, {"output_tokens", 300}}}};
+    out += a.dump() + "\n";
+    OJson r = head("r" + n, "a" + n, t + 2000);
+    r["type"] = "user";
+    r["message"] = {{"role", "user"}, {"content", {{{"type", "tool_result"}, {"tool_use_id", "toolu_" + n},
+                                                    {"content", result}, {"is_error", turn % 7 == 0}}}}};
+    out += r.dump() + "\n";
+    OJson e = head("e" + n, "r" + n, t + 3000);
+    e["type"] = "assistant";
+    e["message"] = {{"role", "assistant"}, {"content", {{{"type", "text"}, {"text", "고쳤어요 " + n}}}}};
+    out += e.dump() + "\n";
+    parent = "e" + n;
   }
   return out;
 }
@@ -204,5 +248,31 @@ int main(int argc, char** argv) {
   std::printf("get_changes with %zu changed files: median %.1f ms, max %.1f ms\n", files, changes[changes.size() / 2],
               changes.back());
   std::printf("target: get_changes < 300 ms\n");
+
+  // get_graph reads the last 32 MiB of a 40 MiB transcript.
+  const std::string gdir = app.root() + "/claude/projects/-home-dev-projects-graph";
+  fs::create_directories(gdir);
+  const std::string long_text = long_transcript(40u << 20, two_days_ago);
+  std::ofstream(gdir + "/graph-bench.jsonl", std::ios::binary) << long_text;
+  std::vector<double> graph;
+  std::size_t nodes = 0;
+  bool truncated = false;
+  for (int i = 0; i < 7; ++i) {
+    t0 = std::chrono::steady_clock::now();
+    const std::string body = app.invoke(cookie, "get_graph", R"({"sessionId":"graph-bench"})");
+    graph.push_back(ms_since(t0));
+    const OJson v = velmora::parse_ordered_or_discarded(body);
+    if (!v.is_object() || !v.contains("result") || !v["result"].is_object()) {
+      std::printf("graph bench: unexpected reply %s\n", body.substr(0, 200).c_str());
+      return 1;
+    }
+    nodes = v["result"]["nodes"].size();
+    truncated = v["result"].value("truncated", false);
+  }
+  std::sort(graph.begin(), graph.end());
+  std::printf("get_graph on a %.1f MiB transcript (%zu nodes%s): median %.1f ms, max %.1f ms\n",
+              static_cast<double>(long_text.size()) / (1 << 20), nodes, truncated ? ", truncated" : "",
+              graph[graph.size() / 2], graph.back());
+  std::printf("target: get_graph < 150 ms\n");
   return 0;
 }

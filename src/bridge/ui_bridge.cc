@@ -310,6 +310,10 @@ asio::awaitable<void> UiBridge::Impl::serve_events(beast::tcp_stream stream, htt
   client->ws.set_option(timeouts);
   client->ws.read_message_max(options.max_body_bytes);
   client->ws.text(true);
+  // Each event goes out as one frame in one write: fragmenting a 44 KB
+  // terminal chunk at the default 4 KB would cost eleven sends and as many
+  // handler runs, and a page gains nothing from the fragments.
+  client->ws.auto_fragment(false);
   auto [aec] = co_await client->ws.async_accept(req, asio::as_tuple(asio::use_awaitable));
   if (aec) co_return;
   {

@@ -32,6 +32,11 @@ struct CodexTurn {
 // Usage windows read from one line, with their event time.
 using CodexWindowsList = std::vector<CodexWindows>;
 
+// True when `line` goes to the parser: it holds "token_count",
+// "session_meta" or "turn_context", and its head (when Codex's usual one)
+// does not already show a kind or event the scan does not read.
+bool codex_candidate_line(std::string_view line);
+
 // Reads one rollout line of the file `path` into `state`, appending at most
 // one turn and one set of windows. Pure but for the time zone.
 void scan_codex_rollout(RolloutState& state, std::string_view line, const std::string& path,
@@ -50,8 +55,10 @@ std::optional<RateWindow> read_rate_window(std::string_view window_json);
 std::optional<double> codex_price(std::string_view model, uint64_t input, uint64_t cached, uint64_t output);
 
 // One pass over `codex_home`/sessions (none: the Codex folder of the
-// environment). Never fails.
-void codex_pass(VaultState& state, const std::optional<std::string>& codex_home_dir = std::nullopt);
+// environment), reading files on `threads` threads (0: several only when
+// much is unread; the result never depends on it). Never fails.
+void codex_pass(VaultState& state, const std::optional<std::string>& codex_home_dir = std::nullopt,
+                unsigned threads = 0);
 
 // Stores the newest Codex windows under "Codex" in Core's limits store and
 // sends "rozid://limits" when they differ from what is stored. Takes the

@@ -1,13 +1,16 @@
-// The history views' commands: the timeline of a range and what a session changed.
+// The history views' commands: the timeline of a range, the diary, what a
+// session changed and the conversation graph of a session.
 #include <mutex>
 #include <set>
 
 #include "core/claude_dir_cache.h"
 #include "core/core.h"
+#include "graph/graph.h"
 #include "lib/command_table.h"
 #include "timeline/cache.h"
 #include "timeline/changes.h"
 #include "timeline/decision_rows.h"
+#include "timeline/diary.h"
 #include "timeline/timeline_view.h"
 #include "transcript/file_tail.h"
 #include "transcript/locate.h"
@@ -73,6 +76,19 @@ Result<OJson> cmd_get_changes(AppContext& ctx, const ArgReader& a) {
   return Result<OJson>::Ok(build_changes(*folder, folders, sid));
 }
 
+Result<OJson> cmd_get_graph(AppContext& ctx, const ArgReader& a) {
+  VELMORA_ASSIGN_OR_RETURN(const std::string sid, a.text("sessionId"));
+  VELMORA_ASSIGN_OR_RETURN(const GraphView view, build_graph(ctx.core, sid));
+  return Result<OJson>::Ok(graph_view_json(view));
+}
+
+// The UI's path: thousands of nodes go out as text without a JSON value first.
+Result<std::string> text_get_graph(AppContext& ctx, const ArgReader& a) {
+  VELMORA_ASSIGN_OR_RETURN(const std::string sid, a.text("sessionId"));
+  VELMORA_ASSIGN_OR_RETURN(const GraphView view, build_graph(ctx.core, sid));
+  return Result<std::string>::Ok(graph_view_text(view));
+}
+
 Result<OJson> cmd_get_timeline(AppContext& ctx, const ArgReader& a) {
   VELMORA_ASSIGN_OR_RETURN(const std::string range, a.text("range"));
   VELMORA_ASSIGN_OR_RETURN(const int64_t shift, a.int64("shift"));
@@ -95,6 +111,15 @@ Result<OJson> cmd_get_timeline(AppContext& ctx, const ArgReader& a) {
   return Result<OJson>::Ok(timeline_view_json(view));
 }
 
+Result<OJson> cmd_get_diary(AppContext& ctx, const ArgReader&) {
+  Core& core = ctx.core;
+  update_timeline_cache(core);
+  const std::vector<DecisionRow> decisions = journal_decisions(core);
+  std::lock_guard<std::mutex> lock(core.timeline_mu);
+  if (!core.timeline_cache) return Result<OJson>::Err(kNoIndex);
+  return Result<OJson>::Ok(diary_view_json(build_diary(*core.timeline_cache, decisions, core.data_dir)));
+}
+
 }  // namespace
 
 CommandGroup hist_commands() {
@@ -102,6 +127,8 @@ CommandGroup hist_commands() {
   return {
       {"get_timeline", {M::kAsync, cmd_get_timeline, {"range", "shift"}}},
       {"get_changes", {M::kAsync, cmd_get_changes, {"sessionId"}}},
+      {"get_diary", {M::kAsync, cmd_get_diary, {}}},
+      {"get_graph", {M::kAsync, cmd_get_graph, {"sessionId"}, text_get_graph}},
   };
 }
 

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "proc/agent_env.h"
+#include "pty/output_ring.h"
 #include "util/base64.h"
 #include "util/clock.h"
 #include "util/placeholders.h"
@@ -236,7 +238,9 @@ std::optional<std::string> term_snapshot(Terms& terms, uint32_t id) {
   }
   // Copied under the backlog's lock and encoded after it: output waits for a
   // copy of at most a megabyte, never for its encoding.
-  return base64_encode(backlog->snapshot());
+  std::string text;
+  base64_append(text, backlog->snapshot());
+  return text;
 }
 
 Status term_resize(Terms& terms, uint32_t id, uint64_t cols, uint64_t rows) {
@@ -270,43 +274,48 @@ void term_close(Terms& terms, AppHandle& app, uint32_t id) {
 
 void pump_terminal_output(AppHandle& app, UniqueFd reader, std::shared_ptr<TermBacklog> backlog,
                           std::shared_ptr<std::atomic<int64_t>> last_output, uint32_t id) {
-  std::string buf(kTermReadBytes, '\0');
-  const std::string head = "{\"id\":" + std::to_string(id) + ",\"data\":\"";
-  std::string payload;
-  bool ended = false;
-  while (!ended) {
-    // One read of the pseudo-terminal returns at most the line discipline's
-    // 4 KiB; what is there at once is taken together, up to the read size,
-    // so a burst goes out in 32 KiB events and quiet output at once.
-    std::size_t got = 0;
-    while (got < buf.size()) {
-      const ssize_t n = ::read(reader.get(), buf.data() + got, buf.size() - got);
-      if (n > 0) {
-        got += static_cast<std::size_t>(n);
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        if (got > 0) break;
-        // The master is non-blocking for the writers' sake; wait for output.
-        pollfd p{reader.get(), POLLIN, 0};
-        (void)::poll(&p, 1, -1);  // a failed poll just reads again
-        continue;
-      }
-      // End of output (0) or EIO: every holder of the terminal's other side
-      // has gone. What was read before still goes out.
-      ended = true;
-      break;
+  pthread_setname_np(pthread_self(), "velmora-term-rd");
+  OutputRing ring(kTermRingBytes, kTermReadBytes);
+  // The sender: each chunk into the backlog, then out as one event. Joined
+  // below, so the ring outlives it.
+  std::thread sender([&app, &ring, backlog = std::move(backlog), last_output = std::move(last_output), id] {
+    pthread_setname_np(pthread_self(), "velmora-term-tx");
+    const std::string head = "{\"id\":" + std::to_string(id) + ",\"data\":\"";
+    std::string payload;
+    for (;;) {
+      const std::string_view chunk = ring.pending(kTermReadBytes);
+      if (chunk.empty()) return;
+      backlog->append(chunk);
+      last_output->store(now_ms());
+      payload.assign(head);
+      base64_append(payload, chunk);
+      ring.consume(chunk.size());
+      payload += "\"}";
+      app.emit_event_text("term://data", payload);
     }
-    if (got == 0) continue;
-    const std::string_view chunk(buf.data(), got);
-    backlog->append(chunk);
-    last_output->store(now_ms());
-    payload = head;
-    payload += base64_encode(chunk);
-    payload += "\"}";
-    app.emit_event_text("term://data", payload);
+  });
+  for (;;) {
+    const std::span<char> room = ring.room(kTermReadBytes);
+    const ssize_t n = ::read(reader.get(), room.data(), room.size());
+    if (n > 0) {
+      ring.commit(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // Nothing more for now: what was read goes out. The master is
+      // non-blocking for the writers' sake; wait for output.
+      ring.flush();
+      pollfd p{reader.get(), POLLIN, 0};
+      (void)::poll(&p, 1, -1);  // a failed poll just reads again
+      continue;
+    }
+    // End of output (0) or EIO: every holder of the terminal's other side
+    // has gone. What was read before still goes out.
+    break;
   }
+  ring.close();
+  sender.join();
 }
 
 void watch_terminal_exit(Terms& terms, AppHandle& app, std::shared_ptr<PtyProcess> process, uint32_t id) {

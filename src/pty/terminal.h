@@ -27,6 +27,9 @@
 namespace velmora {
 
 inline constexpr std::size_t kTermReadBytes = 32768;
+// What the pump's reader may have read ahead of its sender: a few chunks, so
+// a sender that is busy emitting one never holds up the next read.
+inline constexpr std::size_t kTermRingBytes = 4 * kTermReadBytes;
 inline constexpr std::size_t kExitedRetention = 8;
 inline constexpr std::size_t kLiveTerminalLimit = 24;
 // How long one write may wait for a terminal that takes no input.
@@ -114,7 +117,9 @@ Status term_kill(Terms& terms, uint32_t id);
 // also for an unknown id.
 void term_close(Terms& terms, AppHandle& app, uint32_t id);
 
-// Thread bodies, started by spawn_terminal.
+// Thread bodies, started by spawn_terminal. The pump reads on its own thread
+// and sends from a second one that it starts and joins, so it returns once
+// everything read was kept and emitted.
 void pump_terminal_output(AppHandle& app, UniqueFd reader, std::shared_ptr<TermBacklog> backlog,
                           std::shared_ptr<std::atomic<int64_t>> last_output, uint32_t id);
 void watch_terminal_exit(Terms& terms, AppHandle& app, std::shared_ptr<PtyProcess> process, uint32_t id);

@@ -4,6 +4,8 @@
 #include <limits>
 #include <set>
 
+#include <simdjson.h>
+
 #include "timeline/paths.h"
 #include "util/fs.h"
 #include "util/json_text.h"
@@ -271,10 +273,32 @@ void write_goals(std::string& out, const std::vector<Goal>& goals, bool first_me
 }
 
 std::string clip_chars(std::string_view text, std::size_t limit) {
-  const std::string clean = utf8_lossy(text);
-  const std::string_view t = trim_unicode(clean);
-  if (utf8_length(t) <= limit) return std::string(t);
-  std::string out(utf8_prefix(t, limit));
+  // Tool results run to megabytes while the clip keeps a few hundred
+  // characters: past the check of the bytes, the work is bounded by the
+  // limit, not by the text.
+  std::string clean;
+  if (!simdjson::validate_utf8(text.data(), text.size())) {
+    clean = utf8_lossy(text);
+    text = clean;
+  }
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t next = start;
+    if (!is_unicode_space(utf8_next(text, next))) break;
+    start = next;
+  }
+  const std::string_view t = text.substr(start);
+  std::size_t cut = 0;
+  for (std::size_t n = 0; cut < t.size() && n < limit; ++n) utf8_next(t, cut);
+  std::size_t rest = cut;
+  while (rest < t.size()) {
+    std::size_t next = rest;
+    if (!is_unicode_space(utf8_next(t, next))) break;
+    rest = next;
+  }
+  // Only white space after the first `limit` characters: the trimmed text fits.
+  if (rest == t.size()) return std::string(trim_unicode(t.substr(0, cut)));
+  std::string out(t.substr(0, cut));
   out += "…";
   return out;
 }

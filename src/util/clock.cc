@@ -195,6 +195,8 @@ LocalDate monday_of(LocalDate d) {
 
 LocalDate first_of_month(LocalDate d) { return {d.year, d.month, 1}; }
 
+LocalDate add_days(LocalDate d, int64_t days) { return civil_from_days(days_from_civil(d.year, d.month, d.day) + days); }
+
 std::optional<int64_t> local_midnight_ms(LocalDate d) {
   // mktime's answer for a skipped or doubled time depends on tm_isdst and the
   // C library; instead try every offset in force within two days of the date

@@ -64,6 +64,8 @@ inline LocalDate local_today() { return local_date(now_ms()); }
 // (`d` itself on a Monday, six days back on a Sunday), and the first of its month.
 LocalDate monday_of(LocalDate d);
 LocalDate first_of_month(LocalDate d);
+// The date `days` calendar days after `d` (before it when negative).
+LocalDate add_days(LocalDate d, int64_t days);
 
 // The instant of 00:00:00 local time on `d`: the earlier one when a clock
 // change makes that time happen twice, none when a change skips it.

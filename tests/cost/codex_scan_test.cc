@@ -125,6 +125,107 @@ TEST(CodexRollout, ResetTimesInSecondsMillisecondsOrText) {
   }
 }
 
+TEST(CodexRollout, TheHeadOrTheTextsDecideWhichLinesAreParsed) {
+  const std::string ts = R"({"timestamp":"2026-12-16T00:10:00.123Z",)";
+  struct Row {
+    const char* label;
+    std::string line;
+    bool parsed;
+  };
+  const Row rows[] = {
+      {"a token count", ts + R"("type":"event_msg","payload":{"type":"token_count","info":null}})", true},
+      {"session meta", ts + R"("type":"session_meta","payload":{"id":"a"}})", true},
+      {"turn context", ts + R"("type":"turn_context","payload":{}})", true},
+      {"another kind quoting a token count", ts + R"("type":"response_item","payload":{"text":"token_count"}})", false},
+      {"another event quoting a turn context", ts + R"("type":"event_msg","payload":{"type":"agent_message","m":"turn_context"}})", false},
+      // Heads of another shape: the texts anywhere decide.
+      {"an escaped kind", ts + R"("type":"session\u005fmeta","payload":{"type":"token_count"}})", true},
+      {"an escaped kind without the texts", ts + R"("type":"session\u005fmeta","payload":{}})", false},
+      {"keys in another order", R"({"type":"response_item","timestamp":"t","payload":{"text":"turn_context"}})", true},
+      {"white space in the head", R"({ "timestamp":"t","type":"response_item","p":"session_meta"})", true},
+      {"the payload's type not first", ts + R"("type":"event_msg","payload":{"info":1,"type":"agent_message"}})", false},
+      {"the payload's type not first, quoting", ts + R"("type":"event_msg","payload":{"info":"token_count"}})", true},
+      {"a cut head", R"({"timestamp":"2026-12-16)", false},
+      {"not JSON", "token_count", true},
+      {"nothing", "", false},
+  };
+  for (const Row& r : rows) EXPECT_EQ(codex_candidate_line(r.line), r.parsed) << r.label;
+}
+
+TEST(CodexRollout, FieldsInAnyOrderFirstOfTwiceAndWrongTypes) {
+  const std::string info = R"("info":{"total_token_usage":{"total_tokens":100},"last_token_usage":{"input_tokens":7,"cached_input_tokens":1,"output_tokens":2}})";
+  const std::string ts = R"("timestamp":"2026-12-16T00:10:00Z")";
+  const std::string tc = R"("type":"token_count")";
+  struct Row {
+    const char* label;
+    std::string line;
+    std::optional<uint64_t> input;  // none: no turn
+  };
+  const Row rows[] = {
+      {"the usual order", "{" + ts + R"(,"type":"event_msg","payload":{)" + tc + "," + info + "}}", 7},
+      {"type and time after the payload", R"({"payload":{)" + info + "," + tc + R"(},"type":"event_msg",)" + ts + "}", 7},
+      {"an escaped kind reads as its text", "{" + ts + R"(,"type":"event\u005fmsg","payload":{)" + tc + "," + info + "}}", 7},
+      {"the first of a key given twice counts",
+       "{" + ts + R"(,"type":"event_msg","type":"turn_context","payload":{)" + tc + "," + info + "}}", 7},
+      {"a first null is the key's only value",
+       "{" + ts + R"(,"type":"event_msg","payload":{)" + tc + R"(,"info":null,)" + info + "}}", std::nullopt},
+      {"a kind that is no text", "{" + ts + R"(,"type":1,"payload":{)" + tc + "," + info + "}}", std::nullopt},
+      {"a time that is no RFC 3339 text", R"({"timestamp":"16.12.2026","type":"event_msg","payload":{)" + tc + "," + info + "}}", std::nullopt},
+      {"a float total",
+       "{" + ts + R"(,"type":"event_msg","payload":{)" + tc +
+           R"(,"info":{"total_token_usage":{"total_tokens":100.0},"last_token_usage":{"input_tokens":7}}}})",
+       std::nullopt},
+      {"counts of another type count 0",
+       "{" + ts + R"(,"type":"event_msg","payload":{)" + tc +
+           R"(,"info":{"total_token_usage":{"total_tokens":100},"last_token_usage":{"input_tokens":"7","output_tokens":-2}}}})",
+       0},
+      {"a last usage that is no object counts 0",
+       "{" + ts + R"(,"type":"event_msg","payload":{)" + tc +
+           R"(,"info":{"total_token_usage":{"total_tokens":100},"last_token_usage":5}}})",
+       0},
+      {"bytes after the object", "{" + ts + R"(,"type":"event_msg","payload":{)" + tc + "," + info + "}} x", std::nullopt},
+      {"an unclosed object", "{" + ts + R"(,"type":"event_msg","payload":{)" + tc + "," + info + "}", std::nullopt},
+      {"an array", R"(["token_count"])", std::nullopt},
+  };
+  for (const Row& r : rows) {
+    RolloutState st;
+    st.session_id = "s";
+    st.model = "gpt-5.5";
+    std::vector<CodexTurn> turns;
+    CodexWindowsList windows;
+    scan_codex_rollout(st, r.line + "\n", "/r/rollout-a.jsonl", turns, windows);
+    ASSERT_EQ(turns.size(), r.input ? 1u : 0u) << r.label;
+    if (!r.input) continue;
+    EXPECT_EQ(turns[0].key, "codex|s|100") << r.label;
+    EXPECT_EQ(turns[0].input, *r.input) << r.label;
+    EXPECT_EQ(turns[0].ts, 1'797'379'800'000) << r.label;
+  }
+
+  // The session id: a non-empty "id", else "session_id" (even empty), else none.
+  struct Meta {
+    const char* payload;
+    const char* session;
+    const char* cwd;
+  };
+  const Meta metas[] = {
+      {R"({"id":"a","session_id":"b","cwd":"/w/x"})", "a", "/w/x"},
+      {R"({"id":"","session_id":"b","cwd":""})", "b", "/old"},
+      {R"({"session_id":"","id":7})", "", "/old"},
+      {R"({"id":null,"cwd":5})", "", "/old"},
+  };
+  for (const Meta& m : metas) {
+    RolloutState st;
+    st.session_id = "before";
+    st.cwd = "/old";
+    std::vector<CodexTurn> turns;
+    CodexWindowsList windows;
+    scan_codex_rollout(st, std::string(R"({"type":"session_meta","payload":)") + m.payload + "}", "/r/x.jsonl", turns,
+                       windows);
+    EXPECT_EQ(st.session_id, m.session) << m.payload;
+    EXPECT_EQ(st.cwd, m.cwd) << m.payload;
+  }
+}
+
 class CodexPass : public ::testing::Test {
  protected:
   void SetUp() override { set_clock_for_test(&clock_); }
@@ -200,6 +301,85 @@ TEST_F(CodexPass, UnfinishedLinesShrunkFilesAndUnpricedModels) {
   EXPECT_EQ(st.records.count("codex|b|100"), 0u);
   EXPECT_EQ(st.records.count("codex|c|100"), 0u);
   EXPECT_EQ(st.unknown_models.size(), 1u);
+}
+
+TEST_F(CodexPass, LargeAndMultiFrameCompressedRolloutsReadLikeTheirPlainCopy) {
+  // Several MiB of lines of every size, so lines cross the decoder's output
+  // and the reader's buffer; the compressed copies are one frame, and two
+  // frames cut inside a line.
+  std::string text = meta("sess-big") + context("gpt-6.1-sol");
+  uint64_t total = 0;
+  for (int i = 0; i < 400; ++i) {
+    text += R"({"timestamp":"2026-12-16T00:00:00Z","type":"response_item","payload":{"type":"message","text":")" +
+            std::string(static_cast<std::size_t>(100 + (i * 7919) % 30000), 'a' + i % 26) + "\"}}\n";
+    total += 10 + static_cast<uint64_t>(i);
+    text += token_count(total, 10 + static_cast<uint64_t>(i), 1, 2);
+  }
+  const std::string name = "rollout-2026-12-16T09-00-00-sess-big.jsonl";
+  write_text(tmp_.sub("plain/codex/sessions/2026/12/16/" + name), text);
+  const std::string half = text.substr(0, text.size() / 2 + 3);
+  write_text(tmp_.sub("a.jsonl"), half);
+  write_text(tmp_.sub("b.jsonl"), text.substr(half.size()));
+  write_text(tmp_.sub("whole.jsonl"), text);
+  for (const char* part : {"a", "b", "whole"}) {
+    const RunOutcome z = run_process({"zstd", "-q", "-3", "-f", tmp_.sub(std::string(part) + ".jsonl")},
+                                     base_env(tmp_.path()), tmp_.path(), tmp_.path());
+    ASSERT_EQ(z.code, 0) << "the zstd command (scripts/deps.sh installs it): " << z.err;
+  }
+  write_text(tmp_.sub("one/codex/sessions/2026/12/16/" + name + ".zst"), slurp(tmp_.sub("whole.jsonl.zst")));
+  write_text(tmp_.sub("two/codex/sessions/2026/12/16/" + name + ".zst"),
+             slurp(tmp_.sub("a.jsonl.zst")) + slurp(tmp_.sub("b.jsonl.zst")));
+
+  VaultState plain, one, two;
+  codex_pass(plain, tmp_.sub("plain/codex"));
+  codex_pass(one, tmp_.sub("one/codex"));
+  codex_pass(two, tmp_.sub("two/codex"));
+  ASSERT_EQ(plain.records.size(), 400u);
+  EXPECT_EQ(one.records, plain.records);
+  EXPECT_EQ(two.records, plain.records);
+  ASSERT_EQ(one.rollouts.size(), 1u);
+  EXPECT_EQ(one.rollouts.begin()->second.last_total, total);
+
+  // Cut short, the file counts nothing, even the lines before the cut.
+  const std::string whole = slurp(tmp_.sub("whole.jsonl.zst"));
+  write_text(tmp_.sub("cut/codex/sessions/2026/12/16/" + name + ".zst"), whole.substr(0, whole.size() / 2));
+  VaultState cut;
+  codex_pass(cut, tmp_.sub("cut/codex"));
+  EXPECT_TRUE(cut.records.empty());
+  EXPECT_TRUE(cut.rollouts.empty());
+}
+
+TEST_F(CodexPass, TheResultIsTheSameOnOneThreadOrMany) {
+  // Rollouts that compete: the same session and totals in two files (the
+  // later file in the walk wins), windows with equal event times, unpriced
+  // models, a compressed copy and a file with an unfinished last line.
+  const std::string w = R"({"primary":{"used_percent":)";
+  for (int i = 0; i < 24; ++i) {
+    const std::string day = tmp_.sub("codex/sessions/2026/12/" + std::string(i % 2 ? "15" : "16"));
+    const std::string id = "s" + std::to_string(i % 5);
+    std::string text = meta(id, "/w/p" + std::to_string(i)) + context(i % 4 == 0 ? "gpt-4o" : "gpt-6.2-sol");
+    for (int k = 1; k <= 6; ++k) {
+      text += token_count(static_cast<uint64_t>(k * 100), static_cast<uint64_t>(i * 10 + k), 0, 1,
+                          w + std::to_string(i) + R"(,"window_minutes":300}})", "2026-12-16T00:1" + std::to_string(k % 3) + ":00Z");
+    }
+    if (i == 7) text += token_count(900, 1, 0, 1).substr(0, 40);
+    write_text(day + "/rollout-2026-12-16T09-00-00-" + std::to_string(i) + ".jsonl", text);
+    if (i == 3) {
+      const RunOutcome z = run_process({"zstd", "-q", "--rm", day + "/rollout-2026-12-16T09-00-00-3.jsonl"},
+                                       base_env(tmp_.path()), tmp_.path(), tmp_.path());
+      ASSERT_EQ(z.code, 0) << "the zstd command (scripts/deps.sh installs it): " << z.err;
+    }
+  }
+  VaultState serial, parallel;
+  codex_pass(serial, tmp_.sub("codex"), 1);
+  codex_pass(parallel, tmp_.sub("codex"), 4);
+  EXPECT_FALSE(serial.records.empty());
+  EXPECT_EQ(parallel.records, serial.records);
+  EXPECT_EQ(parallel.rollouts, serial.rollouts);
+  EXPECT_EQ(parallel.unknown_models, serial.unknown_models);
+  ASSERT_TRUE(serial.codex_windows && parallel.codex_windows);
+  EXPECT_EQ(parallel.codex_windows->limits, serial.codex_windows->limits);
+  EXPECT_EQ(parallel.codex_windows->event_ms, serial.codex_windows->event_ms);
 }
 
 TEST_F(CodexPass, NewestWindowsArePublishedUnderCodexOnce) {

@@ -11,11 +11,14 @@ to STANDIN_LOG when set, and exits after STANDIN_LIFETIME seconds (default 600).
 
 Markers in the last user message's text, for chat tests: "NOTOOL" answers
 with text at once; "SLOW" streams the text over STANDIN_SLOW_SECS seconds
-(default 30). STANDIN_BODIES, when set, receives every Claude request body,
-one JSON line each.
+(default 30); "WRITE:<path>" and "EDIT:<path>" call Write (a short note) or
+Edit ("TODO" to "DONE") on that path in place of Bash, for history tests.
+STANDIN_BODIES, when set, receives every Claude request body, one JSON line
+each.
 """
 import json
 import os
+import re
 import sys
 import threading
 import time
@@ -94,13 +97,20 @@ def claude_answer(req):
     events = [("message_start", {"type": "message_start", "message": {
         "id": next_id("msg"), "type": "message", "role": "assistant", "model": model,
         "content": [], "stop_reason": None, "stop_sequence": None, "usage": usage}})]
+    name, tool_input = "Bash", {"command": COMMAND, "description": "stand-in step"}
+    edit = re.search(r"\b(WRITE|EDIT):(\S+)", said)
+    if edit:
+        name = "Write" if edit.group(1) == "WRITE" else "Edit"
+        use_tool = use_tool or (name in tools and not has_tool_result(req.get("messages") or []))
+        tool_input = ({"file_path": edit.group(2), "content": "# 노트\n그래프와 변경 보기 시험\n"} if name == "Write"
+                      else {"file_path": edit.group(2), "old_string": "TODO", "new_string": "DONE"})
     if use_tool:
         events += [
             ("content_block_start", {"type": "content_block_start", "index": 0, "content_block": {
-                "type": "tool_use", "id": next_id("toolu"), "name": "Bash", "input": {}}}),
+                "type": "tool_use", "id": next_id("toolu"), "name": name, "input": {}}}),
             ("content_block_delta", {"type": "content_block_delta", "index": 0, "delta": {
                 "type": "input_json_delta",
-                "partial_json": json.dumps({"command": COMMAND, "description": "stand-in step"})}}),
+                "partial_json": json.dumps(tool_input)}}),
             ("content_block_stop", {"type": "content_block_stop", "index": 0}),
         ]
         stop = "tool_use"

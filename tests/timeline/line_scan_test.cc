@@ -313,6 +313,11 @@ TEST(TimelineClipChars, TrimsThenCutsWholeCharacters) {
   EXPECT_EQ(clip_chars("  abcdef  ", 3), "abc…");
   EXPECT_EQ(clip_chars("abc", 3), "abc");
   EXPECT_EQ(clip_chars("가나다라", 2), "가나…");
+  // Only white space past the limit: the trimmed text fits whole.
+  EXPECT_EQ(clip_chars("abc \u3000\n ", 3), "abc");
+  EXPECT_EQ(clip_chars("ab  c", 3), "ab …");
+  EXPECT_EQ(clip_chars("\xff abc", 10), "\uFFFD abc");
+  EXPECT_EQ(clip_chars(std::string(1 << 20, 'x') + " ", 4), "xxxx…");
 }
 
 }  // namespace

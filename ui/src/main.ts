@@ -22,6 +22,7 @@ import { initPoster } from "./views/poster";
 import { initQuiet } from "./views/quiet";
 import { initGoto } from "./views/goto";
 import { initConvo } from "./views/convo";
+import { initChanges } from "./views/changes";
 import { initThemes, loadStoredThemes } from "./views/themes";
 import { initTerminal } from "./views/terminal";
 import type { Prefs } from "./types";
@@ -74,6 +75,7 @@ async function start(): Promise<void> {
   initQuiet(bridge);
   initGoto(bridge);
   initConvo(bridge);
+  initChanges(bridge);
   initThemes(bridge, { themeChosen: prefs?.themeChosen as boolean | undefined });
   initVault(bridge);
   const banner = initBanner(bridge);

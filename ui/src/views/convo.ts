@@ -1,6 +1,6 @@
 // The conversation window of one session: its messages (polled with the last
 // known size, repainted only when they changed and never under a selection),
-// the flow graph, and an input line that reaches the session the way it runs:
+// the flow graph, the changes view, and an input line that reaches the session the way it runs:
 // a chat, an in-app terminal, a console terminal or another PC of the room.
 import { C, E } from "../contract";
 import { isNotFound, type Bridge } from "../bridge";
@@ -11,6 +11,8 @@ import {
   FILE_LIMIT, REMOTE_IMAGE_LIMIT, attachmentText, imageForAgent, imageForRemote, type Encoded,
 } from "../images";
 import type { Session, Transcript, TranscriptMessage } from "../types";
+import { renderGraph, type GraphView } from "./graph";
+import { mountChanges } from "./changes";
 
 type Renderer = typeof import("../render/message");
 let renderer: Promise<Renderer> | null = null;
@@ -58,7 +60,8 @@ export function initConvo(bridge: Bridge): void {
   let pointerDown = false;
   let paints = 0;
   let attachments: Attachment[] = [];
-  let view: "messages" | "graph" = "messages";
+  let view: "messages" | "graph" | "changes" = "messages";
+  let stopChanges: (() => void) | null = null;
   let chatBusy = false;
   let closeArmed = 0;
 
@@ -82,6 +85,7 @@ export function initConvo(bridge: Bridge): void {
   }
 
   function stop(): void {
+    leaveChanges();
     if (timer) clearInterval(timer);
     timer = undefined;
     if (current?.remote) bridge.invoke(C.team_watch, { member: current.remote, session: current.id, on: false }).catch(() => {});
@@ -144,20 +148,26 @@ export function initConvo(bridge: Bridge): void {
   }
 
   function showGraph(s: Session): void {
+    const mine = ++seq;
     clear(body);
     body.appendChild(el("p", { class: "muted" }, "불러오는 중…"));
-    bridge.invoke<{ nodes?: { label?: string; text?: string; kind?: string }[] }>(C.get_graph, { sessionId: s.id }).then(
+    bridge.invoke<GraphView>(C.get_graph, { sessionId: s.id }).then(
       (g) => {
+        if (mine !== seq || current !== s || view !== "graph") return;
         clear(body);
-        const nodes = Array.isArray(g?.nodes) ? g.nodes : [];
-        if (nodes.length === 0) body.appendChild(el("p", { class: "muted" }, "그래프에 그릴 내용이 아직 없어요"));
-        else body.appendChild(el("ol", { class: "graph" }, ...nodes.map((n) => el("li", { class: `node ${n.kind ?? ""}` }, n.label ?? n.text ?? ""))));
+        body.appendChild(renderGraph(g));
       },
       (err) => {
+        if (mine !== seq || current !== s || view !== "graph") return;
         clear(body);
-        body.appendChild(el("p", { class: "muted" }, isNotFound(C.get_graph, err) ? "흐름 그래프는 아직 준비 중이에요" : errorText(err)));
+        body.appendChild(el("p", { class: "error" }, errorText(err)));
       },
     );
+  }
+
+  function leaveChanges(): void {
+    stopChanges?.();
+    stopChanges = null;
   }
 
   function paintTabs(s: Session): void {
@@ -168,6 +178,7 @@ export function initConvo(bridge: Bridge): void {
       tabs.appendChild(b);
     };
     tab("말풍선", view === "messages", () => {
+      leaveChanges();
       view = "messages";
       paintTabs(s);
       paints = 0;
@@ -176,11 +187,17 @@ export function initConvo(bridge: Bridge): void {
       void poll();
     });
     tab("흐름 그래프", view === "graph", () => {
+      leaveChanges();
       view = "graph";
       paintTabs(s);
       showGraph(s);
     });
-    tab("변경 보기", false, () => window.dispatchEvent(new CustomEvent("rozid:review", { detail: s })));
+    tab("변경 보기", view === "changes", () => {
+      leaveChanges();
+      view = "changes";
+      paintTabs(s);
+      stopChanges = mountChanges(bridge, body, s);
+    });
   }
 
   function paintControls(s: Session): void {

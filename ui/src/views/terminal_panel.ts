@@ -11,6 +11,7 @@ import { append, clear, el } from "../dom";
 import { errorText, showToast } from "../toast";
 import { sessions } from "../store";
 import type { TermAsk, TermOpenAsk } from "./terminal";
+import { orderedWrites } from "./term_writes";
 
 export interface TermEntry {
   id: number;
@@ -109,8 +110,8 @@ export function createPanel(bridge: Bridge) {
     return panelSize(r.width, r.height);
   };
 
-  const write = (id: number, data: string) =>
-    bridge.invoke(C.term_write, { id, data }).catch((err) => showToast(errorText(err), true));
+  const write = orderedWrites((id, data) =>
+    bridge.invoke(C.term_write, { id, data }).catch((err) => showToast(errorText(err), true)));
 
   function viewOf(id: number): View {
     let v = views.get(id);
