@@ -4,8 +4,17 @@
 namespace velmora {
 namespace {
 
-std::mutex g_port_mu;
-std::shared_ptr<WindowPort> g_port GUARDED_BY(g_port_mu);  // created on first use
+struct PortSlot {
+  std::mutex mu;
+  std::shared_ptr<WindowPort> port GUARDED_BY(mu);  // created on first use
+};
+
+// Never destroyed: notices sent from detached threads may still ask for the
+// port while the process is exiting and its statics are being torn down.
+PortSlot& port_slot() {
+  static PortSlot* const slot = new PortSlot();
+  return *slot;
+}
 
 }  // namespace
 
@@ -25,14 +34,16 @@ void HeadlessWindowPort::request_attention(Attention urgency) {
 }
 
 std::shared_ptr<WindowPort> window_port() {
-  std::lock_guard<std::mutex> lock(g_port_mu);
-  if (!g_port) g_port = std::make_shared<HeadlessWindowPort>();
-  return g_port;
+  PortSlot& slot = port_slot();
+  std::lock_guard<std::mutex> lock(slot.mu);
+  if (!slot.port) slot.port = std::make_shared<HeadlessWindowPort>();
+  return slot.port;
 }
 
 void set_window_port(std::shared_ptr<WindowPort> port) {
-  std::lock_guard<std::mutex> lock(g_port_mu);
-  g_port = std::move(port);
+  PortSlot& slot = port_slot();
+  std::lock_guard<std::mutex> lock(slot.mu);
+  slot.port = std::move(port);
 }
 
 }  // namespace velmora
