@@ -1,8 +1,6 @@
 #include "timeline/cache.h"
 
-
 #include <limits>
-#include <set>
 
 #include <simdjson.h>
 
@@ -17,41 +15,6 @@ namespace {
 constexpr uint32_t kCacheVersion = 3;
 
 // ---- loading ----
-
-// Parses with every object's keys checked for repeats, except the members of
-// the root's "files" object, where a later member simply replaces an earlier.
-bool parse_strict(const std::string& bytes, Json& out) {
-  std::vector<std::set<std::string>> seen;
-  std::vector<bool> is_files;
-  bool next_is_files = false;
-  bool repeated = false;
-  Json::parser_callback_t check = [&](int depth, Json::parse_event_t ev, Json& parsed) {
-    using E = Json::parse_event_t;
-    switch (ev) {
-      case E::object_start:
-        seen.emplace_back();
-        is_files.push_back(next_is_files);
-        next_is_files = false;
-        break;
-      case E::key: {
-        const std::string& k = parsed.get_ref<const std::string&>();
-        if (!is_files.back() && !seen.back().insert(k).second) repeated = true;
-        next_is_files = depth == 1 && k == "files";
-        break;
-      }
-      case E::object_end:
-        seen.pop_back();
-        is_files.pop_back();
-        break;
-      default:
-        next_is_files = false;
-        break;
-    }
-    return true;
-  };
-  out = Json::parse(bytes, check, /*allow_exceptions=*/false);
-  return !out.is_discarded() && !repeated;
-}
 
 bool read_i64(const Json& o, const char* key, int64_t& out) {
   const auto it = o.find(key);
@@ -139,7 +102,7 @@ bool read_file_idx(const Json& o, FileIdx& f) {
 // The entries of the file's text; none when anything in it is unusable.
 std::optional<std::map<std::string, FileIdx>> parse_cache(const std::string& bytes) {
   Json root;
-  if (!parse_strict(bytes, root) || !root.is_object()) return std::nullopt;
+  if (!parse_json_no_repeats(bytes, root, "files") || !root.is_object()) return std::nullopt;
   uint64_t version = 0;
   if (!read_u64(root, "version", version, std::numeric_limits<uint32_t>::max())) return std::nullopt;
   const auto files = root.find("files");

@@ -2,7 +2,6 @@
 
 #include <limits>
 #include <optional>
-#include <set>
 
 #include "util/fs.h"
 
@@ -10,41 +9,6 @@ namespace velmora {
 namespace {
 
 constexpr uint64_t kStoreVersion = 1;
-
-// Parses with every object's keys checked for repeats, except the members of
-// the root's "days" object, where a later day replaces an earlier one.
-bool parse_strict(const std::string& bytes, Json& out) {
-  std::vector<std::set<std::string>> seen;
-  std::vector<bool> is_days;
-  bool next_is_days = false;
-  bool repeated = false;
-  Json::parser_callback_t check = [&](int depth, Json::parse_event_t ev, Json& parsed) {
-    using E = Json::parse_event_t;
-    switch (ev) {
-      case E::object_start:
-        seen.emplace_back();
-        is_days.push_back(next_is_days);
-        next_is_days = false;
-        break;
-      case E::key: {
-        const std::string& k = parsed.get_ref<const std::string&>();
-        if (!is_days.back() && !seen.back().insert(k).second) repeated = true;
-        next_is_days = depth == 1 && k == "days";
-        break;
-      }
-      case E::object_end:
-        seen.pop_back();
-        is_days.pop_back();
-        break;
-      default:
-        next_is_days = false;
-        break;
-    }
-    return true;
-  };
-  out = Json::parse(bytes, check, /*allow_exceptions=*/false);
-  return !out.is_discarded() && !repeated;
-}
 
 // An integer within [lo, hi]; fractions, exponents and other types are not.
 bool integer_in(const Json& v, int64_t lo, uint64_t hi, int64_t& out) {
@@ -136,7 +100,7 @@ bool read_day(const Json& o, Day& d) {
 
 std::optional<DayMap> parse_store(const std::string& bytes) {
   Json root;
-  if (!parse_strict(bytes, root) || !root.is_object()) return std::nullopt;
+  if (!parse_json_no_repeats(bytes, root, "days") || !root.is_object()) return std::nullopt;
   const auto version = root.find("version");
   const auto days = root.find("days");
   if (version == root.end() || days == root.end() || !days->is_object()) return std::nullopt;
