@@ -43,9 +43,17 @@ TEST(LimitsEndToEnd, StatusLineCommandFeedsTheSessionAndTheWindows) {
   const std::string command = settings["statusLine"]["command"].get<std::string>();
   ASSERT_TRUE(h.start()) << slurp(h.root() + "/app.err");
 
-  const Result<HttpResponse> started =
-      local_post(h.port(), "/tessark/claude/" + app_token(h), {{"content-type", "application/json"}},
-                 R"({"hook_event_name":"SessionStart","session_id":"sl-1","cwd":")" + h.work_dir() + R"("})", 5000);
+  // The hook server binds on its own loop after the test socket is up, so the
+  // first post may come before it listens.
+  const std::string start_body =
+      R"({"hook_event_name":"SessionStart","session_id":"sl-1","cwd":")" + h.work_dir() + R"("})";
+  Result<HttpResponse> started = Result<HttpResponse>::Err("not posted");
+  for (int i = 0; i < 100; ++i) {
+    started = local_post(h.port(), "/tessark/claude/" + app_token(h), {{"content-type", "application/json"}},
+                         start_body, 5000);
+    if (started.ok()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   ASSERT_TRUE(started.ok()) << started.error();
 
   // Claude Code runs the command through the shell with the document on stdin.
