@@ -271,7 +271,15 @@ int shell_open(const VelmoraShellConfig* c, const VelmoraShellHost* host) {
   return 0;
 }
 
-void shell_run() { gtk_main(); }
+void shell_run() {
+  gtk_main();
+  // The tray answers a menu click before acting on it, but the answer leaves on the bus's own
+  // thread: a quit from the menu must not end the process with it still queued.
+  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    g_object_unref(bus);
+  }
+}
 
 void shell_quit() {
   on_gtk([] { gtk_main_quit(); });

@@ -168,9 +168,10 @@ void run_desktop(AppState& state, HeadlessApp& app, UiBridge& bridge, boost::asi
   static std::unique_ptr<DesktopShell> shell = std::move(loaded).value();
   Core& core = *state.core;
   Chats& chats = *state.chats;
+  // Quitting ends the window's loop, which lets the tray's answers out before run() below returns.
   static WindowHandlers handlers(core, app, chats, *state.terms, *shell, [chats = &chats] {
     end_chat_children(*chats);
-    quit_now(0);
+    shell->quit();
   });
 
   DesktopOpenOptions options;

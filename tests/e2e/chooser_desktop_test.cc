@@ -36,13 +36,23 @@ class ChooserDesktop : public ::testing::Test {
       IpcClient client(app_.socket_path());
       return client.call("pick_folder", {{"title", title}});
     });
-    const RunOutcome found =
-        desk_.run({"/usr/bin/xdotool", "search", "--sync", "--onlyvisible", "--name", "^" + title + "$"}, 30000);
-    const std::string id = found.out.substr(0, found.out.find('\n'));
+    // A search that walks the windows while the last dialog is being torn down
+    // dies on X's BadWindow with nothing found: it is asked again.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::string id;
+    while (id.empty() && std::chrono::steady_clock::now() < deadline) {
+      const RunOutcome found =
+          desk_.run({"/usr/bin/xdotool", "search", "--sync", "--onlyvisible", "--name", "^" + title + "$"}, 30000);
+      id = found.out.substr(0, found.out.find('\n'));
+      if (id.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     return id;
   }
 
   DesktopSession desk_;
+  // Before the app: should a check fail with a dialog still up, the app ends
+  // first and the call waiting on it returns.
+  std::future<Json> answer_;
   AppHarness app_;
 };
 
@@ -50,7 +60,7 @@ TEST_F(ChooserDesktop, ChosenFolderAndCancel) {
   const std::string folder = app_.root() + "/work/chosen";
   std::filesystem::create_directories(folder);
 
-  std::future<Json> answer;
+  std::future<Json>& answer = answer_;
   std::string id = open_dialog("고를 폴더", &answer);
   ASSERT_FALSE(id.empty()) << "no dialog titled as asked";
   (void)desk_.run({"/usr/bin/xdotool", "windowactivate", "--sync", id});

@@ -226,9 +226,19 @@ try {
     assert(png.readUInt32BE(16) === 1568 && png.readUInt32BE(20) === 784, `${png.readUInt32BE(16)}x${png.readUInt32BE(20)}`);
   });
 
-  await check("a third image for another PC is refused", async () => {
-    await page.keyboard.press("Escape");
-    await page.evaluate(() => {
+  await check("a third image for another PC is refused; a switch mid-paste or mid-close keeps each to its own", async () => {
+    // In one task: an image pasted into the chat, whose scaling outlasts the
+    // visit, and the dialog shut and opened on another PC's session before its
+    // close event has fired.
+    await page.evaluate(async () => {
+      const c = document.createElement("canvas");
+      c.width = 2000;
+      c.height = 1000;
+      const blob = await new Promise((r) => c.toBlob(r, "image/png"));
+      const dt = new DataTransfer();
+      dt.items.add(new File([blob], "stray.png", { type: "image/png" }));
+      document.querySelector("#convo .convo-input").dispatchEvent(new ClipboardEvent("paste", { clipboardData: dt, bubbles: true, cancelable: true }));
+      document.querySelector("#convo").close();
       window.dispatchEvent(new CustomEvent("rozid:convo", {
         detail: { id: "remote-sess", agent: "claude", name: "다른 PC 세션", cwd: "/w", status: "idle", updated: Date.now(), pending: [], remote: "m1", machine: "노트북" },
       }));
@@ -248,11 +258,12 @@ try {
       // Scaling a large image takes a while on a busy machine: wait for each
       // to land (and, for the third, for the refusal) before the next paste.
       const refusal = "다른 PC 로는 이미지를 2장까지 보낼 수 있어요";
-      if (i < 2) await until(() => page.$$eval("#convo .attachments .chip.image", (els, n) => els.length === n, i + 1), 10000, `image ${i + 1}`);
-      else await until(async () => (await page.textContent("#toast")) === refusal, 10000, "the refusal toast");
+      if (i < 2) await until(() => page.$$eval("#convo .attachments .chip.image", (els, n) => els.length === n, i + 1), 20000, `image ${i + 1}`);
+      else await until(async () => (await page.textContent("#toast")) === refusal, 20000, "the refusal toast");
     }
     const chips = await page.$$eval("#convo .attachments .chip.image", (els) => els.map((e) => `${e.dataset.w}x${e.dataset.h} ${e.dataset.type}`));
     assert(chips.length === 2 && chips.every((c) => c === "1280x853 image/jpeg"), chips.join(","));
+    assert((await page.textContent("#convo[open] .convo-title")) === "다른 PC 세션", "the other PC's conversation is not the one open");
     await page.keyboard.press("Escape");
   });
 

@@ -55,6 +55,8 @@ export function initConvo(bridge: Bridge): void {
   let knownSize: number | null = null;
   let timer: ReturnType<typeof setInterval> | undefined;
   let seq = 0;
+  // Counts the conversations opened and left, for work that outlives a visit.
+  let visits = 0;
   let pending: Transcript | null = null;
   let composing = false;
   let pointerDown = false;
@@ -77,7 +79,11 @@ export function initConvo(bridge: Bridge): void {
   const closeBtn = el("button", { type: "button", class: "close" }, "✕");
   dialog.append(el("div", { class: "convo-head" }, title, tabs, closeBtn), body, controls, chips, inputRow, offer);
   closeBtn.addEventListener("click", () => dialog.close());
-  dialog.addEventListener("close", stop);
+  // The close event comes a task after the dialog shut: by then another
+  // conversation may have opened in it, and that one stays.
+  dialog.addEventListener("close", () => {
+    if (!dialog.open) stop();
+  });
 
   function selecting(): boolean {
     const sel = document.getSelection();
@@ -92,6 +98,7 @@ export function initConvo(bridge: Bridge): void {
     current = null;
     pending = null;
     seq++;
+    visits++;
   }
 
   function paintMessages(t: Transcript): void {
@@ -253,6 +260,7 @@ export function initConvo(bridge: Bridge): void {
   async function addFiles(files: File[]): Promise<void> {
     const s = current;
     if (!s) return;
+    const visit = visits;
     const route = inputRoute(s);
     for (const f of files) {
       try {
@@ -262,6 +270,8 @@ export function initConvo(bridge: Bridge): void {
             continue;
           }
           const image = route === "remote" ? await imageForRemote(f) : await imageForAgent(f);
+          // Scaling takes a while: what was pasted into a conversation left meanwhile is dropped.
+          if (visits !== visit) return;
           attachments.push({ kind: "image", name: f.name || "붙여 넣은 이미지", image });
         } else {
           if (route === "remote") {
@@ -273,6 +283,7 @@ export function initConvo(bridge: Bridge): void {
             continue;
           }
           const path = await bridge.invoke<string>(C.attach_save, { name: f.name, data: await fileB64(f), session: s.chat ?? null });
+          if (visits !== visit) return;
           attachments.push({ kind: "file", name: f.name, path });
         }
       } catch (err) {
@@ -353,7 +364,7 @@ export function initConvo(bridge: Bridge): void {
   });
 
   function open(s: Session): void {
-    if (dialog.open) stop();
+    if (current) stop();
     current = s;
     knownSize = null;
     paints = 0;
