@@ -197,8 +197,15 @@ TimelineCache load_timeline_cache(const std::string& data_dir) {
   return cache;
 }
 
-std::string timeline_cache_text(const TimelineCache& cache) {
+namespace {
+
+// The cache file's text in pieces of about 64 KiB, in order; false as soon as
+// `write` refuses one. The whole text of a large history runs to tens of
+// megabytes, which the save need never hold at once.
+bool write_cache_pieces(const TimelineCache& cache, const ChunkWriter& write) {
+  constexpr std::size_t kPiece = 64 * 1024;
   std::string out = "{\"version\":3,\"files\":{";
+  out.reserve(kPiece + 4096);
   bool first = true;
   for (const auto& [path, f] : cache.files) {
     if (!first) out += ',';
@@ -206,9 +213,24 @@ std::string timeline_cache_text(const TimelineCache& cache) {
     append_json_string(out, path);
     out += ':';
     append_file_idx(out, f);
+    if (out.size() >= kPiece) {
+      if (!write(out)) return false;
+      out.clear();
+    }
   }
   out += "}}";
-  return out;
+  return write(out);
+}
+
+}  // namespace
+
+std::string timeline_cache_text(const TimelineCache& cache) {
+  std::string text;
+  (void)write_cache_pieces(cache, [&](std::string_view piece) {
+    text += piece;
+    return true;
+  });
+  return text;
 }
 
 void save_timeline_cache(const TimelineCache& cache) {
@@ -216,7 +238,8 @@ void save_timeline_cache(const TimelineCache& cache) {
   std::string tmp = cache.path;
   if (tmp.ends_with(".json")) tmp.resize(tmp.size() - 5);
   tmp += ".json.tmp";
-  (void)write_file_atomic(cache.path, timeline_cache_text(cache), 0600, tmp);
+  (void)write_file_atomic_from(
+      cache.path, [&](const ChunkWriter& write) { return write_cache_pieces(cache, write); }, 0600, tmp);
 }
 
 void write_goals(std::string& out, const std::vector<Goal>& goals, bool first_member) {
@@ -261,7 +284,11 @@ std::string clip_chars(std::string_view text, std::size_t limit) {
   }
   // Only white space after the first `limit` characters: the trimmed text fits.
   if (rest == t.size()) return std::string(trim_unicode(t.substr(0, cut)));
-  std::string out(t.substr(0, cut));
+  // Sized for the mark up front: growing for it would double the string,
+  // and the cache keeps every clipped text.
+  std::string out;
+  out.reserve(cut + std::string_view("…").size());
+  out.append(t.substr(0, cut));
   out += "…";
   return out;
 }

@@ -124,14 +124,27 @@ Status write_file_new(const std::string& path, std::string_view content, mode_t 
 
 Status write_file_atomic(const std::string& path, std::string_view content, mode_t mode,
                          const std::string& tmp_arg) {
+  return write_file_atomic_from(
+      path, [&](const ChunkWriter& write) { return write(content); }, mode, tmp_arg);
+}
+
+Status write_file_atomic_from(const std::string& path, const std::function<bool(const ChunkWriter&)>& produce,
+                              mode_t mode, const std::string& tmp_arg) {
   const std::string tmp = tmp_arg.empty() ? path + ".tmp" : tmp_arg;
   // A stale temporary file may carry looser bits; start from a fresh inode.
   ::unlink(tmp.c_str());
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
   if (fd < 0) return Status::Err(errno_text(errno));
   ::fchmod(fd, mode);  // independent of the umask
-  if (!write_all(fd, content) || ::fsync(fd) != 0) {
-    const int err = errno;
+  int write_err = 0;
+  const ChunkWriter write = [&](std::string_view piece) {
+    if (write_err != 0) return false;
+    if (write_all(fd, piece)) return true;
+    write_err = errno != 0 ? errno : EIO;
+    return false;
+  };
+  if (!produce(write) || write_err != 0 || ::fsync(fd) != 0) {
+    const int err = write_err != 0 ? write_err : errno != 0 ? errno : EIO;
     ::close(fd);
     ::unlink(tmp.c_str());
     return Status::Err(errno_text(err));

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,13 @@ std::optional<std::string> read_first_line_fd(int fd);
 // `tmp_path` defaults to path + ".tmp".
 Status write_file_atomic(const std::string& path, std::string_view content, mode_t mode,
                          const std::string& tmp_path = {});
+
+// The same, for content too large to hold whole: `produce` hands its pieces
+// in order to the writer it is given, which returns false once a write has
+// failed; `produce` returns false to give up (the old file stays then too).
+using ChunkWriter = std::function<bool(std::string_view)>;
+Status write_file_atomic_from(const std::string& path, const std::function<bool(const ChunkWriter&)>& produce,
+                              mode_t mode, const std::string& tmp_path = {});
 
 // Writes `content` to a fresh file (O_EXCL) at `path` with `mode`.
 Status write_file_new(const std::string& path, std::string_view content, mode_t mode);

@@ -136,6 +136,24 @@ TEST_F(TimelineCacheFile, AFailedSaveLeavesTheOldFile) {
   EXPECT_EQ(load_timeline_cache(tmp_.path()).files.size(), 1u);
 }
 
+TEST_F(TimelineCacheFile, ASaveOfManyPiecesWritesTheSameTextAndReadsBack) {
+  // Well past the save's 64 KiB pieces, so the file is written in many of them.
+  TimelineCache c;
+  c.path = cache_path();
+  for (int i = 0; i < 400; ++i) {
+    FileIdx f = sample();
+    f.offset = static_cast<uint64_t>(i);
+    f.events.assign(3, Ev{i, "prompt", std::string(150, static_cast<char>('a' + i % 26))});
+    c.files["/p/" + std::to_string(i) + ".jsonl"] = f;
+  }
+  const std::string text = timeline_cache_text(c);
+  ASSERT_GT(text.size(), 4u * 64 * 1024);
+  save_timeline_cache(c);
+  EXPECT_EQ(read_all(cache_path()), text);
+  EXPECT_EQ(load_timeline_cache(tmp_.path()).files, c.files);
+  EXPECT_FALSE(fs::exists(tmp_.sub("timeline-cache.json.tmp")));
+}
+
 // ---- the update ----
 
 std::string stamp(int64_t ms) {

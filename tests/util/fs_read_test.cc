@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "support/temp_dir.h"
@@ -34,6 +35,20 @@ TEST(FdReads, WholeReadsStopAtTheEndOrTheLimit) {
   EXPECT_EQ(read_fd(fd.get(), std::string::npos, 10)->size(), big.size()) << "a hint too small still reads all";
   EXPECT_EQ(read_fd(pipe_holding("").get()), std::string());
   EXPECT_EQ(read_fd(-1), std::nullopt);
+}
+
+TEST(AtomicWrites, PiecesMakeTheWholeFileAndAProducerThatGivesUpLeavesTheOld) {
+  TempDir dir;
+  const std::string path = dir.sub("f");
+  const auto pieces = [](const ChunkWriter& write) { return write("one,") && write("") && write("two"); };
+  ASSERT_TRUE(write_file_atomic_from(path, pieces, 0600).ok());
+  EXPECT_EQ(read_fd(UniqueFd(::open(path.c_str(), O_RDONLY)).get()), "one,two");
+  // Some pieces written, then the producer stops: neither they nor the
+  // temporary file remain.
+  const auto gives_up = [](const ChunkWriter& write) { return write(std::string(100'000, 'x')) && false; };
+  EXPECT_FALSE(write_file_atomic_from(path, gives_up, 0600).ok());
+  EXPECT_EQ(read_fd(UniqueFd(::open(path.c_str(), O_RDONLY)).get()), "one,two");
+  EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
 }
 
 TEST(FdReads, TheFirstLineKeepsItsLineFeed) {
