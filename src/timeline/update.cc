@@ -124,6 +124,10 @@ void update_timeline_cache(Core& core) {
       e.account = d.label;
       changed |= fold_new_lines(e, scanner, c.path);
       if (e.sid.empty()) e.sid = stem_of(c.path);
+      // The cache holds every recent transcript's events for as long as the
+      // app runs; the lists' growth room would add a quarter to them.
+      e.events.shrink_to_fit();
+      e.spans.shrink_to_fit();
     }
   }
   for (auto it = cache.files.begin(); it != cache.files.end();) {
