@@ -205,6 +205,8 @@ struct AppRun {
   double idle_ms = -1;
   double rss_mb = -1;      // the most resident memory seen during the first pass
   double app_peak_mb = -1;  // the app's own high-water mark when the pass ended
+  double anon_mb = -1, file_mb = -1;  // the peak's heap and stack pages, and its mapped files
+  double quiet_mb = -1;  // resident once the history's first read is done too
   double month_usd = -1;
   uint64_t scanned = 0;
   double settle_ms = 0;  // from the end of the first pass until the app was quiet
@@ -223,7 +225,11 @@ AppRun run_app(const std::string& binary, const std::string& root, bool measure_
   const auto deadline = Clock::now() + std::chrono::minutes(5);
   long pass_peak = 0;
   while (Clock::now() < deadline) {
-    pass_peak = std::max(pass_peak, status_kb(app.pid(), "VmRSS:"));
+    if (const long now = status_kb(app.pid(), "VmRSS:"); now > pass_peak) {
+      pass_peak = now;
+      r.anon_mb = static_cast<double>(status_kb(app.pid(), "RssAnon:")) / 1024.0;
+      r.file_mb = static_cast<double>(status_kb(app.pid(), "RssFile:")) / 1024.0;
+    }
     const std::vector<velmora::Json> v = vaults(log);
     if (!began && !v.empty()) began = Clock::now();
     if (!v.empty() && v.back().value("scanning", true) == false) {
@@ -250,6 +256,7 @@ AppRun run_app(const std::string& binary, const std::string& root, bool measure_
     before = now;
   }
   r.settle_ms = ms_since(settle_from);
+  r.quiet_mb = static_cast<double>(status_kb(app.pid(), "VmRSS:")) / 1024.0;
   std::vector<double> idle;
   const auto vault_lines = [&] { return velmora::count_of(slurp(log), "\"rozid://vault\""); };
   for (int i = 0; i < 5; ++i) {
@@ -299,8 +306,8 @@ int main(int argc, char** argv) {
   (void)run(cat, {}, "/dev/null");  // warm the page cache
   const int rounds = static_cast<int>(env_number("VELMORA_COST_BENCH_ROUNDS", 3));
   std::vector<double> cat_ms, pass_ms, ccu_ms;
-  AppRun last;
-  double idle_ms = -1, settle_ms = 0;
+  AppRun last, worst;  // worst: the round with the most resident memory
+  double idle_ms = -1, settle_ms = 0, quiet_mb = -1;
   std::string ccu_out;
   for (int i = 0; i < rounds; ++i) {
     cat_ms.push_back(run(cat, {}, "/dev/null").second);
@@ -308,7 +315,9 @@ int main(int argc, char** argv) {
     if (i == 0) {
       idle_ms = last.idle_ms;
       settle_ms = last.settle_ms / 1000.0;
+      quiet_mb = last.quiet_mb;
     }
+    if (i == 0 || last.rss_mb > worst.rss_mb) worst = last;
     pass_ms.push_back(last.first_pass_ms);
     if (with_ccusage && i < 2) {
       const std::string out = root + "/ccusage.json";
@@ -344,11 +353,11 @@ int main(int argc, char** argv) {
     std::printf("cost_bench: ccusage left out (VELMORA_COST_BENCH_CCUSAGE=0)\n");
   }
   std::printf("cost_bench: idle pass over %llu unchanged files %.1f ms (target < 50 ms), timed once the app was "
-              "quiet, %.1f s after the first pass\n",
-              static_cast<unsigned long long>(last.scanned), idle_ms, settle_ms);
-  std::printf("cost_bench: resident memory during the first pass at most %.1f MB (target < 100 MB); "
-              "the app's high-water mark %.1f MB\n",
-              last.rss_mb, last.app_peak_mb);
+              "quiet, %.1f s after the first pass, with %.1f MB resident\n",
+              static_cast<unsigned long long>(last.scanned), idle_ms, settle_ms, quiet_mb);
+  std::printf("cost_bench: resident memory during the first pass at most %.1f MB over %d rounds (target < 100 MB: "
+              "%.1f MB anonymous, %.1f MB mapped files); the app's high-water mark %.1f MB\n",
+              worst.rss_mb, rounds, worst.anon_mb, worst.file_mb, worst.app_peak_mb);
   std::printf("cost_bench: per-day tokens ccusage vs generated: %s; velmora month $%.4f vs generated $%.4f: %s\n",
               !with_ccusage ? "not compared" : tokens_equal ? "equal" : "DIFFERENT", last.month_usd, ex.usd, usd_equal ? "equal" : "DIFFERENT");
   std::error_code ec;

@@ -10,6 +10,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -102,6 +104,11 @@ struct Core {
   std::mutex vault_wake_mu;
   std::optional<WakeSender> vault_wake GUARDED_BY(vault_wake_mu);
 
+  // Set when the cost worker's first pass has ended; see wait_first_cost_pass().
+  std::mutex first_cost_pass_mu;
+  std::condition_variable first_cost_pass_cv;
+  bool first_cost_pass_done GUARDED_BY(first_cost_pass_mu) = false;
+
   std::mutex team_mu;
   TeamViewState team GUARDED_BY(team_mu);
 
@@ -124,6 +131,15 @@ struct Core {
   // is joined before anything else of Core goes away.
   TrayWorker tray_worker;
 };
+
+// Marks the cost worker's first pass as ended and wakes its waiters. Any thread.
+void end_first_cost_pass(Core& core);
+
+// Waits until the cost worker's first pass has ended, at most `limit`; true
+// when it has. The history's first read of the same transcripts waits for it:
+// two whole reads of the tree at once share the disk and hold both their
+// memory at the start. Call with no Core lock held.
+bool wait_first_cost_pass(Core& core, std::chrono::milliseconds limit);
 
 // A new request id (1 first). Lock-free; any thread.
 uint64_t next_request_id(Core& core);

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <ctime>
 #include <functional>
 #include <thread>
@@ -14,6 +12,7 @@
 
 #include "cost/claude_prices.h"
 #include "rozid/text.h"
+#include "scan/ordered_pool.h"
 #include "util/clock.h"
 
 namespace velmora {
@@ -481,56 +480,12 @@ bool scan_claude_usage(VaultState& state, const std::string& projects_dir, const
   if (threads == 0) {
     threads = unread > kParallelBytes ? std::min(kMaxThreads, std::max(1u, std::thread::hardware_concurrency())) : 1;
   }
-  threads = std::min<unsigned>(threads, static_cast<unsigned>(jobs.size()));
-  if (threads <= 1) {
-    LineScanner scanner(claude_line_filter());
-    for (const FileJob& job : jobs) {
-      FileResult r = read_one(scanner, job);
-      merge(job, r);
-    }
-    return true;
-  }
-
-  std::vector<FileResult> results(jobs.size());
-  std::vector<char> done(jobs.size(), 0);
-  std::mutex mu;
-  std::condition_variable cv;
-  std::atomic<std::size_t> next{0};
-  // Workers may run ahead of the merge by this many files at most, which
-  // bounds the memory held by finished but unmerged results.
-  const std::size_t ahead = static_cast<std::size_t>(threads) * 4;
-  std::size_t merged = 0;  // guarded by mu
-  std::vector<std::thread> pool;
-  for (unsigned t = 0; t < threads; ++t) {
-    pool.emplace_back([&] {
-      LineScanner scanner(claude_line_filter());
-      for (;;) {
-        const std::size_t i = next.fetch_add(1);
-        if (i >= jobs.size()) return;
-        {
-          std::unique_lock<std::mutex> lock(mu);
-          cv.wait(lock, [&] { return i < merged + ahead; });
-        }
-        FileResult r = read_one(scanner, jobs[i]);
-        std::lock_guard<std::mutex> lock(mu);
-        results[i] = std::move(r);
-        done[i] = 1;
-        cv.notify_all();
-      }
-    });
-  }
-  for (std::size_t i = 0; i < jobs.size(); ++i) {
-    {
-      std::unique_lock<std::mutex> lock(mu);
-      cv.wait(lock, [&] { return done[i] != 0; });
-    }
-    FileResult r = std::move(results[i]);
-    merge(jobs[i], r);
-    std::lock_guard<std::mutex> lock(mu);
-    merged = i + 1;
-    cv.notify_all();
-  }
-  for (std::thread& t : pool) t.join();
+  // Workers run at most a few files ahead of the merge, which bounds the
+  // finished but unmerged results held at once.
+  run_in_order(
+      jobs.size(), threads, static_cast<std::size_t>(threads) * 4, [] { return LineScanner(claude_line_filter()); },
+      [&](LineScanner& scanner, std::size_t i) { return read_one(scanner, jobs[i]); },
+      [&](std::size_t i, FileResult r) { merge(jobs[i], r); });
   return true;
 }
 

@@ -176,6 +176,7 @@ void vault_loop(WakeReceiver wake, AppHandle& app, Core& core, const std::functi
   FxState fx = initial_fx(core.data_dir);
   emit_vault(core, app, starting_summary(fx));
   bool first_pass = true;
+  bool first_pass_told = false;
   PassSums memo;
   for (;;) {
     refresh_fx(fx, local_time_text(now_ms(), "%Y-%m-%d"), core.data_dir);
@@ -206,6 +207,10 @@ void vault_loop(WakeReceiver wake, AppHandle& app, Core& core, const std::functi
     apply_budget(core, app, v);
     if (apply_session_costs(core, memo.sessions())) broadcast_state(core, app);
     emit_vault(core, app, v);
+    if (!first_pass_told) {
+      first_pass_told = true;
+      end_first_cost_pass(core);
+    }
     if (after_pass) after_pass();
 
     const WakeOutcome got = wake.wait_until(std::chrono::steady_clock::now() + kPassEvery);

@@ -53,7 +53,8 @@ void update_timeline_cache(Core& core);
 bool refresh_session_goals(Core& core);
 
 // Starts the thread that runs refresh_session_goals every 5 seconds and
-// broadcasts the session list after a change. Never stopped.
+// broadcasts the session list after a change; its first run waits for the
+// cost worker's first pass (a minute at most). Never stopped.
 void start_timeline_worker(Core& core, AppHandle& app);
 
 }  // namespace velmora

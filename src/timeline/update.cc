@@ -29,6 +29,8 @@ namespace velmora {
 namespace {
 
 constexpr int64_t kWindowMs = 7'776'000'000;  // 90 days
+// How long the worker's first read waits for the cost worker's first pass.
+constexpr std::chrono::seconds kFirstReadWait{60};
 
 std::string join(std::string_view dir, std::string_view name) {
   std::string out(dir);
@@ -184,6 +186,9 @@ void start_timeline_worker(Core& core, AppHandle& app) {
   try {
     std::thread([&core, &app] {
       pthread_setname_np(pthread_self(), "velmora-timeline");
+      // The first read waits for the cost worker's over the same transcripts,
+      // a minute at most; a reader that asks meanwhile reads for itself.
+      (void)wait_first_cost_pass(core, kFirstReadWait);
       for (;;) {
         if (refresh_session_goals(core)) broadcast_state(core, app);
         std::this_thread::sleep_for(std::chrono::seconds(5));

@@ -93,9 +93,16 @@ class DesktopTest : public ::testing::Test {
   void close_window() {
     const std::string id = window_id(true);
     ASSERT_FALSE(id.empty());
-    desk.run({"/usr/bin/xdotool", "windowactivate", "--sync", id});
-    desk.run({"/usr/bin/xdotool", "key", "--clearmodifiers", "alt+F4"});
-    ASSERT_TRUE(wait_until([&] { return window_id(true).empty(); }, 15000)) << "the window stayed up";
+    // On a busy machine the key can reach the window manager before the
+    // window is active, and is lost: it is pressed again until the window goes.
+    bool gone = false;
+    for (int i = 0; i < 5 && !gone; ++i) {
+      if (window_id(true).empty()) break;
+      desk.run({"/usr/bin/xdotool", "windowactivate", "--sync", id});
+      desk.run({"/usr/bin/xdotool", "key", "--clearmodifiers", "alt+F4"});
+      gone = wait_until([&] { return window_id(true).empty(); }, 3000);
+    }
+    ASSERT_TRUE(gone || window_id(true).empty()) << "the window stayed up";
   }
 
   DesktopSession desk;
