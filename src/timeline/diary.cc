@@ -10,6 +10,7 @@
 #include "timeline/git_history.h"
 #include "timeline/paths.h"
 #include "util/fs.h"
+#include "util/saturating.h"
 #include "util/utf8.h"
 
 namespace velmora {
@@ -23,20 +24,9 @@ constexpr std::size_t kMaxFolders = 6;
 constexpr std::size_t kMaxTitles = 4;
 constexpr std::size_t kTitleChars = 60;
 
-constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 constexpr uint32_t kMaxU32 = std::numeric_limits<uint32_t>::max();
 
-int64_t sat_add(int64_t a, int64_t b) {
-  int64_t r;
-  return __builtin_add_overflow(a, b, &r) ? (b > 0 ? kMax : kMin) : r;
-}
-int64_t sat_sub(int64_t a, int64_t b) {
-  int64_t r;
-  return __builtin_sub_overflow(a, b, &r) ? (b < 0 ? kMax : kMin) : r;
-}
 uint32_t sat_add32(uint32_t a, uint32_t b) { return a > kMaxU32 - b ? kMaxU32 : a + b; }
-int64_t clamp_u64(uint64_t v) { return v > static_cast<uint64_t>(kMax) ? kMax : static_cast<int64_t>(v); }
 
 struct Acc {
   Day day;  // counts, first and last; the lists are made at the end

@@ -1,13 +1,13 @@
 #include "timeline/timeline_view.h"
 
 #include <algorithm>
-#include <limits>
 #include <map>
 
 #include "timeline/cache.h"
 #include "timeline/git_history.h"
 #include "timeline/paths.h"
 #include "util/fs.h"
+#include "util/saturating.h"
 #include "util/utf8.h"
 
 namespace velmora {
@@ -18,23 +18,6 @@ constexpr int64_t kDayMs = 86'400'000;
 constexpr int64_t kWeekMs = 604'800'000;
 constexpr int64_t kMonthMs = 2'592'000'000;
 constexpr int64_t kQuarterMs = 7'776'000'000;
-
-constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
-
-int64_t sat_add(int64_t a, int64_t b) {
-  int64_t r;
-  return __builtin_add_overflow(a, b, &r) ? (b > 0 ? kMax : kMin) : r;
-}
-int64_t sat_sub(int64_t a, int64_t b) {
-  int64_t r;
-  return __builtin_sub_overflow(a, b, &r) ? (b < 0 ? kMax : kMin) : r;
-}
-int64_t sat_mul(int64_t a, int64_t b) {
-  int64_t r;
-  return __builtin_mul_overflow(a, b, &r) ? ((a < 0) != (b < 0) ? kMin : kMax) : r;
-}
-int64_t clamp_u64(uint64_t v) { return v > static_cast<uint64_t>(kMax) ? kMax : static_cast<int64_t>(v); }
 
 // The lane folder of a repository: its path's last component when that is a
 // plain name, else the label of the session that brought it in.
