@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <system_error>
 #include <thread>
 
 #include "update/updater.h"
@@ -168,10 +169,19 @@ void run_desktop(AppState& state, HeadlessApp& app, UiBridge& bridge, boost::asi
   static std::unique_ptr<DesktopShell> shell = std::move(loaded).value();
   Core& core = *state.core;
   Chats& chats = *state.chats;
-  // Quitting ends the window's loop, which lets the tray's answers out before run() below returns.
+  // Quitting ends the window's loop, which lets the tray's answers out before run() below returns;
+  // a loop that does not end within two seconds does not keep the app alive.
   static WindowHandlers handlers(core, app, chats, *state.terms, *shell, [chats = &chats] {
     end_chat_children(*chats);
     shell->quit();
+    try {
+      std::thread([] {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        quit_now(0);
+      }).detach();
+    } catch (const std::system_error&) {
+      // No thread: the loop's own end is the only way out.
+    }
   });
 
   DesktopOpenOptions options;
