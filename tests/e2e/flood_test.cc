@@ -149,10 +149,11 @@ TEST(GateFlood, StartRaisesTheSoftDescriptorLimitToTheHardOne) {
 }
 
 // How soon each door must answer under the flood. Without room made for them
-// the answers wait seconds for the idle connections to time out; a sanitizer
-// build on a busy machine needs more than the optimised build's 100 ms.
+// the answers wait for the idle connections' 30 s timeouts; a sanitizer build
+// on a machine running the whole suite at once needs more than the optimised
+// build's 100 ms, and at times more than a second.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr milliseconds kDoorAnswer(1000);
+constexpr milliseconds kDoorAnswer(3000);
 #else
 constexpr milliseconds kDoorAnswer(100);
 #endif
@@ -192,11 +193,11 @@ TEST(GateFlood, IdleConnectionsBeyondTheDescriptorLimitLockNoDoor) {
     const auto t0 = Clock::now();
     RawConn c(p.port);
     c.send(p.request);
-    EXPECT_EQ(c.read_status(milliseconds(2000)), p.status) << p.label;
+    EXPECT_EQ(c.read_status(kDoorAnswer + milliseconds(2000)), p.status) << p.label;
     EXPECT_LT(Clock::now() - t0, kDoorAnswer) << p.label;
   }
   const auto t0 = Clock::now();
-  IpcClient fresh(h.socket_path(), 2000);
+  IpcClient fresh(h.socket_path(), static_cast<int>((kDoorAnswer + milliseconds(2000)).count()));
   ASSERT_TRUE(fresh.connected());
   const Json state = fresh.call("get_state");
   EXPECT_TRUE(state.value("ok", false)) << state.dump();
