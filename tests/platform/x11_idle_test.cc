@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "platform/idle_clock.h"
@@ -22,7 +23,13 @@ TEST(X11Idle, CountsFromTheLastInputAndResetsOnAKey) {
   ASSERT_TRUE(before.has_value());
   EXPECT_GE(*before, 2u);
   ASSERT_EQ(desk.run({"/usr/bin/xdotool", "key", "shift"}).code, 0);
-  const auto after = x11_idle_seconds();
+  // A query opens a connection of its own; with the whole suite running, one
+  // has come back empty once: it is asked again, briefly.
+  std::optional<uint64_t> after;
+  for (int i = 0; i < 10 && !after; ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    after = x11_idle_seconds();
+  }
   ASSERT_TRUE(after.has_value());
   EXPECT_EQ(*after, 0u);
 
