@@ -86,6 +86,9 @@ void WindowHandlers::on_moved() {
 void WindowHandlers::save_window_geometry() {
   std::this_thread::sleep_for(std::chrono::milliseconds(save_delay_ms_.load()));
   save_pending_.store(false);  // a move from here on starts the next saver
+  // Until leaving the small mode has reached the window it still has the small
+  // size, which must not become the size that leaving restores.
+  if (applied_mini_.load() == 1) return;
   const std::optional<WindowGeometry> g = port_.geometry();
   if (!g || g->width < 400 || g->height < 280 || g->minimized) return;
   (void)change_settings_if(core_, [&g](Settings& s) {

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -255,6 +256,30 @@ TEST(EndChatChildren, KillsLiveChatsAndClosesTheirInput) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGKILL);
+}
+
+TEST_F(WindowHandlersTest, ASaveBetweenLeavingTheSmallModeAndItsRestoreKeepsTheSavedSize) {
+  // The window shows the small mode; the setting is turned off, and a move
+  // saved before the flags reach the window sees it still small.
+  handlers.apply_window_flags(true, false);
+  {
+    std::lock_guard<std::mutex> lock(core.settings_mu);
+    core.settings.mini = false;
+    core.settings.win = std::array<int32_t, 4>{100, 80, 700, 500};
+  }
+  {
+    std::lock_guard<std::mutex> lock(shell.mu);
+    shell.geo = WindowGeometry{0, 0, 400, 280};
+  }
+  handlers.set_save_delay_ms(0);
+  handlers.on_moved();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  handlers.apply_window_flags(false, false);
+  const std::vector<std::string> calls = shell.calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "resize 700x500 physical"), calls.end()) << calls.back();
+  std::lock_guard<std::mutex> lock(core.settings_mu);
+  EXPECT_EQ(*core.settings.win, (std::array<int32_t, 4>{100, 80, 700, 500}));
 }
 
 TEST_F(WindowHandlersTest, FlagsRestoreTheSavedSizeAndOnlyAVisiblePlace) {
