@@ -46,20 +46,29 @@ DesktopSession::DesktopSession(bool with_wm) {
 
   if (!with_wm) return;
   EnvMap e = env();
-  wm_ = spawn_process({"/usr/bin/openbox", "--sm-disable"}, e, tmp_.path(), tmp_.sub("wm.out"), tmp_.sub("wm.err")).pid;
-  // A loaded machine can take a while to start the window manager.
+  // A loaded machine can take a while to start the window manager, and
+  // openbox has once ended at its start with nothing said: it gets three tries.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   RunOutcome last;
-  while (std::chrono::steady_clock::now() < deadline) {
-    last = run({"/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, 5000);
-    if (last.code == 0 && last.out.find("window id") != std::string::npos) return;
-    if (const auto ended = wait_process(wm_, 0)) {
-      error_ = "openbox ended with " + std::to_string(*ended) + ": " + slurp(tmp_.sub("wm.err"));
-      wm_ = -1;
-      return;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    wm_ = spawn_process({"/usr/bin/openbox", "--sm-disable"}, e, tmp_.path(), tmp_.sub("wm.out"), tmp_.sub("wm.err"))
+              .pid;
+    while (std::chrono::steady_clock::now() < deadline) {
+      last = run({"/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, 5000);
+      if (last.code == 0 && last.out.find("window id") != std::string::npos) {
+        error_.clear();
+        return;
+      }
+      if (const auto ended = wait_process(wm_, 0)) {
+        error_ = "openbox ended with " + std::to_string(*ended) + ": " + slurp(tmp_.sub("wm.err"));
+        wm_ = -1;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (wm_ != -1) break;  // still running, but the deadline passed
   }
+  if (wm_ == -1) return;
   error_ = "openbox did not take the display " + display_ + " (xprop: " + last.out + last.err +
            "; openbox: " + slurp(tmp_.sub("wm.err")) + ")";
 }
