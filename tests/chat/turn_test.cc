@@ -62,8 +62,8 @@ class ChatTurnTest : public ::testing::Test {
   }
 
   TempDir tmp_;
+  test::RecordingAppHandle app_;  // outlives the core's tray worker
   Core core_{tmp_.sub("data"), Settings{}, JournalState{}};
-  test::RecordingAppHandle app_;
   Chats chats_;
   std::vector<int> read_fds_;
 };

@@ -51,8 +51,8 @@ class CoreBroadcast : public ::testing::Test {
     return core_.sessions.list;
   }
 
+  RecordingAppHandle app_;  // outlives the core's tray worker
   Core core_;
-  RecordingAppHandle app_;
 };
 
 std::size_t thread_count() {

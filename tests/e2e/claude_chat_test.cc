@@ -169,8 +169,9 @@ TEST(ClaudeChatEndToEnd, TurnsPermissionsQueueInterruptAndClose) {
   EXPECT_TRUE(tool_shown) << "the tool in use never showed as the chat's activity";
   EXPECT_TRUE(chat_now(h, id)->at("error").is_null());
 
-  // Two turns back to back: counted 1, 2, started one after the other.
-  ASSERT_TRUE(send(h, sid, "NOTOOL one").value("ok", false));
+  // Two turns back to back: counted 1, 2, started one after the other. The
+  // first answer is held a moment so the second surely finds it running.
+  ASSERT_TRUE(send(h, sid, "NOTOOL PAUSE one").value("ok", false));
   ASSERT_TRUE(send(h, sid, "NOTOOL two").value("ok", false));
   ASSERT_TRUE(wait_chat(h, id, 90000, [](const Json& c) { return c["busy"] == false && c["queued"] == 0; }))
       << app_said();

@@ -192,8 +192,8 @@ class ServerTest : public ::testing::Test {
 
   TempDir dir_;
   EnvGuard env_{"HOME", "TESSARK_CLAUDE_DIR", "CLAUDE_CONFIG_DIR", "CODEX_HOME"};
+  RecordingAppHandle app_;  // outlives the core's tray worker
   Core core_;
-  RecordingAppHandle app_;
   Chats chats_;  // the app's own chats, as the hook server sees them
   std::unique_ptr<HookServer> server_;
   uint16_t port_ = 0;

@@ -83,8 +83,8 @@ class Focus : public ::testing::Test {
   }
 
   TempDir tmp_;
+  test::RecordingAppHandle app_;  // outlives the core's tray worker
   Core core_;
-  test::RecordingAppHandle app_;
 };
 
 TEST_F(Focus, TheFirstWindowOfTheChainComesToTheFrontAndTheMarkIsCleared) {
@@ -222,8 +222,8 @@ class FocusX11 : public ::testing::Test {
   EnvGuard env_;
   std::string display_;
   std::vector<pid_t> children_;
+  test::RecordingAppHandle app_;  // outlives the core's tray worker
   Core core_;
-  test::RecordingAppHandle app_;
 };
 
 TEST_F(FocusX11, TheSessionsTerminalWindowBecomesTheActiveWindow) {

@@ -147,9 +147,9 @@ class Typing : public ::testing::Test {
   }
 
   TempDir tmp_;
+  test::RecordingAppHandle app_;  // outlives the core's tray worker
   Core core_;
   Terms terms_;
-  test::RecordingAppHandle app_;
   std::vector<std::unique_ptr<PtyReader>> readers_;
 };
 

@@ -52,8 +52,8 @@ class HookCommandsTest : public ::testing::Test {
 
   TempDir tmp;
   EnvGuard env{"HOME", "CLAUDE_CONFIG_DIR", "TESSARK_CLAUDE_DIR"};
+  test::RecordingAppHandle app;  // outlives the core's tray worker
   Core core;
-  test::RecordingAppHandle app;
 };
 
 TEST_F(HookCommandsTest, InstallAndRemoveNameOnlyTheFoldersThatFailed) {

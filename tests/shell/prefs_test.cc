@@ -125,8 +125,8 @@ class ApplyPrefsTest : public ::testing::Test {
 
   TempDir tmp;
   FakeClock clock{1'800'000'000'000};
+  test::RecordingAppHandle app;  // outlives the core's tray worker
   Core core;
-  test::RecordingAppHandle app;
   PrefsWindow window;
   std::vector<std::string> calls;
   std::vector<OneShotReceiver<Decision>> receivers;

@@ -63,8 +63,8 @@ class WindowHandlersTest : public ::testing::Test {
   Settings saved() { return load_config(tmp.path()); }
 
   TempDir tmp;
+  test::RecordingAppHandle app;  // outlives the core's tray worker
   Core core;
-  test::RecordingAppHandle app;
   Chats chats;
   Terms terms;
   FakeShell shell;
@@ -83,8 +83,8 @@ TEST_F(WindowHandlersTest, CloseHidesAndHintsOnlyTheFirstTime) {
   EXPECT_TRUE(saved().tray_hint_shown);
 
   // A later run that finds the flag saved shows no hint.
-  Core next(tmp.path(), saved(), JournalState{});
   test::RecordingAppHandle app2;
+  Core next(tmp.path(), saved(), JournalState{});
   WindowHandlers again(next, app2, chats, terms, shell, [] {});
   again.on_close();
   EXPECT_TRUE(app2.notifications().empty());
@@ -201,8 +201,8 @@ TEST_F(WindowHandlersTest, ConfirmQuitCountsWhatIsOpen) {
        R"({"open":3,"busy":1,"waits":1})"},
   };
   for (const Case& c : cases) {
-    Core core2(tmp.path(), Settings{}, JournalState{});
     test::RecordingAppHandle app2;
+    Core core2(tmp.path(), Settings{}, JournalState{});
     Chats chats2;
     Terms terms2;
     FakeShell shell2;

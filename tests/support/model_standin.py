@@ -11,7 +11,8 @@ to STANDIN_LOG when set, and exits after STANDIN_LIFETIME seconds (default 600).
 
 Markers in the last user message's text, for chat tests: "NOTOOL" answers
 with text at once; "SLOW" streams the text over STANDIN_SLOW_SECS seconds
-(default 30); "WRITE:<path>" and "EDIT:<path>" call Write (a short note) or
+(default 30); "PAUSE" holds the answer for two seconds, so a turn sent
+right after it finds this one still running; "WRITE:<path>" and "EDIT:<path>" call Write (a short note) or
 Edit ("TODO" to "DONE") on that path in place of Bash, for history tests.
 STANDIN_BODIES, when set, receives every Claude request body, one JSON line
 each.
@@ -212,6 +213,8 @@ class Handler(BaseHTTPRequestHandler):
                 with lock, open(BODIES, "a") as f:
                     f.write(json.dumps(req) + "\n")
             answer = claude_answer(req)
+            if "PAUSE" in last_user_text(req.get("messages")):
+                time.sleep(2)
             if isinstance(answer, list):
                 self.stream_slowly(answer)
             else:

@@ -9,7 +9,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <stdexcept>
 
 namespace velmora {
@@ -99,6 +101,36 @@ std::vector<StubRequest> StubHttpServer::requests() const {
 }
 
 uint16_t StubHttpServer::unused_port() {
+  // A port the kernel hands out for outgoing connections can be taken by any
+  // client socket of a parallel test between this check and the app's bind,
+  // so the port comes from below (or above) that range when there is room.
+  unsigned lo = 32768, hi = 60999;
+  if (std::FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+    if (std::fscanf(f, "%u %u", &lo, &hi) != 2) lo = 32768, hi = 60999;
+    std::fclose(f);
+  }
+  unsigned first = 0, last = 0;
+  if (lo > 12000) {
+    first = 10000, last = lo - 1;
+  } else if (hi < 63000) {
+    first = hi + 1, last = 65000;
+  }
+  if (first != 0) {
+    std::mt19937 pick(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
+    std::uniform_int_distribution<unsigned> in_range(first, last);
+    for (int tries = 0; tries < 200; ++tries) {
+      const auto candidate = static_cast<uint16_t>(in_range(pick));
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (fd < 0) break;
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      addr.sin_port = htons(candidate);
+      const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+      ::close(fd);
+      if (free) return candidate;
+    }
+  }
   uint16_t port = 0;
   const int fd = listen_loopback(&port);
   ::close(fd);

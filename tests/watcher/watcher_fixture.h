@@ -83,8 +83,8 @@ class WatcherWorld : public ::testing::Test {
 
   TempDir tmp_;
   EnvGuard env_;
+  RecordingAppHandle app_;  // outlives the core's tray worker
   Core core_;
-  RecordingAppHandle app_;
   Terms terms_;
   Chats chats_;
   std::unique_ptr<SessionWatcher> watcher_;
