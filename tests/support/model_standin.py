@@ -12,8 +12,9 @@ to STANDIN_LOG when set, and exits after STANDIN_LIFETIME seconds (default 600).
 Markers in the last user message's text, for chat tests: "NOTOOL" answers
 with text at once; "SLOW" streams the text over STANDIN_SLOW_SECS seconds
 (default 30); "PAUSE" holds the answer for two seconds, so a turn sent
-right after it finds this one still running; "WRITE:<path>" and "EDIT:<path>" call Write (a short note) or
-Edit ("TODO" to "DONE") on that path in place of Bash, for history tests.
+right after it finds this one still running; "WRITE:<path>" and
+"EDIT:<path>" call Write (a short note) or Edit ("TODO" to "DONE") on that
+path in place of Bash, for history tests.
 STANDIN_BODIES, when set, receives every Claude request body, one JSON line
 each.
 """
