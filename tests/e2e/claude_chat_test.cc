@@ -46,12 +46,19 @@ Json send(AppHarness& h, const std::string& sid, const std::string& text, Json i
   return h.ipc().call("chat_send", {{"sessionId", sid}, {"text", text}, {"images", images}, {"files", Json::array()}});
 }
 
+// A process in the middle of an exec (the spawn's own, or the script's
+// interpreter taking over) shows an empty command line for a moment, so an
+// empty read is tried again for a few seconds before it counts.
 std::vector<std::string> cmdline(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-  std::vector<std::string> out;
-  std::string arg;
-  while (std::getline(in, arg, '\0')) out.push_back(arg);
-  return out;
+  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    std::vector<std::string> out;
+    std::string arg;
+    while (std::getline(in, arg, '\0')) out.push_back(arg);
+    if (!out.empty() || Clock::now() >= deadline) return out;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 // The (busy, queued) states the UI was shown for one chat, repeats merged.
