@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "support/app_harness.h"
+#include "support/process.h"
 #include "support/model_standin.h"
 
 namespace velmora {
@@ -44,21 +45,6 @@ std::optional<Json> wait_chat(AppHarness& h, uint32_t id, int timeout_ms, Pred p
 
 Json send(AppHarness& h, const std::string& sid, const std::string& text, Json images = Json::array()) {
   return h.ipc().call("chat_send", {{"sessionId", sid}, {"text", text}, {"images", images}, {"files", Json::array()}});
-}
-
-// A process in the middle of an exec (the spawn's own, or the script's
-// interpreter taking over) shows an empty command line for a moment, so an
-// empty read is tried again for a few seconds before it counts.
-std::vector<std::string> cmdline(pid_t pid) {
-  const auto deadline = Clock::now() + std::chrono::seconds(5);
-  for (;;) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-    std::vector<std::string> out;
-    std::string arg;
-    while (std::getline(in, arg, '\0')) out.push_back(arg);
-    if (!out.empty() || Clock::now() >= deadline) return out;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
 }
 
 // The (busy, queued) states the UI was shown for one chat, repeats merged.
@@ -121,7 +107,7 @@ TEST(ClaudeChatEndToEnd, TurnsPermissionsQueueInterruptAndClose) {
   const std::string attach = h.data_dir() + "/attachments/chat-" + sid;
   const std::vector<std::string> want = {"-p", "--input-format", "stream-json", "--output-format", "stream-json",
                                          "--verbose", "--session-id", sid, "--add-dir", attach};
-  const std::vector<std::string> argv = cmdline(pid);
+  const std::vector<std::string> argv = process_argv(pid, want.size() + 1);
   ASSERT_GT(argv.size(), want.size());
   EXPECT_EQ(std::vector<std::string>(argv.end() - static_cast<std::ptrdiff_t>(want.size()), argv.end()), want);
   EXPECT_TRUE(std::filesystem::is_directory(attach));

@@ -11,12 +11,12 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <set>
 #include <thread>
 
 #include "support/app_harness.h"
+#include "support/process.h"
 #include "support/temp_dir.h"
 #include "util/base64.h"
 
@@ -32,11 +32,6 @@ bool wait_until(const std::function<bool()>& done, int timeout_ms = 10000) {
     std::this_thread::sleep_for(milliseconds(20));
   }
   return done();
-}
-
-std::string read_all(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 class TerminalApp : public ::testing::Test {
@@ -351,20 +346,9 @@ TEST_F(TerminalApp, AgentKindsStartThePinnedCliWithTheResumeArguments) {
     // interpreter of its script) with the two arguments at the end.
     // Read again while the program is still setting itself up (its runtime
     // may re-execute itself first).
-    std::vector<std::string> argv;
+    const std::vector<std::string> argv = process_argv(t["pid"].get<pid_t>(), 3, 3000);
     std::string raw;
-    wait_until(
-        [&] {
-          raw = read_all("/proc/" + std::to_string(t["pid"].get<int>()) + "/cmdline");
-          argv.clear();
-          for (std::size_t at = 0; at < raw.size();) {
-            const std::size_t end = raw.find('\0', at);
-            argv.push_back(raw.substr(at, end - at));
-            at = end == std::string::npos ? raw.size() : end + 1;
-          }
-          return argv.size() >= 3;
-        },
-        3000);
+    for (const std::string& a : argv) raw += a + ' ';
     ASSERT_GE(argv.size(), 3u) << c.kind << ": " << raw << "\n" << info(t["id"]).dump() << "\n" << snapshot(t["id"]);
     EXPECT_EQ(std::vector<std::string>(argv.end() - 2, argv.end()), c.args) << c.kind;
     EXPECT_NE(std::find(argv.begin(), argv.end(), c.program), argv.end()) << c.kind << ": " << raw;

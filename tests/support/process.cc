@@ -104,6 +104,19 @@ std::string slurp(const std::string& path) {
   return ss.str();
 }
 
+std::vector<std::string> process_argv(pid_t pid, std::size_t at_least, int timeout_ms) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/cmdline";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<std::string> out;
+    std::string arg;
+    while (std::getline(in, arg, '\0')) out.push_back(arg);
+    if (out.size() >= at_least || std::chrono::steady_clock::now() >= deadline) return out;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 RunOutcome run_process(const std::vector<std::string>& argv, const EnvMap& env, const std::string& cwd,
                        const std::string& scratch_dir, int timeout_ms, const std::string& stdin_text) {
   static int counter = 0;

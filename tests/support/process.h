@@ -46,6 +46,13 @@ RunOutcome run_process(const std::vector<std::string>& argv, const EnvMap& env, 
 // The whole file, or "".
 std::string slurp(const std::string& path);
 
+// A running process's argument vector from /proc. A process in the middle of
+// an exec (a spawn's own, or a script's interpreter taking over) shows an
+// empty or short command line for a moment, so this reads again until it
+// holds at least `at_least` arguments or `timeout_ms` pass; the last read is
+// returned either way.
+std::vector<std::string> process_argv(pid_t pid, std::size_t at_least, int timeout_ms = 5000);
+
 // The basic environment for children: PATH, HOME, LANG.
 EnvMap base_env(const std::string& home);
 
