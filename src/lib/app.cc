@@ -71,9 +71,14 @@ AppState setup_app(AppHandle& app) {
   // Core, with the session list named after this PC.
   state.core = std::make_unique<Core>(data_dir, std::move(settings), std::move(journal));
   Core& core = *state.core;
-  state.state_listener = install_state_listener();
   state.terms = std::make_unique<Terms>();
   state.chats = std::make_unique<Chats>();
+  state.cost = std::make_unique<CostState>();
+  state.timeline = std::make_unique<TimelineState>();
+  state.team = std::make_unique<TeamState>();
+  state.phone = std::make_unique<PhoneState>();
+  state.board = std::make_unique<BoardState>();
+  state.phone->state_listener = install_state_listener();
   start_presence_watcher(core, app);
 
   // The hook identity, then the hooks brought up to date with port and token.
@@ -81,7 +86,7 @@ AppState setup_app(AppHandle& app) {
     set_hook_command_context(*exe, sign_key);
     refresh_claude_hooks(core);
   }
-  start_server(core, app, port, state.chats.get());
+  start_server(core, app, port, state.chats.get(), state.cost.get());
   Terms& terms = *state.terms;
   state.watcher = start_session_watcher(
       core, app, terms, *state.chats,
@@ -89,9 +94,11 @@ AppState setup_app(AppHandle& app) {
         // A refusal (unsent input) leaves the session awake; the watcher asks again later.
         (void)sleep_terminal_session(terms, app, sid);
       }});
-  start_cost_worker(core, app);
+  CostState& cost = *state.cost;
+  start_cost_worker(core, cost, app);
 
-  start_timeline_worker(core, app);
+  start_timeline_worker(core, *state.timeline, app,
+                        [&cost](std::chrono::milliseconds limit) { return wait_first_cost_pass(cost, limit); });
   start_update_schedule(core, app);
 
   std::thread([&app] {
@@ -216,7 +223,7 @@ void run_desktop(AppState& state, HeadlessApp& app, UiBridge& bridge, boost::asi
     return;
   }
   set_window_port(std::shared_ptr<WindowPort>(shell.get(), [](WindowPort*) {}));
-  static TrayStatus tray(core, *shell, true);
+  static TrayStatus tray(*state.team, *shell, true);
   app.set_tray_refresher([](std::vector<Adventurer> list, uint64_t seq) { tray.refresh(list, seq); });
   g_shell.store(shell.get());
   g_handlers.store(&handlers);
@@ -311,8 +318,9 @@ void run_app() {
       handlers->sync_tray_checks(mini, top);
     }
   };
-  static AppContext ctx{*state.core, app, *state.terms, *state.chats, show_main_window, apply_ui_scale,
-                        apply_window_flags};
+  static AppContext ctx{*state.core,     app,          *state.terms, *state.chats,   *state.cost,
+                        *state.timeline, *state.team,  *state.phone, *state.board,   show_main_window,
+                        apply_ui_scale,  apply_window_flags};
   static Dispatcher dispatcher(ctx, main_loop, workers);
 
   static std::unique_ptr<IpcServer> ipc;

@@ -72,7 +72,7 @@ Result<OJson> cmd_get_transcript(AppContext& ctx, const ArgReader& a) {
 }
 
 Result<OJson> cmd_recent_sessions(AppContext& ctx, const ArgReader&) {
-  return recent_sessions_command(ctx.core, ctx.app);
+  return recent_sessions_command(ctx.core, ctx.timeline, ctx.app);
 }
 
 Result<OJson> cmd_session_send(AppContext& ctx, const ArgReader& a) {

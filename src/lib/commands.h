@@ -12,21 +12,33 @@
 #include <string>
 #include <vector>
 
-#include "core/app_handle.h"
+#include "board/board_state.h"
 #include "chat/registry.h"
+#include "core/app_handle.h"
 #include "core/core.h"
+#include "cost/cost_state.h"
+#include "phone/phone_state.h"
 #include "pty/registry.h"
+#include "team/team_state.h"
+#include "timeline/timeline_state.h"
 #include "util/json.h"
 #include "util/result.h"
 
 namespace velmora {
 
-// What every command may use besides its arguments.
+// What every command may use besides its arguments: the shared state, the
+// event bus and each subsystem's own state, all built by the setup step and
+// alive as long as the app.
 struct AppContext {
   Core& core;
   AppHandle& app;
   Terms& terms;
   Chats& chats;
+  CostState& cost;
+  TimelineState& timeline;
+  TeamState& team;
+  PhoneState& phone;
+  BoardState& board;
   // Brings the main window to the front (or, headless, announces it).
   std::function<void()> show_main_window;
   // The main window's zoom, and its compact mode and always-on-top with the

@@ -46,7 +46,7 @@ Result<OJson> cmd_remove_statusline(AppContext& ctx, const ArgReader&) {
 
 Result<OJson> cmd_add_account(AppContext& ctx, const ArgReader& a) {
   VELMORA_ASSIGN_OR_RETURN(const std::string dir, a.text("dir"));
-  return status_or_error(add_account_command(ctx.core, ctx.app, dir));
+  return status_or_error(add_account_command(ctx.core, ctx.cost, ctx.app, dir));
 }
 
 Result<OJson> cmd_remove_account(AppContext& ctx, const ArgReader& a) {
@@ -96,7 +96,7 @@ Result<OJson> cmd_set_prefs(AppContext& ctx, const ArgReader& a) {
   VELMORA_ASSIGN_OR_RETURN(c.motion, a.opt_text("motion"));
   VELMORA_ASSIGN_OR_RETURN(c.look, a.opt_text("look"));
   const PrefsWindow window{ctx.apply_ui_scale, ctx.apply_window_flags};
-  return Result<OJson>::Ok(serialize_prefs(apply_prefs(ctx.core, ctx.app, c, window)));
+  return Result<OJson>::Ok(serialize_prefs(apply_prefs(ctx.core, ctx.cost, ctx.app, c, window)));
 }
 
 Result<OJson> cmd_cli_status(AppContext&, const ArgReader&) { return Result<OJson>::Ok(cli_status()); }

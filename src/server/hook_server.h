@@ -10,6 +10,7 @@
 #include "chat/registry.h"
 #include "core/app_handle.h"
 #include "core/core.h"
+#include "cost/cost_state.h"
 
 namespace velmora {
 
@@ -27,8 +28,10 @@ inline constexpr const char kNoPortMessage[] = "포트 {}~{} 를 열 수 없어�
 class HookServer {
  public:
   // `threads` io threads start at once; nothing listens until start().
-  // `chats` tells which sessions are the app's own chats (null: none).
-  HookServer(Core& core, AppHandle& app, int threads = 2, Chats* chats = nullptr);
+  // `chats` tells which sessions are the app's own chats (null: none);
+  // `cost` takes the status-line reports and is woken after a turn (null:
+  // reports are dropped).
+  HookServer(Core& core, AppHandle& app, int threads = 2, Chats* chats = nullptr, CostState* cost = nullptr);
   HookServer(const HookServer&) = delete;
   HookServer& operator=(const HookServer&) = delete;
   // Stops serving and joins the threads; open holds end as if abandoned.
@@ -50,9 +53,9 @@ class HookServer {
 };
 
 // Runs the process-wide server's task for `port`; returns at once. The first
-// call creates that server with `core`, `app` and `chats` (may be null), which
-// must live as long as the process; later calls reuse it.
-void start_server(Core& core, AppHandle& app, uint16_t port, Chats* chats = nullptr);
+// call creates that server with `core`, `app`, `chats` and `cost` (either may
+// be null), which must live as long as the process; later calls reuse it.
+void start_server(Core& core, AppHandle& app, uint16_t port, Chats* chats = nullptr, CostState* cost = nullptr);
 
 // UI command: when `server_error` holds a text, starts the server again on
 // the settings' port; otherwise does nothing. Takes server_error's lock, then

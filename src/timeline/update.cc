@@ -103,11 +103,11 @@ bool fold_outcome(FileIdx& e, const ScanOutcome& r) {
   return r.end == ReadEnd::kEnd || r.consumed > 0;
 }
 
-void update_timeline_cache(Core& core) {
+void update_timeline_cache(Core& core, TimelineState& timeline) {
   const std::vector<ClaudeDir> dirs = claude_dirs(core);
-  std::lock_guard<std::mutex> lock(core.timeline_mu);
-  if (!core.timeline_cache) core.timeline_cache = load_timeline_cache(core.data_dir);
-  TimelineCache& cache = *core.timeline_cache;
+  std::lock_guard<std::mutex> lock(timeline.mu);
+  if (!timeline.cache) timeline.cache = load_timeline_cache(core.data_dir);
+  TimelineCache& cache = *timeline.cache;
   const int64_t now = now_ms();
   const int64_t bound = now < std::numeric_limits<int64_t>::min() + kWindowMs ? now : now - kWindowMs;
   std::unordered_set<std::string> seen;
@@ -143,8 +143,8 @@ void update_timeline_cache(Core& core) {
   if (changed) save_timeline_cache(cache);
 }
 
-bool refresh_session_goals(Core& core) {
-  update_timeline_cache(core);
+bool refresh_session_goals(Core& core, TimelineState& timeline) {
+  update_timeline_cache(core, timeline);
   std::vector<std::string> ids;
   {
     std::lock_guard<std::mutex> lock(core.sessions_mu);
@@ -152,13 +152,13 @@ bool refresh_session_goals(Core& core) {
   }
   std::map<std::string, std::vector<Goal>> goals;
   {
-    std::lock_guard<std::mutex> lock(core.timeline_mu);
-    if (core.timeline_cache) {
+    std::lock_guard<std::mutex> lock(timeline.mu);
+    if (timeline.cache) {
       const std::set<std::string> wanted(ids.begin(), ids.end());
       // Several transcripts may carry one id (a resumed session): the one
       // whose goals changed last wins.
       std::map<std::string, int64_t> at;
-      for (const auto& [path, f] : core.timeline_cache->files) {
+      for (const auto& [path, f] : timeline.cache->files) {
         if (wanted.count(f.sid) == 0) continue;
         const auto prev = at.find(f.sid);
         if (prev != at.end() && prev->second > f.goals_at) continue;
@@ -182,15 +182,15 @@ bool refresh_session_goals(Core& core) {
   return changed;
 }
 
-void start_timeline_worker(Core& core, AppHandle& app) {
+void start_timeline_worker(Core& core, TimelineState& timeline, AppHandle& app, FirstPassWait first_pass) {
   try {
-    std::thread([&core, &app] {
+    std::thread([&core, &timeline, &app, first_pass = std::move(first_pass)] {
       pthread_setname_np(pthread_self(), "velmora-timeline");
       // The first read waits for the cost worker's over the same transcripts,
       // a minute at most; a reader that asks meanwhile reads for itself.
-      (void)wait_first_cost_pass(core, kFirstReadWait);
+      if (first_pass) (void)first_pass(kFirstReadWait);
       for (;;) {
-        if (refresh_session_goals(core)) broadcast_state(core, app);
+        if (refresh_session_goals(core, timeline)) broadcast_state(core, app);
         std::this_thread::sleep_for(std::chrono::seconds(5));
       }
     }).detach();

@@ -198,9 +198,9 @@ class TimelineUpdate : public ::testing::Test {
   std::string claude() const { return tmp_.sub("claude"); }
   std::string transcript(const std::string& name) const { return claude() + "/projects/-w/" + name; }
   std::map<std::string, FileIdx> entries() {
-    update_timeline_cache(core_);
-    std::lock_guard<std::mutex> lock(core_.timeline_mu);
-    return core_.timeline_cache->files;
+    update_timeline_cache(core_, timeline_);
+    std::lock_guard<std::mutex> lock(timeline_.mu);
+    return timeline_.cache->files;
   }
   const FileIdx* entry(const std::map<std::string, FileIdx>& m, const std::string& name) {
     const auto it = m.find(transcript(name));
@@ -210,6 +210,7 @@ class TimelineUpdate : public ::testing::Test {
   TempDir tmp_;
   EnvGuard env_;
   Core core_{tmp_.sub("data"), Settings{}, JournalState{}};
+  TimelineState timeline_;
   int64_t now_ = now_ms();
 };
 
@@ -300,13 +301,13 @@ TEST_F(TimelineUpdate, SessionsGetTheirTranscriptsGoals) {
     codex.goals = {Goal{"1", "stale", "pending"}};
     core_.sessions.list.push_back(codex);
   }
-  EXPECT_TRUE(refresh_session_goals(core_));
+  EXPECT_TRUE(refresh_session_goals(core_, timeline_));
   {
     std::lock_guard<std::mutex> lock(core_.sessions_mu);
     EXPECT_EQ(core_.sessions.list[0].goals, (std::vector<Goal>{{"1", "a", "pending"}}));
     EXPECT_TRUE(core_.sessions.list[1].goals.empty());
   }
-  EXPECT_FALSE(refresh_session_goals(core_));  // unchanged: nothing to broadcast
+  EXPECT_FALSE(refresh_session_goals(core_, timeline_));  // unchanged: nothing to broadcast
 }
 
 TEST(TimelineFold, AReadErrorStillMovesPastTheLinesItScanned) {
