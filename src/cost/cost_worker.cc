@@ -1,7 +1,5 @@
 #include "cost/cost_worker.h"
 
-#include <pthread.h>
-
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -220,16 +218,21 @@ void vault_loop(WakeReceiver wake, AppHandle& app, Core& core, CostState& cost,
   }
 }
 
-void start_cost_worker(Core& core, CostState& cost, AppHandle& app) {
+std::unique_ptr<Worker> start_cost_worker(Core& core, CostState& cost, AppHandle& app) {
   auto [sender, receiver] = make_wake_channel();
   {
     std::lock_guard<std::mutex> lock(cost.wake_mu);
     cost.wake = std::move(sender);
   }
-  std::thread([&core, &cost, &app, rx = std::move(receiver)]() mutable {
-    pthread_setname_np(pthread_self(), "velmora-cost");
-    vault_loop(std::move(rx), app, core, cost);
-  }).detach();
+  auto rx = std::make_shared<WakeReceiver>(std::move(receiver));
+  return std::make_unique<Worker>(
+      "velmora-cost", [&core, &cost, &app, rx](StopSignal&) { vault_loop(std::move(*rx), app, core, cost); },
+      [&cost] {
+        // The last sender: the loop ends at its next wait.
+        std::optional<WakeSender> gone;
+        std::lock_guard<std::mutex> lock(cost.wake_mu);
+        gone.swap(cost.wake);
+      });
 }
 
 }  // namespace velmora

@@ -1,4 +1,4 @@
-// The cost worker: one long-lived thread that, every 20 seconds or when woken,
+// The cost worker: one long-lived worker that, every 20 seconds or when woken,
 // refreshes the exchange rate, scans the Claude transcripts and Codex
 // rollouts, sums the cost, warns at 80 and 100 percent of the monthly budget,
 // writes each session's cost into the session list and publishes the summary
@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
@@ -19,13 +20,15 @@
 #include "cost/cost_record.h"
 #include "cost/vault_summary.h"
 #include "fx/fx.h"
+#include "util/worker.h"
 
 namespace velmora {
 
 // Creates the wake channel, stores its sender in the cost state (where
-// wake_vault finds it) and starts the worker thread, detached. Called once by
-// the setup step.
-void start_cost_worker(Core& core, CostState& cost, AppHandle& app);
+// wake_vault finds it) and starts the worker "velmora-cost". Stopping it drops
+// that sender, so the loop ends at its next wait. Called once by the setup
+// step; every reference must outlive the worker.
+std::unique_ptr<Worker> start_cost_worker(Core& core, CostState& cost, AppHandle& app);
 
 // The worker's loop; returns when every sender of `wake` is gone. `after_pass`
 // (tests) runs at the end of every pass.

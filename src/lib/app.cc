@@ -43,11 +43,12 @@
 #include "timeline/cache.h"
 #include "util/clock.h"
 #include "util/fs.h"
+#include "watcher/watcher.h"
 
 namespace velmora {
 
-void emit_notice(AppHandle& app) {
-  std::this_thread::sleep_for(std::chrono::seconds(5));
+void emit_notice(AppHandle& app, StopSignal& stop) {
+  if (!stop.sleep_for(std::chrono::seconds(5))) return;
   const auto path = take_broken_config_note();
   if (!path) return;
   const std::string notice = broken_config_notice(*path);
@@ -79,7 +80,7 @@ AppState setup_app(AppHandle& app) {
   state.phone = std::make_unique<PhoneState>();
   state.board = std::make_unique<BoardState>();
   state.phone->state_listener = install_state_listener();
-  start_presence_watcher(core, app);
+  state.workers.add(start_presence_watcher(core, app));
 
   // The hook identity, then the hooks brought up to date with port and token.
   if (const auto exe = own_executable_path(); exe.ok()) {
@@ -88,23 +89,20 @@ AppState setup_app(AppHandle& app) {
   }
   start_server(core, app, port, state.chats.get(), state.cost.get());
   Terms& terms = *state.terms;
-  state.watcher = start_session_watcher(
+  state.workers.add(start_session_watcher(
       core, app, terms, *state.chats,
       WatcherOptions{.sleep_session = [&terms, &app](const std::string& sid) {
         // A refusal (unsent input) leaves the session awake; the watcher asks again later.
         (void)sleep_terminal_session(terms, app, sid);
-      }});
+      }}));
   CostState& cost = *state.cost;
-  start_cost_worker(core, cost, app);
-
-  start_timeline_worker(core, *state.timeline, app,
-                        [&cost](std::chrono::milliseconds limit) { return wait_first_cost_pass(cost, limit); });
-  start_update_schedule(core, app);
-
-  std::thread([&app] {
-    pthread_setname_np(pthread_self(), "velmora-notice");
-    emit_notice(app);
-  }).detach();
+  state.workers.add(start_timeline_worker(
+      core, *state.timeline, app,
+      [&cost](std::chrono::milliseconds limit) { return wait_first_cost_pass(cost, limit); }));
+  state.workers.add(start_cost_worker(core, cost, app));
+  state.workers.add(
+      std::make_unique<Worker>("velmora-notice", [&app](StopSignal& stop) { emit_notice(app, stop); }));
+  state.workers.add(start_update_schedule(core, app));
   return state;
 }
 

@@ -15,7 +15,7 @@
 #include "pty/registry.h"
 #include "team/team_state.h"
 #include "timeline/timeline_state.h"
-#include "watcher/watcher.h"
+#include "util/worker.h"
 
 namespace velmora {
 
@@ -30,7 +30,13 @@ struct AppState {
   std::unique_ptr<TeamState> team;
   std::unique_ptr<PhoneState> phone;  // holds the state listener's receiver
   std::unique_ptr<BoardState> board;
-  std::unique_ptr<WatcherThread> watcher;  // the session watcher, never stopped
+  // The long-lived loops (session watcher, away watcher, history, cost,
+  // update schedule, start-up notice). Last: destroyed first, so every loop
+  // is stopped and joined before the states it works on go away.
+  Workers workers;
+
+  // Stops every worker and waits for each (see Workers). Idempotent.
+  void stop() { workers.stop_all(); }
 };
 
 // The setup step, in order: data folder, settings, journal, Core and the
@@ -56,8 +62,9 @@ bool quitting();
 // Ends the process with `code`; sets the quitting flag first.
 [[noreturn]] void quit_now(int code);
 
-// The start-up notice about a replaced settings file: waits 5 s, then emits
-// "rozid://notice" and shows a notification when load_config left a note.
-void emit_notice(AppHandle& app);
+// The start-up notice about a replaced settings file: waits 5 s (unless
+// stopped), then emits "rozid://notice" and shows a notification when
+// load_config left a note.
+void emit_notice(AppHandle& app, StopSignal& stop);
 
 }  // namespace velmora

@@ -9,12 +9,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/app_handle.h"
 #include "timeline/timeline_state.h"
+#include "util/worker.h"
 
 namespace velmora {
 
@@ -58,9 +60,11 @@ bool refresh_session_goals(Core& core, TimelineState& timeline);
 // the timeline worker's first read waits so (the setup step gives it).
 using FirstPassWait = std::function<bool(std::chrono::milliseconds limit)>;
 
-// Starts the thread that runs refresh_session_goals every 5 seconds and
-// broadcasts the session list after a change; its first run waits through
-// `first_pass` (a minute at most). Never stopped.
-void start_timeline_worker(Core& core, TimelineState& timeline, AppHandle& app, FirstPassWait first_pass);
+// Starts the worker "velmora-timeline", which runs refresh_session_goals every
+// 5 seconds and broadcasts the session list after a change; its first run
+// waits through `first_pass` (a minute at most, cut short by a stop). Every
+// reference must outlive the worker.
+std::unique_ptr<Worker> start_timeline_worker(Core& core, TimelineState& timeline, AppHandle& app,
+                                              FirstPassWait first_pass);
 
 }  // namespace velmora

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,8 +11,6 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <system_error>
-#include <thread>
 #include <unordered_set>
 
 #include "core/claude_dir_cache.h"
@@ -31,6 +28,7 @@ namespace {
 constexpr int64_t kWindowMs = 7'776'000'000;  // 90 days
 // How long the worker's first read waits for the cost worker's first pass.
 constexpr std::chrono::seconds kFirstReadWait{60};
+constexpr std::chrono::milliseconds kFirstPassSlice{250};
 
 std::string join(std::string_view dir, std::string_view name) {
   std::string out(dir);
@@ -182,21 +180,23 @@ bool refresh_session_goals(Core& core, TimelineState& timeline) {
   return changed;
 }
 
-void start_timeline_worker(Core& core, TimelineState& timeline, AppHandle& app, FirstPassWait first_pass) {
-  try {
-    std::thread([&core, &timeline, &app, first_pass = std::move(first_pass)] {
-      pthread_setname_np(pthread_self(), "velmora-timeline");
-      // The first read waits for the cost worker's over the same transcripts,
-      // a minute at most; a reader that asks meanwhile reads for itself.
-      if (first_pass) (void)first_pass(kFirstReadWait);
-      for (;;) {
-        if (refresh_session_goals(core, timeline)) broadcast_state(core, app);
-        std::this_thread::sleep_for(std::chrono::seconds(5));
-      }
-    }).detach();
-  } catch (const std::system_error&) {
-    // No thread: the cache is then brought up to date by each reader instead.
-  }
+std::unique_ptr<Worker> start_timeline_worker(Core& core, TimelineState& timeline, AppHandle& app,
+                                              FirstPassWait first_pass) {
+  // Without a thread the cache is brought up to date by each reader instead.
+  return std::make_unique<Worker>(
+      "velmora-timeline", [&core, &timeline, &app, first_pass = std::move(first_pass)](StopSignal& stop) {
+        // The first read waits for the cost worker's over the same transcripts,
+        // a minute at most; a reader that asks meanwhile reads for itself. The
+        // wait is taken in slices, so a stop is seen within one.
+        const auto until = std::chrono::steady_clock::now() + kFirstReadWait;
+        while (first_pass && !stop.requested() && std::chrono::steady_clock::now() < until) {
+          if (first_pass(kFirstPassSlice)) break;
+        }
+        while (!stop.requested()) {
+          if (refresh_session_goals(core, timeline)) broadcast_state(core, app);
+          if (!stop.sleep_for(std::chrono::seconds(5))) return;
+        }
+      });
 }
 
 }  // namespace velmora

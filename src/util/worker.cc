@@ -59,6 +59,14 @@ void Worker::join() {
   joined_ = true;
 }
 
+Workers& Workers::operator=(Workers&& other) noexcept {
+  if (this != &other) {
+    stop_all();
+    list_ = std::move(other.list_);
+  }
+  return *this;
+}
+
 void Workers::add(std::unique_ptr<Worker> worker) {
   if (worker) list_.push_back(std::move(worker));
 }

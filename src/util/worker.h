@@ -84,6 +84,9 @@ class Workers {
   Workers() = default;
   Workers(const Workers&) = delete;
   Workers& operator=(const Workers&) = delete;
+  Workers(Workers&&) noexcept = default;
+  // Stops the workers held before taking over the others.
+  Workers& operator=(Workers&& other) noexcept;
   ~Workers() { stop_all(); }
 
   // Takes over a started (or unstarted) worker; null is ignored.

@@ -248,6 +248,25 @@ TEST_F(WorkerRun, DroppingTheLastSenderEndsTheThread) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
 }
 
+TEST_F(WorkerRun, TheStartedWorkerIsWokenThroughTheStateAndAStopEndsItAtItsWait) {
+  std::unique_ptr<Worker> worker = start_cost_worker(core_, cost_, app_);
+  ASSERT_TRUE(worker->started());
+  ASSERT_TRUE(wait_first_cost_pass(cost_, std::chrono::seconds(15)));
+  const auto passes = [this] { return app_.events_named("rozid://vault").size(); };
+  const std::size_t before = passes();
+  wake_vault(cost_);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (passes() == before && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_GT(passes(), before) << "wake_vault did not reach the worker";
+
+  const auto t0 = std::chrono::steady_clock::now();
+  worker->stop();
+  worker->join();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5)) << "the 20 s wait was not cut short";
+  std::lock_guard<std::mutex> lock(cost_.wake_mu);
+  EXPECT_FALSE(cost_.wake.has_value());
+}
+
 TEST(CostState, TheFirstCostPassGateWaitsUntilItEndsAndThenNeverAgain) {
   CostState cost;
   // Not ended: a wait gives up at its limit.

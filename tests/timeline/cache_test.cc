@@ -9,12 +9,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "core/core.h"
 #include "support/env_guard.h"
+#include "support/recording_app_handle.h"
 #include "support/temp_dir.h"
 #include "util/clock.h"
 
@@ -308,6 +312,59 @@ TEST_F(TimelineUpdate, SessionsGetTheirTranscriptsGoals) {
     EXPECT_TRUE(core_.sessions.list[1].goals.empty());
   }
   EXPECT_FALSE(refresh_session_goals(core_, timeline_));  // unchanged: nothing to broadcast
+}
+
+TEST_F(TimelineUpdate, TheWorkerWaitsForTheFirstCostPassThenReadsAndAStopEndsItAtEitherWait) {
+  // The goals of a transcript reach the session once the worker runs.
+  write_text(transcript("abc.jsonl"),
+             OJson{{"type", "assistant"},
+                   {"message",
+                    {{"role", "assistant"},
+                     {"content", {{{"type", "tool_use"}, {"name", "TodoWrite"}, {"input", {{"todos", {{{"content", "a"}}}}}}}}}}},
+                   {"sessionId", "abc"},
+                   {"cwd", "/w"},
+                   {"timestamp", stamp(now_ - 1000)}}
+                     .dump() +
+                 "\n");
+  {
+    std::lock_guard<std::mutex> lock(core_.sessions_mu);
+    core_.sessions.list.push_back(new_adventurer("abc", "claude", 1));
+  }
+  const auto goals = [this] {
+    std::lock_guard<std::mutex> lock(core_.sessions_mu);
+    return core_.sessions.list[0].goals.size();
+  };
+  test::RecordingAppHandle app;
+  std::atomic<bool> pass_done{false};
+  std::atomic<int> asked{0};
+  const FirstPassWait first_pass = [&](std::chrono::milliseconds limit) {
+    ++asked;
+    std::this_thread::sleep_for(std::min(limit, std::chrono::milliseconds(20)));
+    return pass_done.load();
+  };
+
+  // Stopped while it still waits for the cost pass: it ends at once and reads nothing.
+  auto waiting = start_timeline_worker(core_, timeline_, app, first_pass);
+  ASSERT_TRUE(waiting->started());
+  while (asked.load() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const auto t0 = std::chrono::steady_clock::now();
+  waiting.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  EXPECT_EQ(goals(), 0u);
+  {
+    std::lock_guard<std::mutex> lock(timeline_.mu);
+    EXPECT_FALSE(timeline_.cache.has_value()) << "read before the cost pass ended";
+  }
+
+  // Once the pass has ended it reads, then rests until stopped in its 5 s sleep.
+  pass_done = true;
+  auto running = start_timeline_worker(core_, timeline_, app, first_pass);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (goals() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(goals(), 1u);
+  const auto t1 = std::chrono::steady_clock::now();
+  running.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::seconds(2));
 }
 
 TEST(TimelineFold, AReadErrorStillMovesPastTheLinesItScanned) {
