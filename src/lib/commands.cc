@@ -5,10 +5,10 @@
 
 #include "codex/codex_commands.h"
 #include "codex/codex_status.h"
+#include "gate/decisions.h"
 #include "lib/app.h"
 #include "lib/args.h"
 #include "lib/command_table.h"
-#include "server/decisions.h"
 #include "server/hook_server.h"
 #include "server/test_request.h"
 #include "session/session_commands.h"

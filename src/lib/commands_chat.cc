@@ -5,12 +5,11 @@
 #include "chat/open.h"
 #include "chat/send.h"
 #include "lib/command_table.h"
-#include "server/chat_requests.h"
 
 namespace velmora {
 namespace {
 
-ChatDeps deps_of(AppContext& ctx) { return ChatDeps{ctx.core, ctx.app, ctx.chats, record_chat_request}; }
+ChatDeps deps_of(AppContext& ctx) { return ChatDeps{ctx.core, ctx.app, ctx.chats}; }
 
 std::optional<std::string> text_member(const OJson& obj, const char* key, bool& bad) {
   const auto it = obj.find(key);

@@ -13,6 +13,7 @@
 #include "core/requests.h"
 #include "core/shared_settings.h"
 #include "cost/limits_feed.h"
+#include "gate/held_requests.h"
 #include "core/log_turn.h"
 #include "notify/waiting.h"
 #include "rozid/hook_events.h"

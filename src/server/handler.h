@@ -14,7 +14,7 @@
 #include "chat/registry.h"
 #include "core/core.h"
 #include "cost/cost_state.h"
-#include "server/held.h"
+#include "server/hold.h"
 #include "util/json.h"
 
 namespace velmora {

@@ -18,7 +18,6 @@
 #include "hooks/hook_context.h"
 #include "hooks/local_http.h"
 #include "platform/self_exe.h"
-#include "server/held.h"
 #include "util/fs.h"
 #include "util/placeholders.h"
 #include "util/utf8.h"

@@ -1,9 +1,9 @@
-#include "server/decisions.h"
+#include "gate/decisions.h"
 
 #include <gtest/gtest.h>
 
 #include "server/handler.h"
-#include "server/held.h"
+#include "gate/held_requests.h"
 #include "server/server_fixture.h"
 
 namespace velmora::test {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "config/config_file.h"
-#include "server/decisions.h"
-#include "server/held.h"
+#include "gate/decisions.h"
+#include "server/hold.h"
 #include "server/server_fixture.h"
 
 namespace velmora::test {

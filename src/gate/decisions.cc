@@ -1,4 +1,4 @@
-#include "server/decisions.h"
+#include "gate/decisions.h"
 
 #include <algorithm>
 #include <optional>
