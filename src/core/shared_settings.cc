@@ -14,11 +14,15 @@ Settings settings_copy(Core& core) {
 namespace {
 
 // Writes the copy of change number `generation` unless a newer one is on disk.
+// Only a write that succeeded counts as on disk: a failed newer write must not
+// let an older change behind it pass for saved.
 Status write_settings(Core& core, const Settings& copy, uint64_t generation) {
+  if (core.settings_write_hold) core.settings_write_hold(generation);
   std::lock_guard<std::mutex> lock(core.save_mu);
   if (generation <= core.saved_generation) return Status::Ok();
-  core.saved_generation = generation;
-  return save_config(core.data_dir, copy);
+  Status saved = save_config(core.data_dir, copy);
+  if (saved.ok()) core.saved_generation = generation;
+  return saved;
 }
 
 }  // namespace
