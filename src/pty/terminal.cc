@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <poll.h>
 #include <pthread.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include "pty/output_ring.h"
 #include "util/base64.h"
 #include "util/clock.h"
+#include "util/home_dir.h"
 #include "util/placeholders.h"
 #include "util/utf8.h"
 
@@ -63,10 +63,7 @@ std::string term_folder_name(const std::string& path) {
 
 std::string terminal_login_shell() {
   if (const char* s = std::getenv("SHELL"); s != nullptr && s[0] == '/' && is_valid_utf8(s)) return s;
-  if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_shell != nullptr && pw->pw_shell[0] == '/') {
-    return pw->pw_shell;
-  }
-  return "/bin/sh";
+  return account_shell().value_or("/bin/sh");
 }
 
 std::string install_script(const std::string& agent) {
