@@ -177,7 +177,7 @@ int main(int argc, char** argv) {
   velmora::TeamState team;
   velmora::PhoneState phone;
   velmora::BoardState board;
-  velmora::AppContext ctx{core, app, terms, chats, cost, timeline, team, phone, board, {}, {}, {}};
+  velmora::CommandContext ctx{core, app, terms, chats, cost, timeline, team, phone, board, {}, {}, {}};
   // Inline commands run one at a time, as the dispatcher runs them.
   std::mutex inline_mu;
   auto run_text = [&](const std::string& name, const velmora::OJson& args) {

@@ -316,7 +316,7 @@ void run_app() {
       handlers->sync_tray_checks(mini, top);
     }
   };
-  static AppContext ctx{*state.core,     app,          *state.terms, *state.chats,   *state.cost,
+  static CommandContext ctx{*state.core,     app,          *state.terms, *state.chats,   *state.cost,
                         *state.timeline, *state.team,  *state.phone, *state.board,   show_main_window,
                         apply_ui_scale,  apply_window_flags};
   static Dispatcher dispatcher(ctx, main_loop, workers);

@@ -28,8 +28,9 @@ namespace velmora {
 
 // What every command may use besides its arguments: the shared state, the
 // event bus and each subsystem's own state, all built by the setup step and
-// alive as long as the app.
-struct AppContext {
+// alive as long as the app. (The program's built-in description of itself,
+// for the window shell, is appctx::AppContext; this is the commands' own.)
+struct CommandContext {
   Core& core;
   AppHandle& app;
   Terms& terms;
@@ -59,12 +60,12 @@ std::optional<CommandMode> command_mode(const std::string& name);
 // Reads the arguments and runs the command's work on the calling thread; its
 // value, or its error text (argument errors in the bridge's wording, the
 // command's own sentence otherwise). Not found → the not-found text.
-Result<OJson> run_command_by_name(AppContext& ctx, const std::string& name, const OJson& args);
+Result<OJson> run_command_by_name(CommandContext& ctx, const std::string& name, const OJson& args);
 
 // The same, with the value already written as compact JSON text; commands
 // whose value is text to begin with (the state snapshot) skip a parse and a
 // second write on this road.
-Result<std::string> run_command_text(AppContext& ctx, const std::string& name, const OJson& args);
+Result<std::string> run_command_text(CommandContext& ctx, const std::string& name, const OJson& args);
 
 // Every command name of the table, in name order.
 std::vector<std::string> command_names();

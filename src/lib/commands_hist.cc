@@ -67,7 +67,7 @@ OJson build_changes(const std::string& folder, const std::vector<std::string>& c
   return out;
 }
 
-Result<OJson> cmd_get_changes(AppContext& ctx, const ArgReader& a) {
+Result<OJson> cmd_get_changes(CommandContext& ctx, const ArgReader& a) {
   VELMORA_ASSIGN_OR_RETURN(const std::string sid, a.text("sessionId"));
   const std::optional<std::string> folder = session_folder(ctx.core, ctx.timeline, sid);
   if (!folder) return Result<OJson>::Err(kNoSession);
@@ -76,20 +76,20 @@ Result<OJson> cmd_get_changes(AppContext& ctx, const ArgReader& a) {
   return Result<OJson>::Ok(build_changes(*folder, folders, sid));
 }
 
-Result<OJson> cmd_get_graph(AppContext& ctx, const ArgReader& a) {
+Result<OJson> cmd_get_graph(CommandContext& ctx, const ArgReader& a) {
   VELMORA_ASSIGN_OR_RETURN(const std::string sid, a.text("sessionId"));
   VELMORA_ASSIGN_OR_RETURN(const GraphView view, build_graph(ctx.core, sid));
   return Result<OJson>::Ok(graph_view_json(view));
 }
 
 // The UI's path: thousands of nodes go out as text without a JSON value first.
-Result<std::string> text_get_graph(AppContext& ctx, const ArgReader& a) {
+Result<std::string> text_get_graph(CommandContext& ctx, const ArgReader& a) {
   VELMORA_ASSIGN_OR_RETURN(const std::string sid, a.text("sessionId"));
   VELMORA_ASSIGN_OR_RETURN(const GraphView view, build_graph(ctx.core, sid));
   return Result<std::string>::Ok(graph_view_text(view));
 }
 
-Result<OJson> cmd_get_timeline(AppContext& ctx, const ArgReader& a) {
+Result<OJson> cmd_get_timeline(CommandContext& ctx, const ArgReader& a) {
   VELMORA_ASSIGN_OR_RETURN(const std::string range, a.text("range"));
   VELMORA_ASSIGN_OR_RETURN(const int64_t shift, a.int64("shift"));
   Core& core = ctx.core;
@@ -112,7 +112,7 @@ Result<OJson> cmd_get_timeline(AppContext& ctx, const ArgReader& a) {
   return Result<OJson>::Ok(timeline_view_json(view));
 }
 
-Result<OJson> cmd_get_diary(AppContext& ctx, const ArgReader&) {
+Result<OJson> cmd_get_diary(CommandContext& ctx, const ArgReader&) {
   Core& core = ctx.core;
   TimelineState& timeline = ctx.timeline;
   update_timeline_cache(core, timeline);

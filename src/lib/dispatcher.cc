@@ -21,7 +21,7 @@ Result<T> guarded(Work&& work) {
 
 }  // namespace
 
-Dispatcher::Dispatcher(AppContext& ctx, boost::asio::io_context& main_loop, boost::asio::thread_pool& workers,
+Dispatcher::Dispatcher(CommandContext& ctx, boost::asio::io_context& main_loop, boost::asio::thread_pool& workers,
                        TextRunner run_text)
     : ctx_(ctx), main_(main_loop), workers_(workers), run_text_(std::move(run_text)) {}
 

@@ -23,10 +23,10 @@ class Dispatcher {
   using Done = std::function<void(Result<OJson>)>;
   // Runs one command on the text road once the dispatcher has placed it:
   // run_command_text in the app, a stand-in in tests.
-  using TextRunner = std::function<Result<std::string>(AppContext& ctx, const std::string& name, const OJson& args)>;
+  using TextRunner = std::function<Result<std::string>(CommandContext& ctx, const std::string& name, const OJson& args)>;
 
   // `main_loop` is run by the app's main thread; `workers` run async tasks.
-  Dispatcher(AppContext& ctx, boost::asio::io_context& main_loop, boost::asio::thread_pool& workers,
+  Dispatcher(CommandContext& ctx, boost::asio::io_context& main_loop, boost::asio::thread_pool& workers,
              TextRunner run_text = run_command_text);
 
   // Starts the command and returns at once; `done` runs on the loop or worker
@@ -44,7 +44,7 @@ class Dispatcher {
   // Runs `task` where the command's mode says; false when the name is unknown.
   bool schedule(const std::string& name, std::function<void()> task);
 
-  AppContext& ctx_;
+  CommandContext& ctx_;
   boost::asio::io_context& main_;
   boost::asio::thread_pool& workers_;
   const TextRunner run_text_;

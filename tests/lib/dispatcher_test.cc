@@ -24,7 +24,7 @@ class DispatcherBarrier : public ::testing::Test {
   }
 
   // Throws on the first call of each command, answers the second.
-  Result<std::string> run(AppContext& ctx, const std::string& name, const OJson& args) {
+  Result<std::string> run(CommandContext& ctx, const std::string& name, const OJson& args) {
     if (name == "get_state" && main_calls_++ == 0) throw std::runtime_error("main loop fault");
     if (name == "get_transcript" && async_calls_++ == 0) throw 42;  // not even a std::exception
     if (name == "get_transcript") return Result<std::string>::Ok("\"again\"");
@@ -34,7 +34,7 @@ class DispatcherBarrier : public ::testing::Test {
   test::RecordingAppHandle app_;
   Core core_{"/nonexistent", Settings{}, JournalState{}};
   test::CommandStates states_;
-  AppContext ctx_ = states_.context(core_, app_);
+  CommandContext ctx_ = states_.context(core_, app_);
   boost::asio::io_context main_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_ =
       boost::asio::make_work_guard(main_);
@@ -43,7 +43,7 @@ class DispatcherBarrier : public ::testing::Test {
   std::atomic<int> main_calls_{0};
   std::atomic<int> async_calls_{0};
   Dispatcher dispatcher_{ctx_, main_, workers_,
-                         [this](AppContext& ctx, const std::string& name, const OJson& args) {
+                         [this](CommandContext& ctx, const std::string& name, const OJson& args) {
                            return run(ctx, name, args);
                          }};
 };

@@ -25,8 +25,8 @@ struct CommandStates {
   BoardState board;
 
   // A context over these states, with no window to show, zoom or flag.
-  AppContext context(Core& core, AppHandle& app) {
-    return AppContext{core, app, terms, chats, cost, timeline, team, phone, board, [] {}, nullptr, nullptr};
+  CommandContext context(Core& core, AppHandle& app) {
+    return CommandContext{core, app, terms, chats, cost, timeline, team, phone, board, [] {}, nullptr, nullptr};
   }
 };
 

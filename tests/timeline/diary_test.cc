@@ -541,7 +541,7 @@ class DiaryCommand : public ::testing::Test {
 
   OJson call(Core& core) {
     test::RecordingAppHandle app;
-    AppContext ctx = states_.context(core, app);
+    CommandContext ctx = states_.context(core, app);
     Result<OJson> r = run_command_by_name(ctx, "get_diary", OJson::object());
     if (!r.ok()) return OJson{{"error", r.error()}};
     return *r;

@@ -258,7 +258,7 @@ class TimelineCommand : public ::testing::Test {
   // The view with the temporary folder named $ROOT and the time taken zeroed.
   OJson call(Core& core, const OJson& args) {
     test::RecordingAppHandle app;
-    AppContext ctx = states_.context(core, app);
+    CommandContext ctx = states_.context(core, app);
     Result<OJson> r = run_command_by_name(ctx, "get_timeline", args);
     if (!r.ok()) return OJson{{"error", r.error()}};
     r->at("scanMs") = 0;
