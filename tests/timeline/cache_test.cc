@@ -206,6 +206,18 @@ class TimelineUpdate : public ::testing::Test {
     std::lock_guard<std::mutex> lock(timeline_.mu);
     return timeline_.cache->files;
   }
+  // One line of session "abc" whose task tool sets the to-do list to "a".
+  std::string todo_line() const {
+    return OJson{{"type", "assistant"},
+                 {"message",
+                  {{"role", "assistant"},
+                   {"content", {{{"type", "tool_use"}, {"name", "TodoWrite"}, {"input", {{"todos", {{{"content", "a"}}}}}}}}}}},
+                 {"sessionId", "abc"},
+                 {"cwd", "/w"},
+                 {"timestamp", stamp(now_ - 1000)}}
+               .dump() +
+           "\n";
+  }
   const FileIdx* entry(const std::map<std::string, FileIdx>& m, const std::string& name) {
     const auto it = m.find(transcript(name));
     return it == m.end() ? nullptr : &it->second;
@@ -287,17 +299,7 @@ TEST_F(TimelineUpdate, WithNoClaudeFolderEveryEntryGoesAndTheEmptyCacheIsSaved) 
 }
 
 TEST_F(TimelineUpdate, SessionsGetTheirTranscriptsGoals) {
-  const std::string todo =
-      OJson{{"type", "assistant"},
-            {"message",
-             {{"role", "assistant"},
-              {"content", {{{"type", "tool_use"}, {"name", "TodoWrite"}, {"input", {{"todos", {{{"content", "a"}}}}}}}}}}},
-            {"sessionId", "abc"},
-            {"cwd", "/w"},
-            {"timestamp", stamp(now_ - 1000)}}
-          .dump() +
-      "\n";
-  write_text(transcript("abc.jsonl"), todo);
+  write_text(transcript("abc.jsonl"), todo_line());
   {
     std::lock_guard<std::mutex> lock(core_.sessions_mu);
     core_.sessions.list.push_back(new_adventurer("abc", "claude", 1));
@@ -316,16 +318,7 @@ TEST_F(TimelineUpdate, SessionsGetTheirTranscriptsGoals) {
 
 TEST_F(TimelineUpdate, TheWorkerWaitsForTheFirstCostPassThenReadsAndAStopEndsItAtEitherWait) {
   // The goals of a transcript reach the session once the worker runs.
-  write_text(transcript("abc.jsonl"),
-             OJson{{"type", "assistant"},
-                   {"message",
-                    {{"role", "assistant"},
-                     {"content", {{{"type", "tool_use"}, {"name", "TodoWrite"}, {"input", {{"todos", {{{"content", "a"}}}}}}}}}}},
-                   {"sessionId", "abc"},
-                   {"cwd", "/w"},
-                   {"timestamp", stamp(now_ - 1000)}}
-                     .dump() +
-                 "\n");
+  write_text(transcript("abc.jsonl"), todo_line());
   {
     std::lock_guard<std::mutex> lock(core_.sessions_mu);
     core_.sessions.list.push_back(new_adventurer("abc", "claude", 1));
