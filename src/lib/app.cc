@@ -1,7 +1,6 @@
 #include "lib/app.h"
 
 #include <malloc.h>
-#include <pthread.h>
 #include <signal.h>
 
 #include <atomic>
@@ -229,10 +228,13 @@ void run_desktop(AppState& state, HeadlessApp& app, UiBridge& bridge, boost::asi
   on_loop([mini = options.mini, top = options.top] { handlers.apply_window_flags(mini, top); });
   broadcast_state(core, app);  // the tray's first counts
 
-  std::thread([&main_loop] {
-    pthread_setname_np(pthread_self(), "velmora-main");
-    main_loop.run();
-  }).detach();
+  // The dispatcher's loop on a worker of its own while GTK has the main thread.
+  static Worker main_thread(
+      "velmora-main", [&main_loop](StopSignal&) { main_loop.run(); }, [&main_loop] { main_loop.stop(); });
+  if (!main_thread.started()) {
+    std::fprintf(stderr, "velmora: no thread for the command loop\n");
+    quit_now(1);
+  }
   shell->run();
   quit_now(0);
 }
