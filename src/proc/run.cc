@@ -107,20 +107,6 @@ void set_nonblocking(int fd) {
   if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
 
-// A socket pair for the child's input, both ends above 0-2.
-bool open_feed(UniqueFd& ours, UniqueFd& theirs, int& err) {
-  int sv[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
-    err = errno;
-    return false;
-  }
-  ours.reset(lift_above_stdio(sv[0]));
-  if (!ours.valid()) err = errno;
-  theirs.reset(lift_above_stdio(sv[1]));
-  if (!theirs.valid()) err = errno;
-  return ours.valid() && theirs.valid();
-}
-
 }  // namespace
 
 RunResult run_to_end(SpawnSpec spec, std::string_view input, std::chrono::milliseconds limit) {
@@ -128,7 +114,7 @@ RunResult run_to_end(SpawnSpec spec, std::string_view input, std::chrono::millis
   UniqueFd feed, child_feed;
   if (!input.empty()) {
     int err = 0;
-    if (!open_feed(feed, child_feed, err)) {
+    if (!open_pair(PairKind::kSocket, feed, child_feed, err)) {
       o.end = RunResult::End::kStartFailed;
       o.error = errno_text(err);
       return o;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,20 +21,6 @@ namespace velmora {
 namespace {
 
 UniqueFd pidfd_of(pid_t pid) { return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))); }
-
-// A close-on-exec pipe whose ends both lie above 0-2.
-bool open_pipe(UniqueFd& read_end, UniqueFd& write_end, int& err) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) {
-    err = errno;
-    return false;
-  }
-  read_end.reset(lift_above_stdio(fds[0]));
-  if (!read_end.valid()) err = errno;
-  write_end.reset(lift_above_stdio(fds[1]));
-  if (!write_end.valid()) err = errno;
-  return read_end.valid() && write_end.valid();
-}
 
 std::vector<char*> exec_pointers(std::vector<std::string>& texts) {
   std::vector<char*> out;
@@ -57,6 +44,20 @@ void abandon(pid_t pid) {
 }
 
 }  // namespace
+
+bool open_pair(PairKind kind, UniqueFd& first, UniqueFd& second, int& err) {
+  int fds[2];
+  const int r = kind == PairKind::kPipe ? ::pipe2(fds, O_CLOEXEC) : ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
+  if (r != 0) {
+    err = errno;
+    return false;
+  }
+  first.reset(lift_above_stdio(fds[0]));
+  if (!first.valid()) err = errno;
+  second.reset(lift_above_stdio(fds[1]));
+  if (!second.valid()) err = errno;
+  return first.valid() && second.valid();
+}
 
 int lift_above_stdio(int fd) {
   if (fd > 2) return fd;
@@ -88,9 +89,9 @@ Result<SpawnedChild> spawn_process(const SpawnSpec& spec) {
   int err = 0;
   const bool on_terminal = !spec.terminal.empty();
   if (!on_terminal) {
-    if (spec.in.kind == Stdio::Kind::kPipe && !open_pipe(child_in, out.in, err)) return R::Err(errno_text(err));
-    if (spec.out.kind == Stdio::Kind::kPipe && !open_pipe(out.out, child_out, err)) return R::Err(errno_text(err));
-    if (spec.err.kind == Stdio::Kind::kPipe && !open_pipe(out.err, child_err, err)) return R::Err(errno_text(err));
+    if (spec.in.kind == Stdio::Kind::kPipe && !open_pair(PairKind::kPipe, child_in, out.in, err)) return R::Err(errno_text(err));
+    if (spec.out.kind == Stdio::Kind::kPipe && !open_pair(PairKind::kPipe, out.out, child_out, err)) return R::Err(errno_text(err));
+    if (spec.err.kind == Stdio::Kind::kPipe && !open_pair(PairKind::kPipe, out.err, child_err, err)) return R::Err(errno_text(err));
   }
 
   posix_spawn_file_actions_t actions;

@@ -72,6 +72,11 @@ const std::string& tree_mark_prefix();
 // The app's own environment as "NAME=value" entries.
 std::vector<std::string> current_environment();
 
+// A close-on-exec pipe (read end first) or socket pair whose ends both lie
+// above 0-2; false with errno's value in `err` when it cannot be had.
+enum class PairKind { kPipe, kSocket };
+bool open_pair(PairKind kind, UniqueFd& first, UniqueFd& second, int& err);
+
 // Moves a descriptor above 0-2 (close-on-exec), closing the original: a pipe
 // that lands on a standard stream while the app runs with one closed would be
 // overwritten by the child's own redirections. -1 and errno on failure.
