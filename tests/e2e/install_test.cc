@@ -12,6 +12,7 @@
 
 #include "hooks/local_http.h"
 #include "support/app_harness.h"
+#include "support/desktop_session.h"
 #include "util/json.h"
 
 namespace velmora {
@@ -124,10 +125,19 @@ TEST(Install, HooksNameTheInstalledExecutableAndTheInstalledAppStartsHeadless) {
   const std::string before = slurp(settings);
   h.use_binary(local + "/bin/velmora");
   ASSERT_TRUE(h.start()) << slurp(h.root() + "/app.err");
-  const Result<HttpResponse> health = local_get(h.port(), "/health", 5000);
-  ASSERT_TRUE(health.ok()) << health.error();
-  EXPECT_NE(health->body.find("velmora ok"), std::string::npos) << health->body;
-  EXPECT_NE(h.app_stdout().find("running without a window"), std::string::npos) << h.app_stdout();
+  // The hook server answers once it has its port, which may follow the test socket.
+  std::string health;
+  EXPECT_TRUE(test::wait_until(
+      [&] {
+        const Result<HttpResponse> r = local_get(h.port(), "/health", 2000);
+        health = r.ok() ? r->body : r.error();
+        return r.ok() && r->body.find("velmora ok") != std::string::npos;
+      },
+      15000))
+      << health;
+  EXPECT_TRUE(test::wait_until([&] { return h.app_stdout().find("running without a window") != std::string::npos; },
+                               15000))
+      << h.app_stdout();
   EXPECT_TRUE(slurp(settings) == before) << "the installed app rewrote hooks that already named it";
   h.stop();
 }
