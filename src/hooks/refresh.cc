@@ -28,7 +28,7 @@ void refresh_claude_hooks(Core& core) {
   });
 
   std::optional<std::string> exe;
-  Result<std::string> own = own_executable_path();
+  Result<std::string> own = hook_executable_path();
   if (own.ok()) {
     exe = own.value();
   } else if (own.kind() == ErrorKind::kTransientLocation) {

@@ -80,7 +80,7 @@ AppState setup_app(AppHandle& app) {
   start_presence_watcher(core, app);
 
   // The hook identity, then the hooks brought up to date with port and token.
-  if (const auto exe = own_executable_path(); exe.ok()) {
+  if (const auto exe = hook_executable_path(); exe.ok()) {
     set_hook_command_context(*exe, sign_key);
     refresh_claude_hooks(core);
   }

@@ -182,7 +182,7 @@ Result<std::string> test_request(Core& core, AppHandle& app) {
   const std::string input = connection_test_input(core.data_dir);
   R result = R::Ok("none");
   if (command) {
-    Result<std::string> exe = own_executable_path();
+    Result<std::string> exe = hook_executable_path();  // what the agents run
     if (!exe.ok()) return R::Err(exe.error());
     Result<std::string> out =
         run_hook_client(*exe, connection_test_client_args(*command, *url, token, sign_key), input);

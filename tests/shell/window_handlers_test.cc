@@ -10,11 +10,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "config/config_file.h"
 #include "proc/process_tree.h"
 #include "proc/spawn.h"
+#include "support/desktop_session.h"
 #include "support/process.h"
 #include "support/recording_app_handle.h"
 #include "support/temp_dir.h"
@@ -92,19 +95,39 @@ TEST_F(WindowHandlersTest, CloseHidesAndHintsOnlyTheFirstTime) {
   EXPECT_TRUE(app2.notifications().empty());
 }
 
+// Threads of this process named `name` (the saver names its thread).
+int threads_named(const std::string& name) {
+  int n = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) ++n;
+  }
+  return n;
+}
+
 TEST_F(WindowHandlersTest, TenMovesWithinTheDelayGiveOneSave) {
   handlers.set_save_delay_ms(300);
+  const auto geometry_reads = [this] {
+    std::lock_guard<std::mutex> lock(shell.mu);
+    return shell.geometry_reads;
+  };
+  // Waits for the saved window to reach x, then for every saver to be gone,
+  // so no late saver can add a read after the count is taken.
+  const auto wait_for_save = [this](int32_t x) {
+    EXPECT_TRUE(test::wait_until([&] { return saved().win && (*saved().win)[0] == x; }, 10000))
+        << "no save of x=" << x;
+    EXPECT_TRUE(test::wait_until([] { return threads_named("velmora-geometry") == 0; }, 10000));
+  };
   for (int i = 0; i < 10; ++i) handlers.on_moved();
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  wait_for_save(11);
   // Ten reads to rule out minimised and maximised windows, one by the saver.
-  EXPECT_EQ(shell.geometry_reads, 11);
-  ASSERT_TRUE(saved().win.has_value());
+  EXPECT_EQ(geometry_reads(), 11);
   EXPECT_EQ(*saved().win, (std::array<int32_t, 4>{11, 50, 800, 600}));
   // A move after the save starts the next saver.
   handlers.on_moved();
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
-  EXPECT_EQ(shell.geometry_reads, 13);
-  EXPECT_EQ((*saved().win)[0], 13);
+  wait_for_save(13);
+  EXPECT_EQ(geometry_reads(), 13);
 }
 
 TEST_F(WindowHandlersTest, GeometryIsNotSavedInMiniMaximisedMinimisedOrTooSmall) {
