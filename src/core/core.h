@@ -15,7 +15,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -75,11 +74,6 @@ struct Core {
   // Save lock: one writer of config.json at a time, after settings_mu is released.
   std::mutex save_mu;
   uint64_t saved_generation GUARDED_BY(save_mu) = 0;  // the newest change on disk
-
-  // Test seam: runs with a change's number after the change and before its
-  // write waits for the save lock, so a test can order the writes. Set before
-  // any change; empty in the app.
-  std::function<void(uint64_t generation)> settings_write_hold;
 
   // The backup path of the last rewrite of Codex's hooks.json.
   std::mutex codex_note_mu;
