@@ -1,5 +1,6 @@
 #include "team/invite.h"
 
+#include "service/https.h"
 #include "util/base64.h"
 #include "util/random.h"
 #include "util/utf8.h"
@@ -55,22 +56,19 @@ Result<std::string> validate_relay_url(std::string_view url) {
     while (!t.empty() && t.back() == '/') t.remove_suffix(1);
   }
 
-  std::string_view authority;
-  if (const std::size_t sep = t.find("://"); sep != std::string_view::npos) {
-    authority = t.substr(sep + 3);
-    authority = authority.substr(0, authority.find("://"));
-    authority = authority.substr(0, authority.find_first_of("/?#"));
-  }
-  std::string_view host = authority;
-  if (const std::size_t colon = authority.find(':'); colon != std::string_view::npos) {
-    const std::string_view port = authority.substr(colon + 1);
-    if (port.find_first_not_of("0123456789") == std::string_view::npos) host = authority.substr(0, colon);
-  }
-
   bool accepted = false;
   if (t.starts_with("http://")) {
-    accepted = host == "127.0.0.1" || host == "localhost";
+    // Plain http only to this machine, by the client's one rule.
+    accepted = is_loopback_http_url(t);
   } else if (t.starts_with("https://")) {
+    std::string_view authority = t.substr(8);
+    authority = authority.substr(0, authority.find("://"));
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    std::string_view host = authority;
+    if (const std::size_t colon = authority.find(':'); colon != std::string_view::npos) {
+      const std::string_view port = authority.substr(colon + 1);
+      if (port.find_first_not_of("0123456789") == std::string_view::npos) host = authority.substr(0, colon);
+    }
     accepted = !host.empty();
   }
   if (!accepted) return Result<std::string>::Err(kRelayUrlMessage);
