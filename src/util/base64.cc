@@ -4,6 +4,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 
 namespace velmora {
@@ -26,6 +27,35 @@ bool decode_into(std::string_view text, int variant, unsigned char* out, std::si
   const char* end = nullptr;
   return sodium_base642bin(out, cap, text.data(), text.size(), nullptr, len, &end, variant) == 0 &&
          end == text.data() + text.size();
+}
+
+// The value of each standard symbol, 64 for "=", 255 for anything else.
+constexpr std::array<unsigned char, 256> make_values() {
+  std::array<unsigned char, 256> t{};
+  for (auto& v : t) v = 255;
+  constexpr char kSymbols[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (unsigned char i = 0; i < 64; ++i) t[static_cast<unsigned char>(kSymbols[i])] = i;
+  t['='] = 64;
+  return t;
+}
+constexpr std::array<unsigned char, 256> kValues = make_values();
+
+// The strict rules of the padded standard form, checked before OpenSSL's
+// coder (which would skip white space and ignore leftover bits) sees the
+// text; the number of "=" at its end, or -1.
+int strict_padding(std::string_view text) {
+  if (text.size() % 4 != 0) return -1;
+  const std::size_t n = text.size();
+  const int pads = n == 0 ? 0 : (text[n - 1] == '=') + (n >= 2 && text[n - 1] == '=' && text[n - 2] == '=');
+  for (std::size_t i = 0; i < n - static_cast<std::size_t>(pads); ++i) {
+    if (kValues[static_cast<unsigned char>(text[i])] >= 64) return -1;
+  }
+  if (pads > 0) {
+    // The last symbol before the padding leaves 4 (two pads) or 2 bits unused, all zero.
+    const unsigned char last = kValues[static_cast<unsigned char>(text[n - 1 - static_cast<std::size_t>(pads)])];
+    if ((last & (pads == 2 ? 0x0f : 0x03)) != 0) return -1;
+  }
+  return pads;
 }
 
 }  // namespace
@@ -80,6 +110,26 @@ void base64_append(std::string& out, std::string_view bytes) {
     out.resize(at + static_cast<std::size_t>(wrote));
     bytes.remove_prefix(n);
   }
+}
+
+std::optional<std::string> base64_decode_bulk(std::string_view text) {
+  const int pads = strict_padding(text);
+  if (pads < 0) return std::nullopt;
+  std::string out;
+  constexpr std::size_t kPiece = (INT_MAX / 4) / 4 * 4;  // EVP_DecodeBlock takes an int length
+  out.resize(text.size() / 4 * 3);
+  std::size_t at = 0;
+  for (std::string_view rest = text; !rest.empty();) {
+    const std::size_t n = std::min(rest.size(), kPiece);
+    const int wrote = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data() + at),
+                                      reinterpret_cast<const unsigned char*>(rest.data()), static_cast<int>(n));
+    if (wrote < 0) return std::nullopt;
+    at += static_cast<std::size_t>(wrote);
+    rest.remove_prefix(n);
+  }
+  // EVP_DecodeBlock writes whole groups of three; the padding stood for zeros.
+  out.resize(at - static_cast<std::size_t>(pads));
+  return out;
 }
 
 }  // namespace velmora

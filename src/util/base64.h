@@ -41,5 +41,9 @@ std::optional<std::string> base64url_decode(std::string_view text);  // URL-safe
 
 // Appends the standard, padded Base64 of `bytes` to `out`; not for secrets.
 void base64_append(std::string& out, std::string_view bytes);
+// The bytes of a standard, padded text, exactly as strict as base64_decode,
+// through OpenSSL's table coder: for bulk data that is no secret (sealed
+// blobs, whose decoding the team loop does for every member and round).
+std::optional<std::string> base64_decode_bulk(std::string_view text);
 
 }  // namespace velmora

@@ -72,9 +72,30 @@ TEST(Base64, EachFormDecodesOnlyItsOwnExactText) {
   };
   for (const auto& r : rows) {
     EXPECT_EQ(base64_decode(r.text, r.form), r.bytes) << r.label;
+    if (r.form == F::kStandard) {
+      EXPECT_EQ(base64_decode_bulk(r.text), r.bytes) << "bulk: " << r.label;
+    }
     if (r.bytes) {
       EXPECT_EQ(base64_encode(*r.bytes, r.form), r.text) << r.label;
     }
+  }
+}
+
+TEST(Base64, BulkDecodeIsExactlyAsStrict) {
+  // Random texts over the alphabet, "=", white space and a foreign byte, of
+  // every length around a group: both decoders agree on each.
+  std::mt19937 rng(9);
+  const std::string symbols = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=\n -";
+  for (int round = 0; round < 20000; ++round) {
+    std::string text(rng() % 13, 'A');
+    for (char& c : text) c = symbols[rng() % (round % 2 ? 64 : symbols.size())];
+    if (round % 3 == 0 && text.size() >= 2) text[text.size() - 1 - rng() % 2] = '=';
+    ASSERT_EQ(base64_decode_bulk(text), base64_decode(text)) << text;
+  }
+  for (std::size_t n : {0u, 1u, 2u, 3u, 1000u, 100001u}) {
+    std::string bytes(n, '\0');
+    for (char& c : bytes) c = static_cast<char>(rng());
+    ASSERT_EQ(base64_decode_bulk(base64_encode(bytes)), bytes) << n;
   }
 }
 
