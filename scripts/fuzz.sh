@@ -28,6 +28,7 @@ smoke_runs() {
     fuzz_claude_chat) echo 10000 ;;
     fuzz_codex_chat) echo 3000 ;;
     fuzz_hook_body) echo 4000 ;;
+    fuzz_snapshot) echo 10000 ;;
     fuzz_settings | fuzz_claude_settings | fuzz_codex_hooks | fuzz_codex_config | fuzz_journal | fuzz_codex_rollout) echo 3000 ;;
     *) echo 30000 ;;
   esac

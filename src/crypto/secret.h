@@ -51,4 +51,15 @@ class Secret {
 
 using Key32 = Secret<32>;
 
+// A text of any length that holds secret bytes (a pasted code, a decoded
+// payload), wiped when it goes.
+struct SecretText {
+  std::string bytes;
+  SecretText() = default;
+  explicit SecretText(std::string b) : bytes(std::move(b)) {}
+  ~SecretText() { wipe(bytes); }
+  SecretText(const SecretText&) = delete;
+  SecretText& operator=(const SecretText&) = delete;
+};
+
 }  // namespace velmora::crypto
