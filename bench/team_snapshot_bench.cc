@@ -39,8 +39,8 @@ RemoteFeed feed(int i, std::size_t chars, const crypto::Key32& dm_key) {
     if (line > 0) plain += ',';
     std::string text;
     for (std::size_t c = 0; c < per_line; ++c) text += c % 7 == 6 ? " " : "가";
-    plain += R"({"role":"assistant","kind":"text","text":")" + text +
-             R"(","tool":null,"ts":1765000000000,"error":false})";
+    plain +=
+        R"({"role":"assistant","kind":"text","text":")" + text + R"(","tool":null,"ts":1765000000000,"error":false})";
   }
   plain += R"(],"status":"questing","tool":"Bash"})";
   const SealedBlob sealed = *seal_blob(dm_key, plain);
@@ -81,8 +81,12 @@ Snapshot full_snapshot(std::size_t feed_chars) {
   for (int i = 0; i < 12; ++i) {
     std::string summary;
     for (int c = 0; c < 120; ++c) summary += c % 9 == 8 ? " " : "명령";  // 240 characters
-    s.asks.push_back(RemoteAsk{hex_id(i, 32), "velmora-worktree-" + std::to_string(i), "Bash", summary,
-                               {"파일 삭제", "네트워크", "폴더 밖"}, 1765000000000u + static_cast<uint64_t>(i),
+    s.asks.push_back(RemoteAsk{hex_id(i, 32),
+                               "velmora-worktree-" + std::to_string(i),
+                               "Bash",
+                               summary,
+                               {"파일 삭제", "네트워크", "폴더 밖"},
+                               1765000000000u + static_cast<uint64_t>(i),
                                hex_id(i, 8)});
   }
   s.talkers = {own_public_key_text(base64_encode(std::string(32, 'c')))};

@@ -63,7 +63,8 @@ std::optional<std::string> aes_gcm_seal(std::string_view key, std::string_view n
   std::string out(plaintext.size() + kGcmTagBytes, '\0');
   auto* o = reinterpret_cast<unsigned char*>(out.data());
   int tail = 0;
-  if (!update_in_pieces(ctx.get(), true, o, plaintext) || EVP_EncryptFinal_ex(ctx.get(), o + plaintext.size(), &tail) != 1 ||
+  if (!update_in_pieces(ctx.get(), true, o, plaintext) ||
+      EVP_EncryptFinal_ex(ctx.get(), o + plaintext.size(), &tail) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kGcmTagBytes, o + plaintext.size()) != 1) {
     return std::nullopt;
   }

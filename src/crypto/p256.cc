@@ -83,8 +83,7 @@ std::optional<P256Key> P256Key::from_private(const Secret<32>& scalar) {
   if (!priv || BN_bin2bn(scalar.data(), static_cast<int>(scalar.size()), priv.get()) == nullptr) return std::nullopt;
   const Owned<EC_GROUP> group(EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1));
   const Owned<BN_CTX> bn_ctx(BN_CTX_new());
-  if (!group || !bn_ctx || BN_is_zero(priv.get()) ||
-      BN_cmp(priv.get(), EC_GROUP_get0_order(group.get())) >= 0) {
+  if (!group || !bn_ctx || BN_is_zero(priv.get()) || BN_cmp(priv.get(), EC_GROUP_get0_order(group.get())) >= 0) {
     return std::nullopt;
   }
   // OpenSSL does not derive the public half from imported data; it is
@@ -93,7 +92,8 @@ std::optional<P256Key> P256Key::from_private(const Secret<32>& scalar) {
   std::string point(kP256PointBytes, '\0');
   if (!pub || EC_POINT_mul(group.get(), pub.get(), priv.get(), nullptr, nullptr, bn_ctx.get()) != 1 ||
       EC_POINT_point2oct(group.get(), pub.get(), POINT_CONVERSION_UNCOMPRESSED,
-                         reinterpret_cast<unsigned char*>(point.data()), point.size(), bn_ctx.get()) != kP256PointBytes) {
+                         reinterpret_cast<unsigned char*>(point.data()), point.size(),
+                         bn_ctx.get()) != kP256PointBytes) {
     return std::nullopt;
   }
   Owned<EVP_PKEY> pkey = key_from(EVP_PKEY_KEYPAIR, [&](OSSL_PARAM_BLD* bld) {

@@ -1,7 +1,7 @@
 #include "team/addressed_items.h"
 
 #include "team/record_read.h"
-#include "util/json_text.h"
+#include "team/record_write.h"
 #include "util/utf8.h"
 
 namespace velmora {
@@ -13,71 +13,8 @@ using team_read::take_optional_string;
 using team_read::take_string;
 using team_read::take_string_list;
 using team_read::take_unsigned;
-
-// Members of one record, each written as `"key":value` after a comma unless
-// it is the record's first.
-class Members {
- public:
-  explicit Members(std::string& out) : out_(out) { out_.push_back('{'); }
-  ~Members() { out_.push_back('}'); }
-  Members(const Members&) = delete;
-  Members& operator=(const Members&) = delete;
-
-  Members& text(std::string_view key, std::string_view value) {
-    name(key);
-    append_json_string(out_, value);
-    return *this;
-  }
-  Members& number(std::string_view key, uint64_t value) {
-    name(key);
-    append_json_uint(out_, value);
-    return *this;
-  }
-  Members& flag(std::string_view key, bool value) {
-    name(key);
-    out_ += value ? "true" : "false";
-    return *this;
-  }
-  Members& texts(std::string_view key, const std::vector<std::string>& values) {
-    name(key);
-    out_.push_back('[');
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      if (i > 0) out_.push_back(',');
-      append_json_string(out_, values[i]);
-    }
-    out_.push_back(']');
-    return *this;
-  }
-  // Left out entirely when absent, never written as null.
-  Members& optional_text(std::string_view key, const std::optional<std::string>& value) {
-    if (value) text(key, *value);
-    return *this;
-  }
-
- private:
-  void name(std::string_view key) {
-    if (!first_) out_.push_back(',');
-    first_ = false;
-    out_.push_back('"');
-    out_.append(key);  // keys are the records' own ASCII names
-    out_ += "\":";
-  }
-  std::string& out_;
-  bool first_ = true;
-};
-
-template <typename T, typename Write>
-void write_list(std::string& out, std::string_view key, const std::vector<T>& items, Write write) {
-  if (!out.empty() && out.back() != '{') out.push_back(',');
-  out.push_back('"');
-  out.append(key);
-  out += "\":[";
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out.push_back(',');
-    write(out, items[i]);
-  }
-  out.push_back(']');
-}
+using team_write::MemberWriter;
+using team_write::write_list;
 
 void cut(std::string& text, std::size_t chars) {
   const std::string_view kept = utf8_prefix(text, chars);
@@ -149,7 +86,7 @@ Result<std::vector<RemoteFeed>> read_remote_feed(const OJson& v) { return team_r
 
 void write_remote_asks(std::string& out, const std::vector<RemoteAsk>& items) {
   write_list(out, "asks", items, [](std::string& o, const RemoteAsk& a) {
-    Members(o)
+    MemberWriter(o)
         .text("rid", a.rid)
         .text("session", a.session)
         .text("tool", a.tool)
@@ -162,13 +99,13 @@ void write_remote_asks(std::string& out, const std::vector<RemoteAsk>& items) {
 
 void write_remote_decisions(std::string& out, const std::vector<RemoteDecision>& items) {
   write_list(out, "decisions", items, [](std::string& o, const RemoteDecision& d) {
-    Members(o).text("to", d.to).text("rid", d.rid).text("d", d.d).number("at", d.at);
+    MemberWriter(o).text("to", d.to).text("rid", d.rid).text("d", d.d).number("at", d.at);
   });
 }
 
 void write_remote_msgs(std::string& out, const std::vector<RemoteMsg>& items) {
   write_list(out, "msgs", items, [](std::string& o, const RemoteMsg& m) {
-    Members(o)
+    MemberWriter(o)
         .text("to", m.to)
         .text("rid", m.rid)
         .text("session", m.session)
@@ -180,18 +117,23 @@ void write_remote_msgs(std::string& out, const std::vector<RemoteMsg>& items) {
 
 void write_remote_acks(std::string& out, const std::vector<RemoteAck>& items) {
   write_list(out, "acks", items, [](std::string& o, const RemoteAck& a) {
-    Members(o).text("to", a.to).text("rid", a.rid).flag("ok", a.ok).optional_text("err", a.err).number("at", a.at);
+    MemberWriter(o).text("to", a.to).text("rid", a.rid).flag("ok", a.ok).optional_text("err", a.err).number("at", a.at);
   });
 }
 
 void write_remote_watch(std::string& out, const std::vector<RemoteWatch>& items) {
   write_list(out, "watch", items,
-             [](std::string& o, const RemoteWatch& w) { Members(o).text("to", w.to).text("session", w.session); });
+             [](std::string& o, const RemoteWatch& w) { MemberWriter(o).text("to", w.to).text("session", w.session); });
 }
 
 void write_remote_feeds(std::string& out, const std::vector<RemoteFeed>& items) {
   write_list(out, "feeds", items, [](std::string& o, const RemoteFeed& f) {
-    Members(o).text("to", f.to).text("session", f.session).number("at", f.at).text("iv", f.iv).text("blob", f.blob);
+    MemberWriter(o)
+        .text("to", f.to)
+        .text("session", f.session)
+        .number("at", f.at)
+        .text("iv", f.iv)
+        .text("blob", f.blob);
   });
 }
 

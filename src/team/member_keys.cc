@@ -36,9 +36,8 @@ SignatureCheck check_parsed(OJson& doc) {
   const auto sig_it = doc.find("sig");
   if (sig_it == doc.end()) return {O::kUnsigned, {}};
   crypto::Ed25519Signature sig{};
-  const bool sig_ok = sig_it->is_string() &&
-                      base64_decode_exact(sig_it->get_ref<const std::string&>(), Base64Form::kStandard, sig.data(),
-                                          sig.size());
+  const bool sig_ok = sig_it->is_string() && base64_decode_exact(sig_it->get_ref<const std::string&>(),
+                                                                 Base64Form::kStandard, sig.data(), sig.size());
   doc.erase(sig_it);
   const auto pk_it = doc.find("pk");
   crypto::Ed25519PublicKey pk{};

@@ -105,7 +105,9 @@ inline bool take_string_list(const OJson& v, std::vector<std::string>& out) {
 }
 
 inline std::string missing_field(std::string_view key) { return "missing field `" + std::string(key) + "`"; }
-inline std::string invalid_field(std::string_view key) { return "invalid type or value for `" + std::string(key) + "`"; }
+inline std::string invalid_field(std::string_view key) {
+  return "invalid type or value for `" + std::string(key) + "`";
+}
 
 // One record from one JSON object.
 template <typename T, std::size_t N>

@@ -1,6 +1,7 @@
 #include "team/snapshot.h"
 
 #include "team/record_read.h"
+#include "team/record_write.h"
 #include "util/json_depth.h"
 #include "util/json_text.h"
 
@@ -16,73 +17,24 @@ using team_read::take_small_unsigned;
 using team_read::take_string;
 using team_read::take_string_list;
 using team_read::take_unsigned;
-
-void key(std::string& out, std::string_view name) {
-  out.push_back('"');
-  out.append(name);  // the records' own ASCII names need no escapes
-  out += "\":";
-}
-
-void member(std::string& out, std::string_view name) {
-  out.push_back(',');
-  key(out, name);
-}
-
-void optional_float(std::string& out, const std::optional<double>& v) {
-  if (v) {
-    append_json_float(out, *v);
-  } else {
-    out += "null";
-  }
-}
-
-void optional_text(std::string& out, const std::optional<std::string>& v) {
-  if (v) {
-    append_json_string(out, *v);
-  } else {
-    out += "null";
-  }
-}
-
-void text_list(std::string& out, std::string_view name, const std::vector<std::string>& values) {
-  member(out, name);
-  out.push_back('[');
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (i > 0) out.push_back(',');
-    append_json_string(out, values[i]);
-  }
-  out.push_back(']');
-}
+using team_write::MemberWriter;
+using team_write::write_list;
 
 void write_session(std::string& out, const SessionSnap& s) {
-  out.push_back('{');
-  key(out, "key");
-  append_json_string(out, s.key);
-  member(out, "agent");
-  append_json_string(out, s.agent);
-  member(out, "account");
-  append_json_string(out, s.account);
-  member(out, "label");
-  append_json_string(out, s.label);
-  member(out, "status");
-  append_json_string(out, s.status);
-  member(out, "tool");
-  optional_text(out, s.tool);
-  member(out, "waiting");
-  append_json_uint(out, s.waiting);
-  member(out, "question");
-  out += s.question ? "true" : "false";
-  member(out, "costKrw");
-  append_json_float(out, s.cost_krw);
-  member(out, "contextPct");
-  optional_float(out, s.context_pct);
-  member(out, "model");
-  optional_text(out, s.model);
-  member(out, "companions");
-  append_json_uint(out, s.companions);
-  member(out, "talk");
-  out += s.talk ? "true" : "false";
-  out.push_back('}');
+  MemberWriter(out)
+      .text("key", s.key)
+      .text("agent", s.agent)
+      .text("account", s.account)
+      .text("label", s.label)
+      .text("status", s.status)
+      .nullable_text("tool", s.tool)
+      .number("waiting", s.waiting)
+      .flag("question", s.question)
+      .real("costKrw", s.cost_krw)
+      .nullable_real("contextPct", s.context_pct)
+      .nullable_text("model", s.model)
+      .number("companions", s.companions)
+      .flag("talk", s.talk);
 }
 
 const std::array<Field<SessionSnap>, 13> kSessionFields = {{
@@ -95,15 +47,19 @@ const std::array<Field<SessionSnap>, 13> kSessionFields = {{
     {"waiting", true, [](const OJson& v, SessionSnap& s, std::string&) { return take_small_unsigned(v, s.waiting); }},
     {"question", true, [](const OJson& v, SessionSnap& s, std::string&) { return take_bool(v, s.question); }},
     {"costKrw", true, [](const OJson& v, SessionSnap& s, std::string&) { return take_float(v, s.cost_krw); }},
-    {"contextPct", false, [](const OJson& v, SessionSnap& s, std::string&) { return take_optional_float(v, s.context_pct); }},
+    {"contextPct", false,
+     [](const OJson& v, SessionSnap& s, std::string&) { return take_optional_float(v, s.context_pct); }},
     {"model", false, [](const OJson& v, SessionSnap& s, std::string&) { return take_optional_string(v, s.model); }},
-    {"companions", true, [](const OJson& v, SessionSnap& s, std::string&) { return take_small_unsigned(v, s.companions); }},
+    {"companions", true,
+     [](const OJson& v, SessionSnap& s, std::string&) { return take_small_unsigned(v, s.companions); }},
     {"talk", false, [](const OJson& v, SessionSnap& s, std::string&) { return take_bool(v, s.talk); }},
 }};
 
 const std::array<Field<StaminaSnap>, 2> kStaminaFields = {{
-    {"fiveHour", false, [](const OJson& v, StaminaSnap& s, std::string&) { return take_optional_float(v, s.five_hour); }},
-    {"sevenDay", false, [](const OJson& v, StaminaSnap& s, std::string&) { return take_optional_float(v, s.seven_day); }},
+    {"fiveHour", false,
+     [](const OJson& v, StaminaSnap& s, std::string&) { return take_optional_float(v, s.five_hour); }},
+    {"sevenDay", false,
+     [](const OJson& v, StaminaSnap& s, std::string&) { return take_optional_float(v, s.seven_day); }},
 }};
 
 // A nested list or record that fails says why; the snapshot's failure then
@@ -119,15 +75,7 @@ bool take_list(const OJson& v, std::vector<T>& out, Result<std::vector<T>> (*rea
   return true;
 }
 
-bool take_sessions(const OJson& v, Snapshot& s, std::string& why) {
-  Result<std::vector<SessionSnap>> r = team_read::read_list(v, kSessionFields);
-  if (!r.ok()) {
-    why = r.error();
-    return false;
-  }
-  s.sessions = std::move(*r);
-  return true;
-}
+Result<std::vector<SessionSnap>> read_sessions(const OJson& v) { return team_read::read_list(v, kSessionFields); }
 
 bool take_stamina(const OJson& v, Snapshot& s, std::string& why) {
   if (!v.is_object()) return false;
@@ -149,17 +97,23 @@ const std::array<Field<Snapshot>, 19> kSnapshotFields = {{
     {"name", true, [](const OJson& v, Snapshot& s, std::string&) { return take_string(v, s.name); }},
     {"machine", true, [](const OJson& v, Snapshot& s, std::string&) { return take_string(v, s.machine); }},
     {"at", true, [](const OJson& v, Snapshot& s, std::string&) { return take_unsigned(v, s.at); }},
-    {"sessions", true, take_sessions},
+    {"sessions", true,
+     [](const OJson& v, Snapshot& s, std::string& why) { return take_list(v, s.sessions, read_sessions, why); }},
     {"todayKrw", true, [](const OJson& v, Snapshot& s, std::string&) { return take_float(v, s.today_krw); }},
     {"monthKrw", true, [](const OJson& v, Snapshot& s, std::string&) { return take_float(v, s.month_krw); }},
     {"stamina", true, take_stamina},
     {"approvers", false, [](const OJson& v, Snapshot& s, std::string&) { return take_string_list(v, s.approvers); }},
-    {"asks", false, [](const OJson& v, Snapshot& s, std::string& why) { return take_list(v, s.asks, read_remote_ask, why); }},
+    {"asks", false,
+     [](const OJson& v, Snapshot& s, std::string& why) { return take_list(v, s.asks, read_remote_ask, why); }},
     {"decisions", false,
-     [](const OJson& v, Snapshot& s, std::string& why) { return take_list(v, s.decisions, read_remote_decision, why); }},
+     [](const OJson& v, Snapshot& s, std::string& why) {
+       return take_list(v, s.decisions, read_remote_decision, why);
+     }},
     {"talkers", false, [](const OJson& v, Snapshot& s, std::string&) { return take_string_list(v, s.talkers); }},
-    {"msgs", false, [](const OJson& v, Snapshot& s, std::string& why) { return take_list(v, s.msgs, read_remote_msg, why); }},
-    {"acks", false, [](const OJson& v, Snapshot& s, std::string& why) { return take_list(v, s.acks, read_remote_ack, why); }},
+    {"msgs", false,
+     [](const OJson& v, Snapshot& s, std::string& why) { return take_list(v, s.msgs, read_remote_msg, why); }},
+    {"acks", false,
+     [](const OJson& v, Snapshot& s, std::string& why) { return take_list(v, s.acks, read_remote_ack, why); }},
     {"watch", false,
      [](const OJson& v, Snapshot& s, std::string& why) { return take_list(v, s.watch, read_remote_watch, why); }},
     {"feeds", false,
@@ -179,58 +133,32 @@ const std::array<Field<Snapshot>, 19> kSnapshotFields = {{
 }  // namespace
 
 void append_snapshot_members(std::string& out, const Snapshot& s) {
-  key(out, "v");
-  append_json_uint(out, s.v);
-  member(out, "member");
-  append_json_string(out, s.member);
-  member(out, "name");
-  append_json_string(out, s.name);
-  member(out, "machine");
-  append_json_string(out, s.machine);
-  member(out, "at");
-  append_json_uint(out, s.at);
-  member(out, "sessions");
-  out.push_back('[');
-  for (std::size_t i = 0; i < s.sessions.size(); ++i) {
-    if (i > 0) out.push_back(',');
-    write_session(out, s.sessions[i]);
-  }
-  out.push_back(']');
-  member(out, "todayKrw");
-  append_json_float(out, s.today_krw);
-  member(out, "monthKrw");
-  append_json_float(out, s.month_krw);
-  member(out, "stamina");
-  out.push_back('{');
+  MemberWriter top(out, /*braces=*/false);
+  top.number("v", s.v).text("member", s.member).text("name", s.name).text("machine", s.machine).number("at", s.at);
+  write_list(out, "sessions", s.sessions, write_session);
+  top.real("todayKrw", s.today_krw).real("monthKrw", s.month_krw);
+  // One member per account, in the map's byte order; the labels come from
+  // outside, so they are escaped like any text.
+  std::string& stamina = top.name("stamina");
+  stamina.push_back('{');
   bool first = true;
   for (const auto& [account, windows] : s.stamina) {
-    if (!first) out.push_back(',');
+    if (!first) stamina.push_back(',');
     first = false;
-    append_json_string(out, account);
-    out += ":{";
-    key(out, "fiveHour");
-    optional_float(out, windows.five_hour);
-    member(out, "sevenDay");
-    optional_float(out, windows.seven_day);
-    out.push_back('}');
+    append_json_string(stamina, account);
+    stamina.push_back(':');
+    MemberWriter(stamina).nullable_real("fiveHour", windows.five_hour).nullable_real("sevenDay", windows.seven_day);
   }
-  out.push_back('}');
-  if (!s.approvers.empty()) text_list(out, "approvers", s.approvers);
+  stamina.push_back('}');
+  if (!s.approvers.empty()) top.texts("approvers", s.approvers);
   if (!s.asks.empty()) write_remote_asks(out, s.asks);
   if (!s.decisions.empty()) write_remote_decisions(out, s.decisions);
-  if (!s.talkers.empty()) text_list(out, "talkers", s.talkers);
+  if (!s.talkers.empty()) top.texts("talkers", s.talkers);
   if (!s.msgs.empty()) write_remote_msgs(out, s.msgs);
   if (!s.acks.empty()) write_remote_acks(out, s.acks);
   if (!s.watch.empty()) write_remote_watch(out, s.watch);
   if (!s.feeds.empty()) write_remote_feeds(out, s.feeds);
-  if (s.pk) {
-    member(out, "pk");
-    append_json_string(out, *s.pk);
-  }
-  if (s.sig) {
-    member(out, "sig");
-    append_json_string(out, *s.sig);
-  }
+  top.optional_text("pk", s.pk).optional_text("sig", s.sig);
 }
 
 std::string write_member_snapshot(const Snapshot& snapshot) {

@@ -21,11 +21,11 @@ namespace velmora {
 
 // One agent session as other members see it.
 struct SessionSnap {
-  std::string key;      // first 4 bytes of SHA-256 of the session id, 8 hex digits
+  std::string key;  // first 4 bytes of SHA-256 of the session id, 8 hex digits
   std::string agent;
   std::string account;  // masked by the publisher when names are not shared
   std::string label;
-  std::string status;   // "entering", "idle", "questing", "awaiting", "returned", "injured"
+  std::string status;               // "entering", "idle", "questing", "awaiting", "returned", "injured"
   std::optional<std::string> tool;  // written as null when absent
   uint32_t waiting = 0;
   bool question = false;

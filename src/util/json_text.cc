@@ -26,6 +26,13 @@ constexpr std::array<char, 128> make_escape_table() {
 }
 constexpr std::array<char, 128> kEscape = make_escape_table();
 
+template <typename Integer>
+void append_decimal(std::string& out, Integer value) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, r.ptr);
+}
+
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view s) {
@@ -68,11 +75,7 @@ void append_json_string(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
-void append_json_uint(std::string& out, uint64_t value) {
-  char buf[24];
-  const auto r = std::to_chars(buf, buf + sizeof buf, value);
-  out.append(buf, r.ptr);
-}
+void append_json_uint(std::string& out, uint64_t value) { append_decimal(out, value); }
 
 void append_json_double(std::string& out, double value) {
   if (!std::isfinite(value)) {
@@ -86,11 +89,7 @@ void append_json_double(std::string& out, double value) {
   out.append(buf.data(), end);
 }
 
-void append_json_int(std::string& out, int64_t value) {
-  char buf[24];
-  const auto r = std::to_chars(buf, buf + sizeof buf, value);
-  out.append(buf, r.ptr);
-}
+void append_json_int(std::string& out, int64_t value) { append_decimal(out, value); }
 
 void append_json_float(std::string& out, double value) {
   if (!std::isfinite(value)) {

@@ -35,8 +35,8 @@ TEST(HttpsCall, EveryMethodCarriesItsBody) {
   const struct {
     const char* method;
     std::string body;
-  } rows[] = {{"GET", ""},  {"POST", R"({"a":1})"}, {"PUT", R"({"iv":"x","blob":"y"})"},
-              {"DELETE", ""}, {"DELETE", "gone"},    {"PATCH", std::string(200000, 'p')},
+  } rows[] = {{"GET", ""},    {"POST", R"({"a":1})"}, {"PUT", R"({"iv":"x","blob":"y"})"},
+              {"DELETE", ""}, {"DELETE", "gone"},     {"PATCH", std::string(200000, 'p')},
               {"POST", ""}};
   for (const auto& row : rows) {
     HttpsRequest req = plain_to(server, "/v1/rooms/r", row.method);
@@ -129,7 +129,9 @@ TEST(HttpsCall, FollowsRedirectsOnTlsWhenAskedAndKeepsTheLastHeaders) {
   EXPECT_EQ(reply.body, "here");
   EXPECT_EQ(reply.header("x-step"), "second");
   EXPECT_EQ(reply.header("location"), "") << "the redirect's own fields are dropped";
-  EXPECT_EQ(std::count_if(reply.headers.begin(), reply.headers.end(), [](const auto& kv) { return kv.first == "x-step"; }), 1);
+  EXPECT_EQ(
+      std::count_if(reply.headers.begin(), reply.headers.end(), [](const auto& kv) { return kv.first == "x-step"; }),
+      1);
 }
 
 TEST(HttpsCall, TlsIsAlwaysVerified) {
@@ -228,8 +230,8 @@ TEST(HttpsCall, ConnectToSendsANamedHostToAStandInHere) {
   env.set("VELMORA_CONNECT_TO", "");
   EXPECT_FALSE(https_call(req).transport_ok());
 
-  env.set("VELMORA_CONNECT_TO", "other.test:443:127.0.0.1:1,push.velmora.test:443:127.0.0.1:" +
-                                    std::to_string(front.port()));
+  env.set("VELMORA_CONNECT_TO",
+          "other.test:443:127.0.0.1:1,push.velmora.test:443:127.0.0.1:" + std::to_string(front.port()));
   const HttpsReply reply = https_call(req);
   ASSERT_TRUE(reply.transport_ok()) << reply.detail;
   EXPECT_EQ(reply.status, 201);

@@ -136,8 +136,8 @@ TEST(MemberKeys, VerifierTable) {
   const std::string future_signed = future.substr(0, future.size() - 1) + R"(,"sig":")" + sig_of(future) + "\"}";
   // The published members with two of them swapped: the signature was made
   // over the signer's order.
-  const std::string reordered = R"({"member":"0123456789abcdef01234567","v":1)" +
-                                signed_bytes.substr(signed_bytes.find(R"(,"name")"));
+  const std::string reordered =
+      R"({"member":"0123456789abcdef01234567","v":1)" + signed_bytes.substr(signed_bytes.find(R"(,"name")"));
   const struct {
     const char* label;
     std::string text;
@@ -146,25 +146,26 @@ TEST(MemberKeys, VerifierTable) {
       {"as published", signed_bytes, O::kVerified},
       {"an unknown member signed along", future_signed, O::kVerified},
       {"members in another order than signed", reordered, O::kBad},
-      {"a digit of at changed", [&] {
+      {"a digit of at changed",
+       [&] {
          std::string t = signed_bytes;
          t[t.find(R"("at":)") + 5] ^= 1;
          return t;
-       }(), O::kBad},
+       }(),
+       O::kBad},
       {"no sig, whatever pk holds", body + R"(,"pk":"nonsense"})", O::kUnsigned},
       {"sig without pk", body + R"(,"sig":")" + sig_text + "\"}", O::kBad},
-      {"pk of 43 characters", body + R"(,"pk":")" + pk_text.substr(0, 43) + R"(","sig":")" + sig_text + "\"}",
-       O::kBad},
+      {"pk of 43 characters", body + R"(,"pk":")" + pk_text.substr(0, 43) + R"(","sig":")" + sig_text + "\"}", O::kBad},
       {"pk as a number", body + R"(,"pk":5,"sig":")" + sig_text + "\"}", O::kBad},
-      {"sig of 63 bytes", body + R"(,"pk":")" + pk_text + R"(","sig":")" +
-                              base64_encode(base64_decode(sig_text)->substr(0, 63)) + "\"}",
+      {"sig of 63 bytes",
+       body + R"(,"pk":")" + pk_text + R"(","sig":")" + base64_encode(base64_decode(sig_text)->substr(0, 63)) + "\"}",
        O::kBad},
       {"sig as null", body + R"(,"pk":")" + pk_text + R"(","sig":null})", O::kBad},
-      {"the key of another member", body + R"(,"pk":")" + own_public_key_text(kSeedB) + R"(","sig":")" + sig_text +
-                                        "\"}",
-       O::kBad},
-      {"a pk that is no point", body + R"(,"pk":")" + base64_encode(std::string("\x02") + std::string(31, '\0')) +
-                                    R"(","sig":")" + sig_text + "\"}",
+      {"the key of another member",
+       body + R"(,"pk":")" + own_public_key_text(kSeedB) + R"(","sig":")" + sig_text + "\"}", O::kBad},
+      {"a pk that is no point",
+       body + R"(,"pk":")" + base64_encode(std::string("\x02") + std::string(31, '\0')) + R"(","sig":")" + sig_text +
+           "\"}",
        O::kBad},
       {"not JSON", "{", O::kBad},
       {"trailing bytes", signed_bytes + "}", O::kBad},
@@ -254,8 +255,8 @@ TEST(MemberKeys, DirectMessageKeyRefusals) {
        kPeerKeyMessage},
       // Points of small order (1, 2, 4 and 8) would give an all-zero secret:
       // no key, never a key of zeros.
-      {"the neutral point", kSeedA, base64_encode(unhex("0100000000000000000000000000000000000000000000000000000000000000")),
-       kPeerKeyMessage},
+      {"the neutral point", kSeedA,
+       base64_encode(unhex("0100000000000000000000000000000000000000000000000000000000000000")), kPeerKeyMessage},
       {"a point of order 2", kSeedA,
        base64_encode(unhex("ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f")), kPeerKeyMessage},
       {"a point of order 4", kSeedA,

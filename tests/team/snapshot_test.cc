@@ -46,13 +46,18 @@ Snapshot full_snapshot() {
   s.stamina["기본"] = StaminaSnap{81.0, std::nullopt};
   s.stamina["Codex"] = StaminaSnap{std::nullopt, 12.0};
   s.approvers = {"QUJD"};
-  s.asks = {RemoteAsk{"00112233445566778899aabbccddeeff", "세션 2", "Bash", "rm -rf build", {"위험", "삭제"},
-                      1765000000000, std::string("ffeeddcc")},
+  s.asks = {RemoteAsk{"00112233445566778899aabbccddeeff",
+                      "세션 2",
+                      "Bash",
+                      "rm -rf build",
+                      {"위험", "삭제"},
+                      1765000000000,
+                      std::string("ffeeddcc")},
             RemoteAsk{"ffeeddccbbaa99887766554433221100", "velmora", "Edit", "src/a.cc", {}, 5, std::nullopt}};
   s.decisions = {RemoteDecision{"aaaaaaaaaaaaaaaaaaaaaaaa", "0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f", "allow", 7}};
   s.talkers = {"REVG", "R0hJ"};
-  s.msgs = {RemoteMsg{"bbbbbbbbbbbbbbbbbbbbbbbb", "11111111111111111111111111111111", "1a2b3c4d", 8,
-                      "AAAAAAAAAAAAAAAA", "c2VhbGVk"}};
+  s.msgs = {RemoteMsg{"bbbbbbbbbbbbbbbbbbbbbbbb", "11111111111111111111111111111111", "1a2b3c4d", 8, "AAAAAAAAAAAAAAAA",
+                      "c2VhbGVk"}};
   s.acks = {RemoteAck{"cccccccccccccccccccccccc", "22222222222222222222222222222222", true, std::nullopt, 9},
             RemoteAck{"cccccccccccccccccccccccc", "33333333333333333333333333333333", false,
                       std::string("세션이 없어요"), 10}};
@@ -209,7 +214,8 @@ TEST(SnapshotRead, MalformedTable) {
       {"repeated unknown key", with(R"({"v":1,)", R"({"z":1,"z":2,"v":1,)"), "duplicate field `z`"},
       {"version 256", with(R"({"v":1,)", R"({"v":256,)"), "`v`"},
       {"version -1", with(R"({"v":1,)", R"({"v":-1,)"), "`v`"},
-      {"no stamina", with(R"("stamina":{"Codex":{"fiveHour":null,"sevenDay":12.0},"기본":{"fiveHour":81.0,"sevenDay":null}},)", ""),
+      {"no stamina",
+       with(R"("stamina":{"Codex":{"fiveHour":null,"sevenDay":12.0},"기본":{"fiveHour":81.0,"sevenDay":null}},)", ""),
        "missing field `stamina`"},
       {"a session without waiting", with(R"("waiting":2,)", ""), "missing field `waiting`"},
       {"waiting above 32 bits", with(R"("waiting":2,)", R"("waiting":4294967296,)"), "`waiting`"},
@@ -222,8 +228,7 @@ TEST(SnapshotRead, MalformedTable) {
       {"a float beyond a double", with(R"("monthKrw":345678.5)", R"("monthKrw":1e400)"), "not one JSON document"},
       {"an optional float beyond a double", with(R"("contextPct":42.0)", R"("contextPct":-1e999)"),
        "not one JSON document"},
-      {"an ask without rid", with(R"({"rid":"ffeeddccbbaa99887766554433221100",)", "{"),
-       "missing field `rid`"},
+      {"an ask without rid", with(R"({"rid":"ffeeddccbbaa99887766554433221100",)", "{"), "missing field `rid`"},
       {"risks of numbers", with(R"("risks":[])", R"("risks":[1])"), "`risks`"},
       {"acks as a text", with(R"("acks":[)", R"("acks":"x","y":[)"), "`acks`"},
       {"feeds as null", with(R"("feeds":[)", R"("feeds":null,"x":[)"), "`feeds`"},
