@@ -132,9 +132,11 @@ const std::array<Field<Snapshot>, 19> kSnapshotFields = {{
 
 }  // namespace
 
-void append_snapshot_members(std::string& out, const Snapshot& s) {
+void append_snapshot_members(std::string& out, const Snapshot& s, bool with_member) {
   MemberWriter top(out, /*braces=*/false);
-  top.number("v", s.v).text("member", s.member).text("name", s.name).text("machine", s.machine).number("at", s.at);
+  top.number("v", s.v);
+  if (with_member) top.text("member", s.member);
+  top.text("name", s.name).text("machine", s.machine).number("at", s.at);
   write_list(out, "sessions", s.sessions, write_session);
   top.real("todayKrw", s.today_krw).real("monthKrw", s.month_krw);
   // One member per account, in the map's byte order; the labels come from

@@ -78,8 +78,9 @@ inline constexpr std::size_t kMaxSnapshotDepth = 128;
 std::string write_member_snapshot(const Snapshot& snapshot);
 
 // The members of that object without its braces, for writers that put a
-// snapshot's keys inline into a larger object (the team view).
-void append_snapshot_members(std::string& out, const Snapshot& snapshot);
+// snapshot's keys inline into a larger object (the team view, which leaves
+// "member" out).
+void append_snapshot_members(std::string& out, const Snapshot& snapshot, bool with_member = true);
 
 // A peer's snapshot from its plaintext: one JSON object with only white space
 // around it, nesting at most kMaxSnapshotDepth, no key given twice (but a
