@@ -35,7 +35,7 @@ uint64_t wall_ms() {
 }  // namespace
 
 RelayStandin::RelayStandin()
-    : decoy_(StubReply{}, /*concurrent=*/true),
+    : decoy_([](const StubRequest&) { return StubReply{}; }, /*concurrent=*/true),
       server_([this](const StubRequest& req) { return handle(req); }, /*concurrent=*/true) {}
 
 RelayStandin::~RelayStandin() = default;
