@@ -67,6 +67,10 @@ struct CheckedSnapshot {
 };
 Result<CheckedSnapshot> read_checked_snapshot(std::string_view plaintext);
 
+// Both through the reference reader's tree (see read_snapshot_reference).
+SignatureCheck verify_snapshot_signature_reference(std::string_view plaintext);
+Result<CheckedSnapshot> read_checked_snapshot_reference(std::string_view plaintext);
+
 // A sealed blob: the 12-byte nonce and the ciphertext with its 16-byte tag,
 // each as standard Base64 with padding.
 struct SealedBlob {

@@ -191,7 +191,7 @@ Result<OJson> parse_snapshot_text(std::string_view text) {
 
 Result<Snapshot> snapshot_from_json(const OJson& document) { return team_read::read_record(document, kSnapshotFields); }
 
-Result<Snapshot> read_snapshot(std::string_view text) {
+Result<Snapshot> read_snapshot_reference(std::string_view text) {
   VELMORA_ASSIGN_OR_RETURN(const OJson doc, parse_snapshot_text(text));
   return snapshot_from_json(doc);
 }

@@ -203,6 +203,13 @@ bool Reader::fail(std::string why) {
   return false;
 }
 
+bool Reader::wrap(std::string_view key) {
+  std::string why = "invalid type or value for `" + std::string(key) + "`";
+  if (!why_.empty()) why += ": " + why_;
+  why_ = std::move(why);
+  return false;
+}
+
 bool Reader::open_object(simdjson::ondemand::document& doc, simdjson::ondemand::object& out) {
   json_type t;
   if (doc.type().get(t) != simdjson::SUCCESS) return fail("not one JSON document");
@@ -231,7 +238,7 @@ bool Reader::key_of(simdjson::ondemand::field& field, std::string_view& key, std
   const std::string_view raw(p, n);
   std::string held;
   std::string_view view;
-  if (!resolve(raw, view, held)) return fail("malformed string");
+  if (!resolve(raw, view, held)) return fail("not one JSON document");
   if (view.data() == held.data()) {
     storage.push_back(std::move(held));
     view = storage.back();
@@ -243,9 +250,9 @@ bool Reader::key_of(simdjson::ondemand::field& field, std::string_view& key, std
 bool Reader::text(Value& v, std::string_view& view, std::string& storage, std::string* exact) {
   if (!kind_is(v, json_type::string, "a string")) return false;
   const std::string_view token = trim_white(v.raw_json_token());
-  if (token.size() < 2 || token.front() != '"' || token.back() != '"') return fail("malformed string");
+  if (token.size() < 2 || token.front() != '"' || token.back() != '"') return fail("not one JSON document");
   const std::string_view raw = token.substr(1, token.size() - 2);
-  if (!resolve(raw, view, storage)) return fail("malformed string");
+  if (!resolve(raw, view, storage)) return fail("not one JSON document");
   if (exact != nullptr) {
     if (view.data() == raw.data()) {
       exact->append(token);  // no escape and no control byte: the text is its exact form
@@ -271,7 +278,7 @@ bool Reader::text(Value& v, std::string& out, std::string* exact) {
 bool Reader::number(Value& v, Number& out, std::string* exact) {
   if (!kind_is(v, json_type::number, "a number")) return false;
   const std::string_view token = trim_white(v.raw_json_token());
-  if (!parse_number(token, out)) return fail("malformed number");
+  if (!parse_number(token, out)) return fail("not one JSON document");
   if (exact != nullptr) {
     if (out.kind == Number::Kind::kFloat) {
       append_json_float(*exact, out.d);
@@ -292,7 +299,7 @@ bool Reader::boolean(Value& v, bool& out, std::string* exact) {
   } else if (token == "false") {
     out = false;
   } else {
-    return fail("malformed literal");
+    return fail("not one JSON document");
   }
   if (exact != nullptr) exact->append(token);
   return true;
@@ -301,7 +308,7 @@ bool Reader::boolean(Value& v, bool& out, std::string* exact) {
 bool Reader::null(Value& v, std::string* exact) {
   json_type t;
   if (v.type().get(t) != simdjson::SUCCESS || t != json_type::null) return false;
-  if (trim_white(v.raw_json_token()) != "null") return fail("malformed literal");
+  if (trim_white(v.raw_json_token()) != "null") return fail("not one JSON document");
   if (exact != nullptr) exact->append("null");
   return true;
 }
@@ -329,7 +336,7 @@ bool Reader::any(Value& v, std::size_t depth, std::string* exact) {
     }
     case json_type::null:
       if (null(v, exact)) return true;
-      return fail("malformed literal");
+      return fail("not one JSON document");
   }
   return fail("not one JSON document");
 }

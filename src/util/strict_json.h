@@ -55,6 +55,9 @@ class Reader {
 
   // Records the first fault and returns false.
   bool fail(std::string why);
+  // Names the member whose value held the fault recorded: "invalid type or
+  // value for `key`", then ": " and the fault. Returns false.
+  bool wrap(std::string_view key);
   const std::string& why() const { return why_; }
 
   // A string, its escapes resolved. `view` points into the document when it

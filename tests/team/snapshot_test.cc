@@ -245,6 +245,8 @@ TEST(SnapshotRead, MalformedTable) {
     const Result<Snapshot> got = read_snapshot(r.text);
     ASSERT_FALSE(got.ok()) << r.label;
     EXPECT_NE(got.error().find(r.error), std::string::npos) << r.label << ": " << got.error();
+    // The reference reader of the tree refuses each as well.
+    EXPECT_FALSE(read_snapshot_reference(r.text).ok()) << r.label;
   }
   // Depth 128 itself is fine: the root object and 127 arrays.
   EXPECT_TRUE(read_snapshot(with(R"({"v":1,)", R"({"x":)" + deep + R"(,"v":1,)")).ok());
