@@ -1,5 +1,6 @@
 #include "crypto/ed25519.h"
 
+#include <openssl/evp.h>
 #include <sodium.h>
 
 #include "crypto/sodium_ready.h"
@@ -19,6 +20,29 @@ Ed25519Signature ed25519_sign(const Ed25519Keypair& keys, std::string_view messa
   Ed25519Signature sig{};
   crypto_sign_detached(sig.data(), nullptr, reinterpret_cast<const unsigned char*>(message.data()), message.size(),
                        keys.secret_key.data());
+  return sig;
+}
+
+Ed25519Signer::Ed25519Signer(const Ed25519Seed& seed) {
+  key_ = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), 32);
+  std::size_t len = public_key_.size();
+  if (key_ != nullptr && EVP_PKEY_get_raw_public_key(key_, public_key_.data(), &len) != 1) {
+    EVP_PKEY_free(key_);
+    key_ = nullptr;
+  }
+}
+
+Ed25519Signer::~Ed25519Signer() { EVP_PKEY_free(key_); }
+
+Ed25519Signature Ed25519Signer::sign(std::string_view message) const {
+  Ed25519Signature sig{};
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  std::size_t len = sig.size();
+  if (ctx == nullptr || EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key_) != 1 ||
+      EVP_DigestSign(ctx, sig.data(), &len, reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1) {
+    sig.fill(0);  // no signature verifies as all zeros
+  }
+  EVP_MD_CTX_free(ctx);
   return sig;
 }
 

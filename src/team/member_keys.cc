@@ -64,16 +64,13 @@ std::string own_public_key_text(std::string_view seed_text) {
   return keys ? base64_of(keys->public_key) : std::string();
 }
 
-std::string sign_snapshot(Snapshot snapshot, std::string_view seed_text) {
-  snapshot.sig.reset();
-  const std::optional<crypto::Ed25519Keypair> keys = keypair_from_seed(seed_text);
-  if (!keys) {
-    snapshot.pk.reset();
-    return write_member_snapshot(snapshot);
-  }
-  snapshot.pk = base64_of(keys->public_key);
-  std::string bytes = write_member_snapshot(snapshot);
-  const crypto::Ed25519Signature sig = crypto::ed25519_sign(*keys, bytes);
+std::string sign_snapshot(const Snapshot& snapshot, std::string_view seed_text) {
+  const std::optional<crypto::Ed25519Seed> seed = seed_of(seed_text);
+  std::optional<crypto::Ed25519Signer> signer;
+  if (seed) signer.emplace(*seed);
+  if (!signer || !signer->ok()) return write_signing_form(snapshot, std::nullopt);
+  std::string bytes = write_signing_form(snapshot, base64_of(signer->public_key()));
+  const crypto::Ed25519Signature sig = signer->sign(bytes);
   // The writer puts "sig" last, after "pk": writing the snapshot again with
   // it gives these bytes with the member inserted before the closing brace.
   bytes.pop_back();

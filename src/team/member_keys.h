@@ -44,7 +44,7 @@ std::string own_public_key_text(std::string_view seed_text);
 // signed over exactly those bytes, the signature then inserted as "sig"
 // before the closing brace. A seed that gives no key pair publishes the
 // snapshot with neither "pk" nor "sig". Deterministic.
-std::string sign_snapshot(Snapshot snapshot, std::string_view seed_text);
+std::string sign_snapshot(const Snapshot& snapshot, std::string_view seed_text);
 
 struct SignatureCheck {
   enum class Outcome { kVerified, kUnsigned, kBad };

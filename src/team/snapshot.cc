@@ -132,7 +132,45 @@ const std::array<Field<Snapshot>, 19> kSnapshotFields = {{
 
 }  // namespace
 
+namespace {
+
+void append_members(std::string& out, const Snapshot& s, bool with_member, const std::optional<std::string>& pk,
+                    const std::optional<std::string>& sig);
+
+}  // namespace
+
 void append_snapshot_members(std::string& out, const Snapshot& s, bool with_member) {
+  append_members(out, s, with_member, s.pk, s.sig);
+}
+
+namespace {
+
+// About the snapshot's length, so the text is written into one buffer.
+std::size_t estimated_size(const Snapshot& s) {
+  std::size_t n = 512 + s.name.size() + s.machine.size() + s.sessions.size() * 320 + s.stamina.size() * 64 +
+                  (s.approvers.size() + s.talkers.size()) * 52 + s.decisions.size() * 120;
+  for (const RemoteAsk& a : s.asks) n += 200 + a.session.size() + a.tool.size() + a.summary.size() + a.risks.size() * 48;
+  for (const RemoteMsg& m : s.msgs) n += 160 + m.iv.size() + m.blob.size();
+  for (const RemoteAck& a : s.acks) n += 140 + (a.err ? a.err->size() : 0);
+  for (const RemoteFeed& f : s.feeds) n += 120 + f.iv.size() + f.blob.size();
+  return n + s.watch.size() * 64;
+}
+
+}  // namespace
+
+std::string write_signing_form(const Snapshot& snapshot, const std::optional<std::string>& pk) {
+  std::string out;
+  out.reserve(estimated_size(snapshot) + 192);
+  out.push_back('{');
+  append_members(out, snapshot, true, pk, std::nullopt);
+  out.push_back('}');
+  return out;
+}
+
+namespace {
+
+void append_members(std::string& out, const Snapshot& s, bool with_member, const std::optional<std::string>& pk,
+                    const std::optional<std::string>& sig) {
   MemberWriter top(out, /*braces=*/false);
   top.number("v", s.v);
   if (with_member) top.text("member", s.member);
@@ -160,12 +198,14 @@ void append_snapshot_members(std::string& out, const Snapshot& s, bool with_memb
   if (!s.acks.empty()) write_remote_acks(out, s.acks);
   if (!s.watch.empty()) write_remote_watch(out, s.watch);
   if (!s.feeds.empty()) write_remote_feeds(out, s.feeds);
-  top.optional_text("pk", s.pk).optional_text("sig", s.sig);
+  top.optional_text("pk", pk).optional_text("sig", sig);
 }
+
+}  // namespace
 
 std::string write_member_snapshot(const Snapshot& snapshot) {
   std::string out;
-  out.reserve(128);
+  out.reserve(estimated_size(snapshot) + 192);
   out.push_back('{');
   append_snapshot_members(out, snapshot);
   out.push_back('}');

@@ -77,6 +77,10 @@ inline constexpr std::size_t kMaxSnapshotDepth = 128;
 // shortest form with ".0" for whole numbers, NaN and infinities as null.
 std::string write_member_snapshot(const Snapshot& snapshot);
 
+// The bytes a signature covers: the snapshot written with `pk` in place of
+// its own "pk" and without "sig" (no copy of the snapshot is made).
+std::string write_signing_form(const Snapshot& snapshot, const std::optional<std::string>& pk);
+
 // The members of that object without its braces, for writers that put a
 // snapshot's keys inline into a larger object (the team view, which leaves
 // "member" out).

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
@@ -35,11 +36,36 @@ void append_decimal(std::string& out, Integer value) {
 
 }  // namespace
 
+namespace {
+
+// Eight bytes at a time: whether any needs more than copying (a quote, a
+// backslash, a control byte, or a byte of a multi-byte sequence to check).
+inline bool word_needs_care(uint64_t w) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  const uint64_t below_space = (w - kOnes * 0x20) & ~w & kHigh;
+  const uint64_t q = w ^ (kOnes * '"');
+  const uint64_t quote = (q - kOnes) & ~q & kHigh;
+  const uint64_t b = w ^ (kOnes * '\\');
+  const uint64_t backslash = (b - kOnes) & ~b & kHigh;
+  return ((below_space | quote | backslash) | (w & kHigh)) != 0;
+}
+
+}  // namespace
+
 void append_json_string(std::string& out, std::string_view s) {
   out.push_back('"');
   std::size_t i = 0;
   std::size_t copied = 0;  // s[copied, i) stands as itself and is not yet appended
   while (i < s.size()) {
+    // Plain runs (Base64 blobs, ASCII names) are passed over eight bytes at a time.
+    while (i + 8 <= s.size()) {
+      uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      if (word_needs_care(w)) break;
+      i += 8;
+    }
+    if (i >= s.size()) break;
     const auto b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {
       const char e = kEscape[b];
