@@ -56,7 +56,8 @@ std::optional<double> window_pct(const OJson& limits, const char* key) {
 
 uint64_t updated_of(const OJson& limits) {
   const auto it = limits.find("updated");
-  return it != limits.end() && it->is_number_unsigned() ? it->get<uint64_t>() : 0;
+  if (it == limits.end() || !it->is_number_integer()) return 0;
+  return it->is_number_unsigned() ? it->get<uint64_t>() : static_cast<uint64_t>(std::max<int64_t>(0, it->get<int64_t>()));
 }
 
 std::string fingerprint_of(const Snapshot& snapshot) {
