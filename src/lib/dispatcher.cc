@@ -24,7 +24,7 @@ void Dispatcher::invoke(const std::string& name, OJson args, Done done) {
   const bool known = schedule(name, [this, name, args = std::move(args), shared_done]() {
     (*shared_done)(run_command_by_name(ctx_, name, args));
   });
-  if (!known) (*shared_done)(Result<OJson>::Err(command_not_found(name)));
+  if (!known) (*shared_done)(Result<OJson>(command_not_found(name)));
 }
 
 Result<std::string> Dispatcher::invoke_text_and_wait(const std::string& name, OJson args) {
@@ -33,7 +33,7 @@ Result<std::string> Dispatcher::invoke_text_and_wait(const std::string& name, OJ
   const bool known = schedule(name, [this, name, args = std::move(args), promise]() {
     promise->set_value(run_command_text(ctx_, name, args));
   });
-  if (!known) return Result<std::string>::Err(command_not_found(name));
+  if (!known) return command_not_found(name);
   return future.get();
 }
 
