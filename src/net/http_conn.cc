@@ -121,6 +121,7 @@ asio::awaitable<boost::system::error_code> accept_connections(tcp::acceptor& acc
       (void)co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
       continue;
     }
+    set_close_on_exec(socket.native_handle());
     serve(std::move(socket));
   }
 }

@@ -3,6 +3,7 @@
 #include <boost/asio/error.hpp>
 #include <boost/asio/ip/address_v4.hpp>
 #include <cerrno>
+#include <fcntl.h>
 
 namespace velmora {
 
@@ -14,6 +15,7 @@ boost::system::error_code bind_loopback(tcp::acceptor& acc, uint16_t port) {
   tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), port);
   acc.open(ep.protocol(), ec);
   if (ec) return ec;
+  set_close_on_exec(acc.native_handle());
   acc.set_option(tcp::acceptor::reuse_address(true), ec);
   acc.bind(ep, ec);
   if (!ec) acc.listen(asio::socket_base::max_listen_connections, ec);
@@ -22,6 +24,11 @@ boost::system::error_code bind_loopback(tcp::acceptor& acc, uint16_t port) {
     acc.close(ignored);
   }
   return ec;
+}
+
+void set_close_on_exec(int fd) {
+  const int flags = ::fcntl(fd, F_GETFD);
+  if (flags >= 0) (void)::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
 }
 
 bool transient_accept_error(const boost::system::error_code& ec) {
