@@ -2,8 +2,10 @@
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/ip/address_v4.hpp>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cerrno>
-#include <fcntl.h>
 
 namespace velmora {
 
@@ -13,9 +15,14 @@ using tcp = asio::ip::tcp;
 boost::system::error_code bind_loopback(tcp::acceptor& acc, uint16_t port) {
   boost::system::error_code ec;
   tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), port);
-  acc.open(ep.protocol(), ec);
-  if (ec) return ec;
-  set_close_on_exec(acc.native_handle());
+  // Close-on-exec from the start: Asio's own open() leaves the flag off.
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return boost::system::error_code(errno, asio::error::get_system_category());
+  acc.assign(ep.protocol(), fd, ec);
+  if (ec) {
+    ::close(fd);
+    return ec;
+  }
   acc.set_option(tcp::acceptor::reuse_address(true), ec);
   acc.bind(ep, ec);
   if (!ec) acc.listen(asio::socket_base::max_listen_connections, ec);
@@ -24,11 +31,6 @@ boost::system::error_code bind_loopback(tcp::acceptor& acc, uint16_t port) {
     acc.close(ignored);
   }
   return ec;
-}
-
-void set_close_on_exec(int fd) {
-  const int flags = ::fcntl(fd, F_GETFD);
-  if (flags >= 0) (void)::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
 }
 
 bool transient_accept_error(const boost::system::error_code& ec) {
