@@ -49,7 +49,8 @@ std::string transport_failure(const HttpsReply& r, const std::string& what) {
     case TransportFault::kIo: return what + ": network error on the connection (" + r.detail + ")";
     case TransportFault::kTimeout: return what + ": timed out (" + r.detail + ")";
     case TransportFault::kTooLarge: return what + ": " + r.detail;
-    case TransportFault::kBadAddress: return what + ": not an https address (" + r.detail + ")";
+    case TransportFault::kBadAddress:
+    case TransportFault::kPlainHttp: return what + ": not an https address (" + r.detail + ")";
     default: return what + ": transfer failed (" + r.detail + ")";
   }
 }
