@@ -114,7 +114,7 @@ TEST(UiContract, DeclaredKeysAreTheKeysTheCommandsReadWithTheContractsTypes) {
     SCOPED_TRACE(name);
     ASSERT_TRUE(work_of.contains(name)) << "no table entry for " << name << " in src/lib/commands*.cc";
     const std::string& fn = work_of[name];
-    const std::regex head("Result<O?Json> " + fn + R"(\(AppContext&( \w+)?, const ArgReader&( \w+)?\) \{)");
+    const std::regex head("Result<O?Json> " + fn + R"(\(CommandContext&( \w+)?, const ArgReader&( \w+)?\) \{)");
     std::smatch m;
     ASSERT_TRUE(std::regex_search(src, m, head)) << "the work " << fn << " of " << name << " is not in src/lib/commands*.cc";
     const std::string body = body_from(src, static_cast<std::size_t>(m.position(0) + m.length(0) - 1));
