@@ -52,7 +52,9 @@ TeamView get_team(TeamState& team) { return stored_team_view(team); }
 
 Result<TeamView> team_create(Core& core, AppHandle& app, TeamState& team, std::string_view relay,
                              std::string_view display_name) {
-  VELMORA_ASSIGN_OR_RETURN(const std::string address, validate_relay_url(relay));
+  const Result<std::string> cleaned = validate_relay_url(relay);
+  if (!cleaned.ok()) return Result<TeamView>::Err(cleaned.error(), ErrorKind::kInvalid);
+  const std::string address = *cleaned;
   queue_team_leave(core, team);
   TeamCfg cfg = new_team_config(address, new_invite_code(), team_display_name(display_name));
   return Result<TeamView>::Ok(apply_team_config(core, app, team, std::move(cfg)));
@@ -60,8 +62,12 @@ Result<TeamView> team_create(Core& core, AppHandle& app, TeamState& team, std::s
 
 Result<TeamView> team_join(Core& core, AppHandle& app, TeamState& team, std::string_view code,
                            std::string_view relay, std::string_view display_name) {
-  if (const Result<RoomKeys> keys = parse_invite_code(code); !keys.ok()) return keys.failure();
-  VELMORA_ASSIGN_OR_RETURN(const std::string address, validate_relay_url(relay));
+  if (const Result<RoomKeys> keys = parse_invite_code(code); !keys.ok()) {
+    return Result<TeamView>::Err(keys.error(), ErrorKind::kInvalid);
+  }
+  const Result<std::string> cleaned = validate_relay_url(relay);
+  if (!cleaned.ok()) return Result<TeamView>::Err(cleaned.error(), ErrorKind::kInvalid);
+  const std::string address = *cleaned;
   queue_team_leave(core, team);
   TeamCfg cfg = new_team_config(address, trimmed(code), team_display_name(display_name));
   return Result<TeamView>::Ok(apply_team_config(core, app, team, std::move(cfg)));
@@ -84,7 +90,7 @@ TeamView team_set(Core& core, AppHandle& app, TeamState& team, std::optional<std
 
 Result<TeamView> team_rotate(Core& core, AppHandle& app, TeamState& team) {
   const std::optional<TeamCfg> old = read_settings(core, [](const Settings& s) { return s.team; });
-  if (!old) return Result<TeamView>::Err(kNoTeamMessage);
+  if (!old) return Result<TeamView>::Err(kNoTeamMessage, ErrorKind::kConflict);
   queue_team_leave(core, team);
   TeamCfg cfg = new_team_config(old->relay, new_invite_code(), old->display_name);
   cfg.share_folders = old->share_folders;
@@ -97,10 +103,10 @@ Result<TeamView> team_pick(Core& core, AppHandle& app, TeamState& team, std::str
     const bool verified = std::any_of(members.begin(), members.end(), [&](const TeamMember& m) {
       return !m.me && m.trust == "ok" && m.snapshot && m.snapshot->pk && *m.snapshot->pk == pk;
     });
-    if (!verified) return Result<TeamView>::Err(talker ? kTalkerPickMessage : kApproverPickMessage);
+    if (!verified) return Result<TeamView>::Err(talker ? kTalkerPickMessage : kApproverPickMessage, ErrorKind::kInvalid);
   }
   std::optional<TeamCfg> cfg = read_settings(core, [](const Settings& s) { return s.team; });
-  if (!cfg) return Result<TeamView>::Err(kNoTeamMessage);
+  if (!cfg) return Result<TeamView>::Err(kNoTeamMessage, ErrorKind::kConflict);
   std::vector<std::string>& list = talker ? cfg->talkers : cfg->approvers;
   std::erase(list, std::string(pk));
   if (on) list.emplace_back(pk);
@@ -112,7 +118,7 @@ Result<TeamView> team_pick(Core& core, AppHandle& app, TeamState& team, std::str
 Result<std::string> team_code(Core& core) {
   std::optional<std::string> code =
       read_settings(core, [](const Settings& s) { return s.team ? std::optional(s.team->code) : std::nullopt; });
-  if (!code) return Result<std::string>::Err(kNoTeamMessage);
+  if (!code) return Result<std::string>::Err(kNoTeamMessage, ErrorKind::kConflict);
   return Result<std::string>::Ok(std::move(*code));
 }
 
