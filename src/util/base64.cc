@@ -47,9 +47,18 @@ int strict_padding(std::string_view text) {
   if (text.size() % 4 != 0) return -1;
   const std::size_t n = text.size();
   const int pads = n == 0 ? 0 : (text[n - 1] == '=') + (n >= 2 && text[n - 1] == '=' && text[n - 2] == '=');
-  for (std::size_t i = 0; i < n - static_cast<std::size_t>(pads); ++i) {
-    if (kValues[static_cast<unsigned char>(text[i])] >= 64) return -1;
+  // Every symbol's value is below 64 and "=" or a foreign byte sets bit 6 or
+  // 7: or-ing the values of a run, without a branch per byte, tells at once.
+  const std::size_t body = n - static_cast<std::size_t>(pads);
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  unsigned acc = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= body; i += 8) {
+    acc |= kValues[p[i]] | kValues[p[i + 1]] | kValues[p[i + 2]] | kValues[p[i + 3]] | kValues[p[i + 4]] |
+           kValues[p[i + 5]] | kValues[p[i + 6]] | kValues[p[i + 7]];
   }
+  for (; i < body; ++i) acc |= kValues[p[i]];
+  if (acc >= 64) return -1;
   if (pads > 0) {
     // The last symbol before the padding leaves 4 (two pads) or 2 bits unused, all zero.
     const unsigned char last = kValues[static_cast<unsigned char>(text[n - 1 - static_cast<std::size_t>(pads)])];

@@ -230,7 +230,7 @@ bool Reader::kind_is(Value& v, json_type want, const char* what) {
   return true;
 }
 
-bool Reader::key_of(simdjson::ondemand::field& field, std::string_view& key, std::deque<std::string>& storage) {
+bool Reader::key_of(simdjson::ondemand::field& field, std::string_view& key, std::vector<std::unique_ptr<std::string>>& storage) {
   const char* p = field.key().raw();
   // The document is one checked structure, so the closing quote is there.
   std::size_t n = 0;
@@ -240,8 +240,8 @@ bool Reader::key_of(simdjson::ondemand::field& field, std::string_view& key, std
   std::string_view view;
   if (!resolve(raw, view, held)) return fail("not one JSON document");
   if (view.data() == held.data()) {
-    storage.push_back(std::move(held));
-    view = storage.back();
+    storage.push_back(std::make_unique<std::string>(std::move(held)));
+    view = *storage.back();
   }
   key = view;
   return true;

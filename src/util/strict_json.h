@@ -14,9 +14,10 @@
 // Reader per document; any thread.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,32 @@ struct Number {
 // padded with SIMDJSON_PADDING bytes (callers that hold their own padded
 // buffer skip it).
 simdjson::padded_string pad(std::string_view text);
+
+// The keys of one object, for the repeat check: the first ones inline, the
+// rest on the heap.
+class SeenKeys {
+ public:
+  // False when `key` was there already.
+  bool insert(std::string_view key) {
+    for (std::size_t i = 0; i < inline_count_; ++i) {
+      if (inline_[i] == key) return false;
+    }
+    for (const std::string_view k : more_) {
+      if (k == key) return false;
+    }
+    if (inline_count_ < inline_.size()) {
+      inline_[inline_count_++] = key;
+    } else {
+      more_.push_back(key);
+    }
+    return true;
+  }
+
+ private:
+  std::array<std::string_view, 16> inline_{};
+  std::size_t inline_count_ = 0;
+  std::vector<std::string_view> more_;
+};
 
 class Reader {
  public:
@@ -88,7 +115,7 @@ class Reader {
   bool any(Value& v, std::size_t depth, std::string* exact);
 
  private:
-  bool key_of(simdjson::ondemand::field& field, std::string_view& key, std::deque<std::string>& storage);
+  bool key_of(simdjson::ondemand::field& field, std::string_view& key, std::vector<std::unique_ptr<std::string>>& storage);
   bool kind_is(Value& v, simdjson::ondemand::json_type want, const char* what);
 
   std::size_t max_depth_;
@@ -105,8 +132,8 @@ bool unescape(std::string_view raw, std::string& out);
 template <typename F>
 bool Reader::members(simdjson::ondemand::object& obj, std::size_t depth, std::string* exact, F&& member, bool map) {
   if (depth > max_depth_) return fail("nesting deeper than " + std::to_string(max_depth_));
-  std::vector<std::string_view> seen;
-  std::deque<std::string> storage;  // keys that held escapes; a deque keeps them in place
+  SeenKeys seen;
+  std::vector<std::unique_ptr<std::string>> storage;  // keys that held escapes (rare), each in place
   if (exact != nullptr) exact->push_back('{');
   bool first = true;
   for (auto field_result : obj) {
@@ -114,12 +141,7 @@ bool Reader::members(simdjson::ondemand::object& obj, std::size_t depth, std::st
     if (std::move(field_result).get(field) != simdjson::SUCCESS) return fail("not one JSON document");
     std::string_view key;
     if (!key_of(field, key, storage)) return false;
-    if (!map) {
-      for (const std::string_view k : seen) {
-        if (k == key) return fail("duplicate field `" + std::string(key) + "`");
-      }
-      seen.push_back(key);
-    }
+    if (!map && !seen.insert(key)) return fail("duplicate field `" + std::string(key) + "`");
     if (exact != nullptr) {
       if (!first) exact->push_back(',');
       append_json_string(*exact, key);  // escapes take their one exact form
