@@ -18,14 +18,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const Result<Snapshot> read = read_snapshot(text);
   const Result<Snapshot> reference = read_snapshot_reference(text);
   FUZZ_CHECK(read.ok() == reference.ok());
-  const SignatureCheck check = verify_snapshot_signature(text);
-  const SignatureCheck reference_check = verify_snapshot_signature_reference(text);
-  FUZZ_CHECK(check.outcome == reference_check.outcome && check.pk == reference_check.pk);
   const Result<CheckedSnapshot> both = read_checked_snapshot(text);
-  FUZZ_CHECK(both.ok() == read.ok());
+  const Result<CheckedSnapshot> both_reference = read_checked_snapshot_reference(text);
+  FUZZ_CHECK(both.ok() == read.ok() && both_reference.ok() == read.ok());
   if (!read.ok()) return 0;
   FUZZ_CHECK(*read == *reference);
-  FUZZ_CHECK(both->signature.outcome == check.outcome && both->snapshot == *read);
+  FUZZ_CHECK(both->snapshot == *read && both_reference->snapshot == *read);
+  FUZZ_CHECK(both->signature.outcome == both_reference->signature.outcome &&
+             both->signature.pk == both_reference->signature.pk);
+  // The check alone, on a text that reads as a snapshot, says the same.
+  const SignatureCheck check = verify_snapshot_signature(text);
+  FUZZ_CHECK(check.outcome == both->signature.outcome && check.pk == both->signature.pk);
 
   const std::string once = write_member_snapshot(*read);
   const Result<Snapshot> again = read_snapshot(once);

@@ -55,8 +55,9 @@ struct SignatureCheck {
 // The signature check of a peer's plaintext: "sig" taken out and the rest
 // written back in its received order in the snapshot writer's exact forms,
 // which must verify under "pk". Unsigned when there is no "sig"; bad when the
-// text does not parse strictly, "pk" or "sig" is missing, not a string or not
-// 32 and 64 bytes of strict standard Base64, or the signature fails.
+// text does not read as a snapshot (the check reads it in the same walk),
+// "pk" or "sig" is missing, not a string or not 32 and 64 bytes of strict
+// standard Base64, or the signature fails.
 SignatureCheck verify_snapshot_signature(std::string_view plaintext);
 
 // A peer's snapshot and its signature check from one strict parse: what the

@@ -1,4 +1,4 @@
-#include "support/relay_standin.h"
+#include "relay_standin.h"
 
 #include <chrono>
 

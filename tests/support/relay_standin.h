@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "support/stub_http_server.h"
+#include "stub_http_server.h"
 
 namespace velmora {
 
