@@ -95,8 +95,12 @@ std::map<std::string, RelayStandin::Entry> RelayStandin::room(const std::string&
 
 void RelayStandin::put_entry(const std::string& room_id, const std::string& token, const std::string& member,
                              const std::string& iv, const std::string& blob) {
-  const uint64_t now = relay_now();
   std::lock_guard<std::mutex> lock(mu_);
+  store(room_id, token, member, iv, blob);
+}
+
+void RelayStandin::store(const std::string& room_id, const std::string& token, const std::string& member,
+                         const std::string& iv, const std::string& blob) {
   Room& room = rooms_[room_id];
   if (room.token.empty()) room.token = token;
   Stored& s = room.members[member];
@@ -104,7 +108,7 @@ void RelayStandin::put_entry(const std::string& room_id, const std::string& toke
     s.before = s.now;
     s.has_before = true;
   }
-  s.now = Entry{iv, blob, now};
+  s.now = Entry{iv, blob, static_cast<uint64_t>(static_cast<int64_t>(wall_ms()) + skew_ms_ + advanced_ms_)};
   room.version = next_version_++;
 }
 
@@ -240,16 +244,7 @@ StubReply RelayStandin::handle(const StubRequest& req) {
       !body["blob"].is_string()) {
     return error_reply(400, "bad body");
   }
-  Room& room = rooms_[room_id];
-  if (room.token.empty()) room.token = token;
-  Stored& s = room.members[member];
-  if (!s.now.blob.empty()) {
-    s.before = s.now;
-    s.has_before = true;
-  }
-  s.now = Entry{body["iv"].get<std::string>(), body["blob"].get<std::string>(),
-                static_cast<uint64_t>(static_cast<int64_t>(wall_ms()) + skew_ms_ + advanced_ms_)};
-  room.version = next_version_++;
+  store(room_id, token, member, body["iv"].get<std::string>(), body["blob"].get<std::string>());
   return json_reply(200, "{}");
 }
 

@@ -89,6 +89,9 @@ class RelayStandin {
   };
 
   StubReply handle(const StubRequest& req);
+  // Puts an entry, stamped now on the relay's clock. Requires: mu_ held.
+  void store(const std::string& room_id, const std::string& token, const std::string& member, const std::string& iv,
+             const std::string& blob);
   StubReply list_reply(Room& room, const std::string& since);
   void expire(Room& room);
 
