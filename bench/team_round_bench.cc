@@ -21,6 +21,7 @@
 #include "team/invite.h"
 #include "team/member_keys.h"
 #include "util/base64.h"
+#include "util/clock.h"
 #include "util/random.h"
 
 namespace {

@@ -247,9 +247,19 @@ bool Reader::key_of(simdjson::ondemand::field& field, std::string_view& key, std
   return true;
 }
 
+bool Reader::scalar_token(Value& v, std::string_view& token) {
+  const std::string_view raw = v.raw_json_token();
+  // The padded document has a readable byte after every token.
+  const char next = raw.data()[raw.size()];
+  if (next != ',' && (closers_.empty() || next != closers_.back())) return fail("not one JSON document");
+  token = trim_white(raw);
+  return true;
+}
+
 bool Reader::text(Value& v, std::string_view& view, std::string& storage, std::string* exact) {
   if (!kind_is(v, json_type::string, "a string")) return false;
-  const std::string_view token = trim_white(v.raw_json_token());
+  std::string_view token;
+  if (!scalar_token(v, token)) return false;
   if (token.size() < 2 || token.front() != '"' || token.back() != '"') return fail("not one JSON document");
   const std::string_view raw = token.substr(1, token.size() - 2);
   if (!resolve(raw, view, storage)) return fail("not one JSON document");
@@ -277,7 +287,8 @@ bool Reader::text(Value& v, std::string& out, std::string* exact) {
 
 bool Reader::number(Value& v, Number& out, std::string* exact) {
   if (!kind_is(v, json_type::number, "a number")) return false;
-  const std::string_view token = trim_white(v.raw_json_token());
+  std::string_view token;
+  if (!scalar_token(v, token)) return false;
   if (!parse_number(token, out)) return fail("not one JSON document");
   if (exact != nullptr) {
     if (out.kind == Number::Kind::kFloat) {
@@ -293,7 +304,8 @@ bool Reader::number(Value& v, Number& out, std::string* exact) {
 
 bool Reader::boolean(Value& v, bool& out, std::string* exact) {
   if (!kind_is(v, json_type::boolean, "a boolean")) return false;
-  const std::string_view token = trim_white(v.raw_json_token());
+  std::string_view token;
+  if (!scalar_token(v, token)) return false;
   if (token == "true") {
     out = true;
   } else if (token == "false") {
@@ -308,7 +320,9 @@ bool Reader::boolean(Value& v, bool& out, std::string* exact) {
 bool Reader::null(Value& v, std::string* exact) {
   json_type t;
   if (v.type().get(t) != simdjson::SUCCESS || t != json_type::null) return false;
-  if (trim_white(v.raw_json_token()) != "null") return fail("not one JSON document");
+  std::string_view token;
+  if (!scalar_token(v, token)) return false;
+  if (token != "null") return fail("not one JSON document");
   if (exact != nullptr) exact->append("null");
   return true;
 }

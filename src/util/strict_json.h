@@ -115,11 +115,17 @@ class Reader {
   bool any(Value& v, std::size_t depth, std::string* exact);
 
  private:
+  // The raw token of the scalar `v`, white space trimmed, once the character
+  // after it is a comma or the closer of the container it stands in (simdjson
+  // passes over a scalar that is not read through its own getters without
+  // looking at what follows it).
+  bool scalar_token(Value& v, std::string_view& token);
   bool key_of(simdjson::ondemand::field& field, std::string_view& key, std::vector<std::unique_ptr<std::string>>& storage);
   bool kind_is(Value& v, simdjson::ondemand::json_type want, const char* what);
 
   std::size_t max_depth_;
   std::string why_;
+  std::vector<char> closers_;  // of the containers being read, innermost last
 };
 
 // Resolves the escapes of a JSON string's content (the bytes between its
@@ -132,6 +138,7 @@ bool unescape(std::string_view raw, std::string& out);
 template <typename F>
 bool Reader::members(simdjson::ondemand::object& obj, std::size_t depth, std::string* exact, F&& member, bool map) {
   if (depth > max_depth_) return fail("nesting deeper than " + std::to_string(max_depth_));
+  closers_.push_back('}');
   SeenKeys seen;
   std::vector<std::unique_ptr<std::string>> storage;  // keys that held escapes (rare), each in place
   if (exact != nullptr) exact->push_back('{');
@@ -152,6 +159,7 @@ bool Reader::members(simdjson::ondemand::object& obj, std::size_t depth, std::st
     if (!member(key, value)) return false;
   }
   if (exact != nullptr) exact->push_back('}');
+  closers_.pop_back();
   return true;
 }
 
@@ -170,6 +178,7 @@ bool Reader::array(Value& v, std::size_t depth, std::string* exact, F&& element)
   simdjson::ondemand::array arr;
   if (v.get_array().get(arr) != simdjson::SUCCESS) return fail("not one JSON document");
   if (exact != nullptr) exact->push_back('[');
+  closers_.push_back(']');
   bool first = true;
   for (auto element_result : arr) {
     Value value;
@@ -179,6 +188,7 @@ bool Reader::array(Value& v, std::size_t depth, std::string* exact, F&& element)
     if (!element(value)) return false;
   }
   if (exact != nullptr) exact->push_back(']');
+  closers_.pop_back();
   return true;
 }
 

@@ -167,6 +167,7 @@ TEST(RelayClient, RoomListIsReadStrictly) {
       {"a version above 2^64-1", R"({"members":[],"version":18446744073709551616})", false},
       {"an unknown key holding a broken number", R"({"members":[],"version":3,"x":01})", false},
       {"a member that is no object", R"({"members":["a"],"version":3})", false},
+      {"a key inside an unknown array", R"({"members":[],"version":3,"x":["a","b":1}]})", false},
       {"text after the object", R"({"members":[],"version":3} x)", false},
       {"no members", R"({"version":3})", false},
       {"an array at the top", R"([])", false},
