@@ -19,9 +19,12 @@ void drop_received_bulk(std::vector<TeamMember>& members) {
   }
 }
 
-bool same_but_last_ok(TeamView a, TeamView b) {
-  a.last_ok = b.last_ok = 0;
-  return a == b;
+// Field by field, without copying either view (their members hold every
+// member's snapshot).
+bool same_but_last_ok(const TeamView& a, const TeamView& b) {
+  return a.enabled == b.enabled && a.share_folders == b.share_folders && a.relay == b.relay && a.code == b.code &&
+         a.display_name == b.display_name && a.error == b.error && a.my_pk == b.my_pk &&
+         a.approvers == b.approvers && a.talkers == b.talkers && a.members == b.members;
 }
 
 }  // namespace
@@ -69,11 +72,12 @@ void TeamLoop::finish(TeamView view, const TeamView& stored) {
   drop_received_bulk(view.members);
   const bool advanced = view.last_ok > stored.last_ok && view.last_ok - stored.last_ok > kTeamViewRefreshMs;
   if (same_but_last_ok(view, stored) && !advanced) return;
+  std::string text = write_team_view(view);
   {
     std::lock_guard<std::mutex> lock(team_.view_mu);
-    team_.view = view;
+    team_.view = std::move(view);
   }
-  app_.emit_event_text("rozid://team", write_team_view(view));
+  app_.emit_event_text("rozid://team", text);
   const uint32_t waiting = other_pc_waiting(team_);
   if (waiting != last_waiting_count_) {
     last_waiting_count_ = waiting;
