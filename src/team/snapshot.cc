@@ -216,6 +216,9 @@ Result<OJson> parse_snapshot_text(std::string_view text) {
   using R = Result<OJson>;
   // The parser would skip a byte-order mark; a snapshot has none.
   if (text.starts_with("\xEF\xBB\xBF")) return R::Err("unexpected byte-order mark");
+  // nlohmann ends its input at a zero byte, which would let anything follow
+  // one; no JSON text holds a raw zero byte.
+  if (text.find('\0') != std::string_view::npos) return R::Err("not one JSON document");
   if (!json_nesting_within(text, kMaxSnapshotDepth)) {
     return R::Err("nesting deeper than " + std::to_string(kMaxSnapshotDepth));
   }

@@ -234,6 +234,7 @@ TEST(SnapshotRead, MalformedTable) {
       {"feeds as null", with(R"("feeds":[)", R"("feeds":null,"x":[)"), "`feeds`"},
       {"ok as a number", with(R"("ok":true)", R"("ok":1)"), "`ok`"},
       {"trailing bytes", base + "x", "not one JSON document"},
+      {"trailing bytes after a zero byte", base + std::string("\0x", 2), "not one JSON document"},
       {"a member inside an array, closed by a brace", with(R"("approvers":["QUJD"])", R"("approvers":["QUJD","k":"v"}])"),
        "not one JSON document"},
       {"two documents", base + base, "not one JSON document"},
