@@ -72,6 +72,7 @@ void PeerMemory::reset(const std::map<std::string, std::string>& pins) {
   pin_map = pins;
   newest_at.clear();
   pins_changed = false;
+  opened.clear();
 }
 
 void limit_peer_snapshot(Snapshot& s) {
@@ -106,20 +107,33 @@ std::vector<TeamMember> read_members(const std::vector<RelayMember>& entries, co
     TeamMember m;
     m.member = entry.member;
     m.me = entry.member == own_id;
-    const Result<std::string> plain = open_blob(room_key, entry.iv, entry.blob);
-    if (plain.ok()) {
-      Result<CheckedSnapshot> read = read_checked_snapshot(*plain);
-      if (read.ok()) {
-        m.trust = judge(entry, *read, memory);
-        m.snapshot = std::move(read->snapshot);
-        if (!m.me) limit_peer_snapshot(*m.snapshot);
+    PeerMemory::Opened& last = memory.opened[entry.member];
+    if (last.iv != entry.iv || last.blob != entry.blob) {
+      last.iv = entry.iv;
+      last.blob = entry.blob;
+      last.read.reset();
+      const Result<std::string> plain = open_blob(room_key, entry.iv, entry.blob);
+      if (plain.ok()) {
+        Result<CheckedSnapshot> read = read_checked_snapshot(*plain);
+        if (read.ok()) last.read = std::move(*read);
       }
+    }
+    if (last.read) {
+      // Judged every round: pins and freshness move between rounds.
+      m.trust = judge(entry, *last.read, memory);
+      m.snapshot = last.read->snapshot;
+      if (!m.me) limit_peer_snapshot(*m.snapshot);
     }
     m.unreadable = !m.snapshot;
     const uint64_t age = entry.at > relay_now ? 0 : relay_now - entry.at;
     m.online = age < kOnlineWindowMs;
     members.push_back(std::move(m));
   }
+
+  // Members gone from the room are forgotten, so the memory stays as large as the room.
+  std::erase_if(memory.opened, [&](const auto& kv) {
+    return std::none_of(entries.begin(), entries.end(), [&](const RelayMember& e) { return e.member == kv.first; });
+  });
 
   std::vector<uint32_t> scores;
   std::vector<std::size_t> order(members.size());

@@ -9,10 +9,12 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "crypto/secret.h"
+#include "team/member_keys.h"
 #include "team/relay_client.h"
 #include "team/team_view.h"
 
@@ -29,6 +31,16 @@ struct PeerMemory {
   std::map<std::string, std::string> pin_map;  // member id -> public key text
   std::map<std::string, uint64_t> newest_at;   // member id -> newest accepted "at"
   bool pins_changed = false;
+
+  // The last entry each member id showed and what opening it gave: an entry
+  // whose iv and blob are the same bytes again is not opened, read and
+  // verified again (a quiet room shows the same entries round after round).
+  struct Opened {
+    std::string iv;
+    std::string blob;
+    std::optional<CheckedSnapshot> read;  // none: it did not open or read
+  };
+  std::map<std::string, Opened> opened;
 
   // A new room: the pins as the settings hold them, nothing seen yet.
   void reset(const std::map<std::string, std::string>& pins);
