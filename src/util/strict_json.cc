@@ -82,8 +82,10 @@ const locale_t& c_locale() {
 }
 
 bool parse_double(std::string_view t, double& out) {
+#if !defined(_LIBCPP_VERSION)  // libc++ (the lock analysis's library) has no floating from_chars
   const auto r = std::from_chars(t.data(), t.data() + t.size(), out);
   if (r.ec == std::errc() && r.ptr == t.data() + t.size()) return std::isfinite(out);
+#endif
   // Out of range: an underflow reads as zero or a subnormal, as strtod gives
   // it; an overflow is no finite number.
   const std::string copy(t);
