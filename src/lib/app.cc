@@ -265,6 +265,9 @@ void run_app() {
   static boost::asio::io_context main_loop;
   static auto guard = boost::asio::make_work_guard(main_loop);
   static boost::asio::thread_pool workers(4);
+  // The commands that wait on the network (15 s to 10 min), an open dialog or
+  // a held answer: never in the way of a keystroke or a local read.
+  static boost::asio::thread_pool waiting(8);
 
   const auto show_main_window = [] {
     boost::asio::post(main_loop, [] {
@@ -313,7 +316,7 @@ void run_app() {
   };
   static AppContext ctx{*state.core, app, *state.terms, *state.chats, show_main_window, apply_ui_scale,
                         apply_window_flags};
-  static Dispatcher dispatcher(ctx, main_loop, workers);
+  static Dispatcher dispatcher(ctx, main_loop, workers, &waiting);
 
   static std::unique_ptr<IpcServer> ipc;
   if (const std::string path = env_or_empty("VELMORA_IPC"); !path.empty()) {

@@ -1,7 +1,8 @@
 // The command dispatcher: every caller (the UI bridge, the test socket) hands
 // it a command name and its JSON arguments, ordered as the caller wrote them. Inline commands run one at a time
 // on the main loop; asynchronous ones run as detached tasks on the blocking
-// workers. Each call is answered exactly once.
+// workers, and those that wait on the network or the user on workers of their
+// own. Each call is answered exactly once.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
@@ -17,8 +18,10 @@ class Dispatcher {
  public:
   using Done = std::function<void(Result<OJson>)>;
 
-  // `main_loop` is run by the app's main thread; `workers` run async tasks.
-  Dispatcher(AppContext& ctx, boost::asio::io_context& main_loop, boost::asio::thread_pool& workers);
+  // `main_loop` is run by the app's main thread; `workers` run async tasks;
+  // `waiting` the ones that wait outside the app (null: `workers` too).
+  Dispatcher(AppContext& ctx, boost::asio::io_context& main_loop, boost::asio::thread_pool& workers,
+             boost::asio::thread_pool* waiting = nullptr);
 
   // Starts the command and returns at once; `done` runs on the loop or worker
   // that ran it. An unknown name is answered at once on the calling thread.
@@ -38,6 +41,7 @@ class Dispatcher {
   AppContext& ctx_;
   boost::asio::io_context& main_;
   boost::asio::thread_pool& workers_;
+  boost::asio::thread_pool& waiting_;
 };
 
 }  // namespace velmora
