@@ -39,6 +39,7 @@
 #include "cost/cost_worker.h"
 #include "session/sleep_seen.h"
 #include "shell/desktop_shell.h"
+#include "shell/hook_commands.h"
 #include "team/relay_address.h"
 #include "timeline/cache.h"
 #include "util/clock.h"
@@ -126,6 +127,17 @@ constexpr const char* kLinkAnswer = "link ";
 // from two threads never interleave.
 void print_link(const char* message, const std::string& link) {
   const std::string text = std::string(message) + "\n  " + link + "\n";
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+// Without the hooks no agent's request reaches the app, and nothing else says
+// so at a first start: the headless start line does (the UI's banner too).
+void print_hooks_hint(Core& core) {
+  if (collect_hook_status(core).installed) return;
+  const std::string text =
+      "velmora: the Claude Code hooks are not installed, so no request reaches the app (agents ask in their own "
+      "terminal).\n  Quit the app, run `velmora --install-hooks`, then start it again.\n";
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
 }
@@ -353,6 +365,7 @@ void run_app() {
     if (!headless_wanted()) run_desktop(state, app, bridge, main_loop);
     print_link("velmora: running without a window. Open the app in a browser (valid for 60 s, once):",
                bridge.new_open_token());
+    print_hooks_hint(*state.core);
   }
   std::fflush(stdout);
   main_loop.run();

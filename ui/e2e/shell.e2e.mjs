@@ -103,8 +103,15 @@ try {
     released = true;
     const before = invoked.filter((c) => c.name === "retry_server").length;
     await page.click("#server-banner button:has-text('다시 시도')");
-    await page.waitForSelector("#server-banner[hidden]", { state: "attached", timeout: 20000 });
+    // The error goes; what stays is the hint that no hooks are installed here.
+    await page.waitForSelector("#server-banner.hint:not([hidden])", { timeout: 20000 });
     assert(invoked.filter((c) => c.name === "retry_server").length === before + 1, "retry_server not invoked once");
+  });
+
+  await check("without installed hooks the banner says so and how to install them", async () => {
+    const text = await page.textContent("#server-banner span");
+    assert(text.includes("훅이 설치되지 않아") && text.includes("velmora --install-hooks"), text);
+    assert(!(await page.$("#server-banner button")), "the hint has no retry button");
   });
 
   await check("rozid://confirm-quit shows the quit dialog", async () => {

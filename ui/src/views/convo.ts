@@ -74,7 +74,10 @@ export function initConvo(bridge: Bridge): void {
   const chips = el("div", { class: "attachments" });
   const input = el("textarea", { class: "convo-input", rows: 2, placeholder: "Enter 로 보내기 · Shift+Enter 줄바꿈" });
   const sendBtn = el("button", { type: "button", class: "send" }, "보내기");
-  const inputRow = el("div", { class: "input-row" }, input, sendBtn);
+  const attachBtn = el("button", { type: "button", class: "attach", title: "파일 붙이기", "aria-label": "파일 붙이기" }, "📎");
+  // The browser's own picker, for a page without the app's file chooser.
+  const browserPicker = el("input", { type: "file", multiple: true, hidden: true });
+  const inputRow = el("div", { class: "input-row" }, attachBtn, browserPicker, input, sendBtn);
   const offer = el("div", { class: "continue-offer" });
   const closeBtn = el("button", { type: "button", class: "close" }, "✕");
   dialog.append(el("div", { class: "convo-head" }, title, tabs, closeBtn), body, controls, chips, inputRow, offer);
@@ -293,6 +296,33 @@ export function initConvo(bridge: Bridge): void {
     paintChips();
   }
 
+  // The chooser answers local paths, attached as they are; null means there is
+  // no chooser to show (a page in a browser), where the browser's picker reads
+  // the files instead.
+  async function pickFiles(): Promise<void> {
+    const s = current;
+    if (!s) return;
+    if (inputRoute(s) === "remote") {
+      showToast("다른 PC 로는 파일을 보낼 수 없어요", true);
+      return;
+    }
+    const visit = visits;
+    let paths: string[] | null;
+    try {
+      paths = await bridge.invoke<string[] | null>(C.pick_files);
+    } catch (err) {
+      showToast(errorText(err), true);
+      return;
+    }
+    if (visits !== visit) return;
+    if (paths === null) {
+      browserPicker.click();
+      return;
+    }
+    for (const path of paths) attachments.push({ kind: "file", name: path.slice(path.lastIndexOf("/") + 1) || path, path });
+    paintChips();
+  }
+
   function send(): void {
     const s = current;
     if (!s) return;
@@ -339,6 +369,12 @@ export function initConvo(bridge: Bridge): void {
     send();
   });
   sendBtn.addEventListener("click", send);
+  attachBtn.addEventListener("click", () => void pickFiles());
+  browserPicker.addEventListener("change", () => {
+    const files = Array.from(browserPicker.files ?? []);
+    browserPicker.value = "";
+    if (files.length > 0) void addFiles(files);
+  });
   input.addEventListener("paste", (ev) => {
     const files = Array.from(ev.clipboardData?.files ?? []);
     if (files.length === 0) return;
