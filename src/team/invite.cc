@@ -19,12 +19,14 @@ bool is_base64url_char(char32_t c) {
 
 }  // namespace
 
-Result<InviteCode> parse_invite_code(std::string_view raw) {
-  using R = Result<InviteCode>;
+namespace {
+
+// The first code in `text` as its characters stand after the prefix (white
+// space dropped, ended by the first other character), or the missing text.
+Result<std::string> code_payload(std::string_view raw) {
   const std::string text = is_valid_utf8(raw) ? std::string(raw) : utf8_lossy(raw);
   const std::size_t start = text.find(kInvitePrefix);
-  if (start == std::string::npos) return R::Err(kInviteMissingMessage);
-
+  if (start == std::string::npos) return Result<std::string>::Err(kInviteMissingMessage);
   std::string payload;
   const std::string_view rest = std::string_view(text).substr(start + kInvitePrefix.size());
   for (std::size_t i = 0; i < rest.size();) {
@@ -33,11 +35,25 @@ Result<InviteCode> parse_invite_code(std::string_view raw) {
     if (!is_base64url_char(c)) break;
     payload += static_cast<char>(c);
   }
+  return Result<std::string>::Ok(std::move(payload));
+}
+
+}  // namespace
+
+Result<InviteCode> parse_invite_code(std::string_view raw) {
+  using R = Result<InviteCode>;
+  VELMORA_ASSIGN_OR_RETURN(const std::string payload, code_payload(raw));
   const std::optional<std::string> bytes = base64url_decode(payload);
   if (!bytes) return R::Err(kInviteBrokenMessage);
   if (bytes->size() != kInviteBytes) return R::Err(kInviteLengthMessage);
   return R::Ok(InviteCode{to_hex(std::string_view(*bytes).substr(0, kRoomIdBytes)),
                           bytes->substr(kRoomIdBytes)});
+}
+
+Result<std::string> find_invite_code(std::string_view text) {
+  VELMORA_RETURN_IF_ERROR(parse_invite_code(text));
+  VELMORA_ASSIGN_OR_RETURN(std::string payload, code_payload(text));
+  return Result<std::string>::Ok(std::string(kInvitePrefix) + payload);
 }
 
 std::string new_invite_code() {
