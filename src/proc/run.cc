@@ -243,7 +243,7 @@ Result<std::string> run_command(const std::string& program, const std::vector<st
         kill_group(pid);
         reap(pid);
         return Result<std::string>::Err(
-            fill(kTimedOut, {{"program", program}, {"limit", std::to_string(limit_secs)}}));
+            fill(kTimedOut, {{"program", program}, {"limit", std::to_string(limit_secs)}}), ErrorKind::kTimedOut);
       }
       // The child is done but something it started still holds a pipe open:
       // its own status decides, with what it wrote until now. The group id

@@ -17,6 +17,7 @@ namespace velmora {
 enum class ErrorKind {
   kOther,              // nothing branches on it
   kTransientLocation,  // the thing lives on a mount that is gone after a restart
+  kTimedOut,           // a program outlived its time limit and was ended
 };
 
 // A failure on its way up: the user's text and its kind. Result<T> and Status
