@@ -84,9 +84,14 @@ TEST(UiContract, EventsAndShapesAreWellFormed) {
     EXPECT_TRUE(spec.contains("payload")) << name;
   }
   EXPECT_TRUE(c["events"].contains("rozid://state"));
-  // The UI never calls these.
-  EXPECT_FALSE(c["commands"].contains("refresh_vault"));
+  // The UI does not listen to this one.
   EXPECT_FALSE(c["events"].contains("rozid://themes"));
+  // refresh_vault is the back end's (so it is listed), but the UI never calls it.
+  EXPECT_TRUE(c["commands"].contains("refresh_vault"));
+  for (const auto& file : std::filesystem::recursive_directory_iterator(std::string(VELMORA_SOURCE_DIR) + "/ui/src")) {
+    if (file.path().extension() != ".ts") continue;
+    EXPECT_EQ(slurp(file.path().string()).find("C.refresh_vault"), std::string::npos) << file.path();
+  }
 }
 
 }  // namespace

@@ -118,6 +118,8 @@ export function createDemo(opts: DemoOptions = {}): Bridge {
     [C.chat_list]: () => [chat],
     [C.term_list]: () => [term],
     [C.attach_save]: (a) => `/tmp/demo/${String(a.name)}`,
+    // No native chooser in a browser tab: the page falls back to its own picker.
+    [C.pick_files]: () => null,
     [C.hook_status]: () => ({ installed: true, error: null, statusline: "ours", accounts: [{ dir: "/home/demo/.claude", label: "기본", display: "~/.claude", installed: true, current: true, auto: true, statusline: "ours" }] }),
     [C.test_request]: () => "allow",
     [C.codex_status]: () => codex,

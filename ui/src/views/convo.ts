@@ -285,7 +285,8 @@ export function initConvo(bridge: Bridge): void {
             showToast(`${f.name} 은(는) 50MB 보다 커서 붙이지 못했어요`, true);
             continue;
           }
-          const path = await bridge.invoke<string>(C.attach_save, { name: f.name, data: await fileB64(f), session: s.chat ?? null });
+          // The session id (a text) finds the chat's own attachment folder.
+          const path = await bridge.invoke<string>(C.attach_save, { name: f.name, data: await fileB64(f), session: route === "chat" ? s.id : null });
           if (visits !== visit) return;
           attachments.push({ kind: "file", name: f.name, path });
         }
