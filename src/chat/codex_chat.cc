@@ -11,7 +11,8 @@
 #include "core/requests.h"
 #include "notify/waiting.h"
 #include "rozid/labels.h"
-#include "proc/child.h"
+#include "proc/process_tree.h"
+#include "proc/spawn.h"
 #include "util/clock.h"
 #include "util/fs.h"
 #include "util/utf8.h"
@@ -46,10 +47,12 @@ std::optional<std::string> text_at_pointer(const OJson& v, const char* pointer) 
   return std::nullopt;
 }
 
-// Waits for a killed or ended child so that it leaves no zombie, for at most
-// about two seconds; the handle reaps it again when it is dropped.
+// Ends a killed child's tree and waits for the child so that it leaves no
+// zombie, for at most about two seconds; the handle reaps it again when it is
+// dropped.
 void reap_soon(const std::shared_ptr<ChildProcess>& process) {
-  for (int i = 0; i < 100 && !process->try_wait(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  end_process_tree(process, SIGKILL, std::chrono::milliseconds(0));
+  (void)process->wait_for(std::chrono::seconds(2));
 }
 
 Result<ChatInfo> fail_start(Chats& chats, uint32_t id, std::shared_ptr<StartReplies> start, const std::string& text) {
@@ -271,7 +274,7 @@ void handle_notification(ChatDeps deps, uint32_t id, const OJson& msg, const std
 }  // namespace
 
 void wait_codex_exit(ChatDeps deps, uint32_t id, std::string sid, std::shared_ptr<ChildProcess> process) {
-  while (!process->try_wait()) std::this_thread::sleep_for(kExitPoll);
+  while (!process->wait()) std::this_thread::sleep_for(kExitPoll);  // a failed wait tries again
   std::vector<uint64_t> held;
   std::vector<ChatEntry> removed;
   {
@@ -358,7 +361,7 @@ void run_codex_chat(ChatDeps deps, uint32_t id, UniqueFd out, std::shared_ptr<St
           process = it->second.process;
         }
       }
-      if (process) (void)process->signal(SIGKILL);
+      if (process) end_process_tree(process, SIGKILL, std::chrono::milliseconds(0));
       emit_chat_list(deps.chats, deps.app);
       break;
     }
@@ -393,12 +396,13 @@ Result<ChatInfo> open_codex_chat(ChatDeps deps, const ChatOpenArgs& args, bool f
   }
   const std::optional<std::string> cli = chat_codex_cli();
   if (!cli) return Result<ChatInfo>::Err(kCodexMissing);
-  ChildSpec spec;
+  SpawnSpec spec;
   spec.argv = {*cli, "app-server"};
   spec.cwd = args.cwd;
   spec.env = scrub_agent_env(current_environment());
-  spec.err = ChildStream::kNull;
-  Result<SpawnedChild> spawned = spawn_child(spec);
+  spec.in = spec.out = Stdio::pipe();
+  spec.err = Stdio::null();
+  Result<SpawnedChild> spawned = spawn_process(spec);
   if (!spawned) return Result<ChatInfo>::Err("Codex 를 실행하지 못했어요: " + spawned.error());
   SpawnedChild child = std::move(spawned).value();
 

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <system_error>
 #include <thread>
 
@@ -35,11 +36,13 @@
 #include "net/http_conn.h"
 #include "notify/presence.h"
 #include "platform/self_exe.h"
+#include "proc/reaper.h"
 #include "server/hook_server.h"
 #include "cost/cost_worker.h"
 #include "session/sleep_seen.h"
 #include "shell/desktop_shell.h"
 #include "shell/hook_commands.h"
+#include "shell/window_handlers.h"
 #include "team/relay_address.h"
 #include "timeline/cache.h"
 #include "util/clock.h"
@@ -78,7 +81,7 @@ AppState setup_app(AppHandle& app) {
   start_presence_watcher(core, app);
 
   // The hook identity, then the hooks brought up to date with port and token.
-  if (const auto exe = own_executable_path(); exe.ok()) {
+  if (const auto exe = hook_executable_path(); exe.ok()) {
     set_hook_command_context(*exe, sign_key);
     refresh_claude_hooks(core);
   }
@@ -142,6 +145,59 @@ void print_hooks_hint(Core& core) {
   std::fflush(stdout);
 }
 
+// The hook server's state as a line on standard output: where a user who
+// started the app from a terminal (or a service log) sees that agents' hooks
+// go unanswered, and when that ends.
+void print_server_event(const std::string& name, const OJson& payload) {
+  static std::atomic<bool> troubled{false};
+  std::string line;
+  if (name == "rozid://server-error" && payload.is_string()) {
+    troubled.store(true);
+    line = "velmora: the hook server is not listening: " + payload.get<std::string>() + "\n";
+  } else if (name == "rozid://server-moved" && payload.is_number_unsigned()) {
+    line = "velmora: the hook server moved to port " + std::to_string(payload.get<uint64_t>()) +
+           "; the installed hooks moved with it\n";
+  } else if (name == "rozid://server-ok" && payload.is_number_unsigned() && troubled.exchange(false)) {
+    line = "velmora: the hook server listens on 127.0.0.1:" + std::to_string(payload.get<uint64_t>()) + "\n";
+  }
+  if (line.empty()) return;
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+// SIGINT and SIGTERM on a loop and thread of their own, so a slow command on
+// the main loop cannot hold the exit up. The first ends the chats and
+// terminals as quit_app does (up to 3 s), then the app; a second one during
+// that wait ends the app at once.
+void watch_exit_signals(Chats& chats, Terms& terms) {
+  static boost::asio::io_context signal_loop;
+  static boost::asio::signal_set signals(signal_loop, SIGINT, SIGTERM);
+  static std::atomic<bool> ending{false};
+  static std::function<void()> arm;
+  arm = [&chats, &terms] {
+    signals.async_wait([&chats, &terms](const boost::system::error_code& ec, int) {
+      if (ec) return;
+      if (ending.exchange(true)) quit_now(0);
+      arm();
+      try {
+        std::thread([&chats, &terms] {
+          pthread_setname_np(pthread_self(), "velmora-exit");
+          end_app_children(chats, terms);
+          quit_now(0);
+        }).detach();
+      } catch (const std::system_error&) {
+        end_app_children(chats, terms);  // no thread to wait on: this loop waits instead
+        quit_now(0);
+      }
+    });
+  };
+  arm();
+  std::thread([] {
+    pthread_setname_np(pthread_self(), "velmora-signals");
+    signal_loop.run();
+  }).detach();
+}
+
 // The desktop shell and its handlers, once the window is open; null headless.
 std::atomic<DesktopShell*> g_shell{nullptr};
 std::atomic<WindowHandlers*> g_handlers{nullptr};
@@ -183,8 +239,8 @@ void run_desktop(AppState& state, HeadlessApp& app, UiBridge& bridge, boost::asi
   Chats& chats = *state.chats;
   // Quitting ends the window's loop, which lets the tray's answers out before run() below returns;
   // a loop that does not end within two seconds does not keep the app alive.
-  static WindowHandlers handlers(core, app, chats, *state.terms, *shell, [chats = &chats] {
-    end_chat_children(*chats);
+  static WindowHandlers handlers(core, app, chats, *state.terms, *shell, [chats = &chats, terms = state.terms.get()] {
+    end_app_children(*chats, *terms);
     shell->quit();
     try {
       std::thread([] {
@@ -266,6 +322,10 @@ void run_app() {
 
   // Before any thread exists, so every child started later inherits it.
   repair_path();
+  // What an agent's tool leaves running when the agent ends is reparented to
+  // the app, not init: it stays findable for a close or the exit, and its
+  // end is reaped here.
+  adopt_orphans();
   // Every agent hook, UI page and held request is a descriptor; the common
   // soft limit of 1,024 is far below what the hard limit allows.
   raise_open_file_limit();
@@ -315,6 +375,16 @@ void run_app() {
     std::_Exit(0);
   }
 
+  // Events reach the UI bridge once it listens; the hook server's are also
+  // printed, since its first word (a taken port) may come before any page.
+  app.set_event_sink(
+      [](const std::string& name, const OJson& payload) {
+        print_server_event(name, payload);
+        if (UiBridge* bridge = g_bridge.load()) bridge->publish(name, payload);
+      },
+      [](const std::string& name, const std::string& text) {
+        if (UiBridge* bridge = g_bridge.load()) bridge->publish_text(name, text);
+      });
   static AppState state = setup_app(app);
   // The window's part of the preferences; headless both do nothing.
   const auto apply_ui_scale = [](double scale) {
@@ -349,18 +419,14 @@ void run_app() {
         return dispatcher.invoke_text_and_wait(name, args);
       }),
       ui_folder());
-  // A terminal's Ctrl-C or the session manager's SIGTERM ends the run at once.
-  static boost::asio::signal_set signals(main_loop, SIGINT, SIGTERM);
-  signals.async_wait([](const boost::system::error_code& ec, int) {
-    if (!ec) quit_now(0);
-  });
+  // A terminal's Ctrl-C or the session manager's SIGTERM ends the run the
+  // way quit_app does: chats and terminals first, then the app.
+  watch_exit_signals(*state.chats, *state.terms);
   ::signal(SIGPIPE, SIG_IGN);
 
   if (const Status started = bridge.start(); !started.ok()) {
     std::fprintf(stderr, "velmora: %s\n", started.error().c_str());
   } else {
-    app.set_event_sink([](const std::string& name, const OJson& payload) { bridge.publish(name, payload); },
-                       [](const std::string& name, const std::string& text) { bridge.publish_text(name, text); });
     g_bridge.store(&bridge);
     if (!headless_wanted()) run_desktop(state, app, bridge, main_loop);
     print_link("velmora: running without a window. Open the app in a browser (valid for 60 s, once):",

@@ -111,7 +111,7 @@ Result<OJson> cmd_session_sleep(AppContext& ctx, const ArgReader& a) {
 // Quits without the confirmation other exit requests get; the answer may not
 // reach the UI first.
 Result<OJson> cmd_quit_app(AppContext& ctx, const ArgReader&) {
-  end_chat_children(ctx.chats);
+  end_app_children(ctx.chats, ctx.terms);
   quit_now(0);
 }
 

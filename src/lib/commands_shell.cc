@@ -106,7 +106,8 @@ Result<OJson> cmd_cli_status(AppContext&, const ArgReader&) { return Result<OJso
 CommandGroup shell_commands() {
   using M = CommandMode;
   return {
-      {"start_session", {M::kMain, cmd_start_session, {"dir"}}},
+      // Waits up to 1.5 s for a terminal that gives up at once: never on the main loop.
+      {"start_session", {M::kAsync, cmd_start_session, {"dir"}}},
       {"hook_status", {M::kMain, cmd_hook_status, {}}},
       {"install_hooks", {M::kMain, cmd_install_hooks, {}}},
       {"remove_hooks", {M::kMain, cmd_remove_hooks, {}}},

@@ -21,7 +21,8 @@ Result<OJson> cmd_update_check(AppContext& ctx, const ArgReader&) {
 
 Result<OJson> cmd_update_install(AppContext& ctx, const ArgReader&) {
   Chats& chats = ctx.chats;
-  return null_or_error(update_install(ctx.core, ctx.app, [&chats] { end_chat_children(chats); }));
+  Terms& terms = ctx.terms;
+  return null_or_error(update_install(ctx.core, ctx.app, [&chats, &terms] { end_app_children(chats, terms); }));
 }
 
 Result<OJson> cmd_update_auto(AppContext& ctx, const ArgReader& a) {

@@ -1,23 +1,21 @@
 #include "opener/opener.h"
 
 #include <pwd.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <thread>
 #include <vector>
 
 #include "platform/desktop_module.h"
+#include "proc/process_tree.h"
+#include "proc/reaper.h"
+#include "proc/spawn.h"
 #include "service/service.h"
 #include "util/fs.h"
 #include "util/utf8.h"
-
-extern char** environ;
 
 namespace velmora {
 namespace {
@@ -88,16 +86,16 @@ bool url_allowed(std::string_view url) {
 }
 
 Status start_opener(const std::string& target) {
-  std::vector<char*> argv = {const_cast<char*>("xdg-open"), const_cast<char*>(target.c_str()), nullptr};
-  pid_t pid = -1;
-  const int err = ::posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv.data(), environ);
-  if (err != 0) return Status::Err(errno_text(err));
-  // xdg-open hands the address on and ends; nobody else waits for it.
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  SpawnSpec spec;
+  spec.argv = {"xdg-open", target};
+  // A session of its own, let go at once: the browser or file manager it
+  // starts is the user's, not something the app ends when it quits.
+  spec.group = ProcessGroup::kOwnSession;
+  Result<SpawnedChild> started = spawn_process(spec);
+  if (!started) return Status::Err(started.error());
+  release_tree(*started->process);
+  // xdg-open hands the address on and ends; the reaper waits for it.
+  reap_when_done(std::move(started->process));
   return Status::Ok();
 }
 

@@ -106,7 +106,7 @@ void set_wanted_flags(Core& core, std::optional<bool> hooks, std::optional<bool>
 Result<HookStatus> install_hooks_command(Core& core) {
   // A copy that vanishes after the next restart would leave every agent
   // calling a dead path.
-  const Result<std::string> exe = own_executable_path();
+  const Result<std::string> exe = hook_executable_path();
   if (!exe.ok() && exe.kind() == ErrorKind::kTransientLocation) return Result<HookStatus>::Err(exe.error());
   const auto [port, token] = read_settings(core, [](const Settings& s) { return std::make_pair(s.port, s.token); });
   std::vector<std::string> failures;
@@ -143,7 +143,7 @@ HookStatus remove_hooks_command(Core& core) {
 }
 
 Result<HookStatus> install_statusline_command(Core& core) {
-  const Result<std::string> exe = own_executable_path();
+  const Result<std::string> exe = hook_executable_path();
   if (!exe.ok()) return Result<HookStatus>::Err(exe.error());
   std::vector<std::string> failures;
   for (const ClaudeDir& dir : claude_dirs(core)) {

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "chat/codex_chat.h"
+#include "proc/spawn.h"
 #include "server/chat_requests.h"
 #include "server/decisions.h"
 #include "support/env_guard.h"
@@ -312,10 +313,9 @@ TEST_F(CodexChatTest, ProcessEndClosesEveryWaitingApproval) {
   feed(R"({"id":3,"method":"item/commandExecution/requestApproval","params":{"command":"a"}})");
   feed(R"({"id":4,"method":"item/commandExecution/requestApproval","params":{"command":"b"}})");
   ASSERT_EQ(session("thr")->pending.size(), 2u);
-  ChildSpec spec;
+  SpawnSpec spec;
   spec.argv = {"/bin/true"};
-  spec.env = current_environment();
-  Result<SpawnedChild> child = spawn_child(spec);
+  Result<SpawnedChild> child = spawn_process(spec);
   ASSERT_TRUE(child.ok()) << child.error();
   wait_codex_exit(deps(), 1, "thr", child->process);
   EXPECT_TRUE(session("thr")->pending.empty());

@@ -47,6 +47,42 @@ TEST_F(SharedSettings, AChangeIsSeenAtOnceWhileItsWriteWaits) {
 }
 
 TEST_F(SharedSettings, TheFileEndsWithTheLastChangeWhateverOrderTheWritesRunIn) {
+  // Two changes, both numbered and both held just before their writes; then
+  // one write is let through to the end, then the other. Whichever runs last,
+  // the file must hold the second change: an older write that comes late is
+  // dropped, a newer one that comes late still lands.
+  struct Order {
+    const char* why;
+    uint64_t first, second;  // the change numbers, in the order their writes run
+  };
+  for (const Order& order : {Order{"the older write comes late", 2, 1}, Order{"the writes in order", 1, 2}}) {
+    TempDir dir;
+    Core core(dir.path(), default_settings(), DecisionJournal{});
+    std::promise<void> arrived[3], go[3];
+    std::shared_future<void> go_f[3] = {{}, go[1].get_future().share(), go[2].get_future().share()};
+    set_settings_save_hold_for_test([&](uint64_t g) {
+      if (g < 1 || g > 2) return;
+      arrived[g].set_value();
+      go_f[g].wait();
+    });
+    std::future<bool> writes[3];
+    for (uint32_t g = 1; g <= 2; ++g) {
+      writes[g] = std::async(std::launch::async, [&core, g] {
+        return change_settings(core, [g](Settings& s) { s.wait_secs = g; }).ok();
+      });
+      arrived[g].get_future().wait();  // numbered, copied and held before the next one starts
+    }
+    go[order.first].set_value();
+    EXPECT_TRUE(writes[order.first].get()) << order.why;
+    go[order.second].set_value();
+    EXPECT_TRUE(writes[order.second].get()) << order.why;
+    set_settings_save_hold_for_test({});
+    EXPECT_EQ(on_disk(dir.path()).wait_secs, 2u) << order.why << ": the file holds an older change";
+    EXPECT_EQ(setting(core, &Settings::wait_secs), 2u) << order.why;
+  }
+}
+
+TEST_F(SharedSettings, ManyWritersAtOnceLeaveTheLastChangeOnDisk) {
   constexpr int kThreads = 8, kEach = 25;
   std::vector<std::thread> writers;
   for (int t = 0; t < kThreads; ++t) {
