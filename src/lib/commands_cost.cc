@@ -9,14 +9,14 @@
 namespace velmora {
 namespace {
 
-Result<OJson> cmd_get_vault(AppContext& ctx, const ArgReader&) { return Result<OJson>::Ok(get_vault(ctx.core)); }
+Result<OJson> cmd_get_vault(CommandContext& ctx, const ArgReader&) { return Result<OJson>::Ok(get_vault(ctx.cost)); }
 
-Result<OJson> cmd_get_limits(AppContext& ctx, const ArgReader&) { return Result<OJson>::Ok(get_limits(ctx.core)); }
+Result<OJson> cmd_get_limits(CommandContext& ctx, const ArgReader&) { return Result<OJson>::Ok(get_limits(ctx.cost)); }
 
 // The pass and its "rozid://vault" follow from the worker; a worker not yet
 // started (or ended) is no error.
-Result<OJson> cmd_refresh_vault(AppContext& ctx, const ArgReader&) {
-  wake_cost_worker(ctx.core);
+Result<OJson> cmd_refresh_vault(CommandContext& ctx, const ArgReader&) {
+  wake_vault(ctx.cost);
   return Result<OJson>::Ok(nullptr);
 }
 
