@@ -29,7 +29,7 @@ import type { Prefs } from "./types";
 
 async function readPrefs(bridge: Bridge): Promise<Prefs | null> {
   try {
-    return await bridge.invoke<Prefs>(C.get_prefs);
+    return await bridge.invoke(C.get_prefs);
   } catch {
     return null;
   }
@@ -89,7 +89,7 @@ async function start(): Promise<void> {
 
   const readHooks = (first: boolean) =>
     bridge
-      .invoke<{ error?: string | null; installed?: boolean }>(C.hook_status)
+      .invoke(C.hook_status)
       .then((h) => {
         if (first && h?.error) banner.raise(h.error);
         banner.hooksMissing(h?.installed === false);
