@@ -21,6 +21,7 @@
 #include "bridge/ui_bridge.h"
 #include "config/config_file.h"
 #include "config/data_dir.h"
+#include "proc/git_runner.h"
 #include "core/shared_settings.h"
 #include "hooks/hook_context.h"
 #include "hooks/refresh.h"
@@ -91,6 +92,8 @@ AppState setup_app(AppHandle& app) {
       }});
   start_cost_worker(core, app);
 
+  // git on the users' repositories gets an empty hooks folder of our own.
+  set_git_hooks_folder(join_path(data_dir, "no-git-hooks"));
   start_timeline_worker(core, app);
   start_update_schedule(core, app);
 
