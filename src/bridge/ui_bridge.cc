@@ -308,7 +308,7 @@ asio::awaitable<void> UiBridge::Impl::serve_events(beast::tcp_stream stream, htt
   timeouts.idle_timeout = std::chrono::seconds(60);
   timeouts.keep_alive_pings = true;
   client->ws.set_option(timeouts);
-  client->ws.read_message_max(options.max_body_bytes);
+  client->ws.read_message_max(kUiMaxWsMessageBytes);
   client->ws.text(true);
   // Each event goes out as one frame in one write: fragmenting a 44 KB
   // terminal chunk at the default 4 KB would cost eleven sends and as many
