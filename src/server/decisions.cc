@@ -81,9 +81,8 @@ Status answer_question(Core& core, AppHandle& app, uint64_t req_id, const OJson&
       if (!s.question || s.question->req_id != req_id) continue;
       found = true;
       if (tx) {
-        OJson updated = s.question->input;
-        if (updated.is_object()) updated["answers"] = answers;
-        delivered = tx->send(Decision{DecisionKind::kAnswer, std::move(updated)});
+        // The hold puts the answers into the tool input it keeps.
+        delivered = tx->send(Decision{DecisionKind::kAnswer, answers});
         // Not delivered: the hold ended first and its guard takes the request
         // id off the question, which stays shown for the terminal's answer.
         if (!delivered) break;

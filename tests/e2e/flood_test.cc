@@ -3,7 +3,9 @@
 // than the process has descriptors. The gate, the UI bridge and the test
 // socket must keep answering.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -202,6 +204,123 @@ TEST(GateFlood, IdleConnectionsBeyondTheDescriptorLimitLockNoDoor) {
   const Json state = fresh.call("get_state");
   EXPECT_TRUE(state.value("ok", false)) << state.dump();
   EXPECT_LT(Clock::now() - t0, kDoorAnswer) << "test socket";
+}
+
+// The app's CPU time so far (all its threads), from /proc in clock ticks.
+double app_cpu_seconds(pid_t pid) {
+  const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Reads one whole answer (headers and a Content-Length body) off a
+// keep-alive connection; its status, or 0.
+int read_answer(RawConn& c) {
+  std::string got;
+  char buf[4096];
+  std::size_t end = std::string::npos;
+  while ((end = got.find("\r\n\r\n")) == std::string::npos) {
+    pollfd p{c.fd(), POLLIN, 0};
+    if (::poll(&p, 1, 10000) <= 0) return 0;
+    const ssize_t n = ::recv(c.fd(), buf, sizeof buf, 0);
+    if (n <= 0) return 0;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  std::size_t length = 0;
+  const auto at = got.find("Content-Length: ");
+  if (at != std::string::npos && at < end) length = std::stoul(got.substr(at + 16));
+  while (got.size() < end + 4 + length) {
+    const ssize_t n = ::recv(c.fd(), buf, sizeof buf, 0);
+    if (n <= 0) return 0;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  return got.size() >= 12 ? std::stoi(got.substr(9, 3)) : 0;
+}
+
+std::size_t questions_shown(AppHarness& h) {
+  const Json r = h.ipc().call("get_state");
+  std::size_t n = 0;
+  for (const Json& a : r["result"]["adventurers"]) n += a["question"].is_object();
+  return n;
+}
+
+// CPU per event the app may spend after the questions left. The sanitizer
+// build spends several times the optimised one's on every event, so there the
+// bound is the same app's own cost per event before the questions came.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAbsoluteCpuBound = false;
+#else
+constexpr bool kAbsoluteCpuBound = true;
+#endif
+
+// 300 questions of 1.9 MiB each whose callers left: nothing of them may stay
+// to be copied with the session list on every later event.
+TEST(GateFlood, LeftBehindQuestionsCostLaterEventsNothing) {
+  AppHarness h;
+  ASSERT_TRUE(h.start()) << slurp(h.root() + "/app.err");
+  ASSERT_TRUE(listeners_up(h));
+  const std::string token = app_token(h);
+  ASSERT_FALSE(token.empty());
+  const std::string route = "/tessark/claude/" + token;
+
+  int event_no = 0;
+  // Sends `n` tool events on one keep-alive connection; the app's CPU seconds
+  // per event.
+  const auto cpu_per_event = [&](int n) {
+    RawConn events(h.port());
+    const double before = app_cpu_seconds(h.pid());
+    for (int i = 0; i < n; ++i) {
+      const std::string body = R"({"hook_event_name":"PreToolUse","session_id":"s-after","cwd":"/w/after",)"
+                               R"("tool_name":"Bash","tool_input":{"command":"ls )" +
+                               std::to_string(event_no++) + R"("}})";
+      events.send(test::raw_post(h.port(), route, body, "Connection: keep-alive\r\n"));
+      if (read_answer(events) != 200) return -1.0;
+    }
+    // The broadcasts the last events asked for run a moment later.
+    std::this_thread::sleep_for(milliseconds(300));
+    return (app_cpu_seconds(h.pid()) - before) / n;
+  };
+  constexpr int kEvents = 1000;
+  const double baseline = cpu_per_event(kEvents);
+  ASSERT_GT(baseline, -1.0);
+
+  // Held a batch at a time (each hold keeps its input), then all its callers
+  // leave.
+  const std::string pad(1'900'000, 'q');
+  constexpr int kQuestions = 300, kBatch = 25;
+  for (int first = 0; first < kQuestions; first += kBatch) {
+    std::vector<std::unique_ptr<RawConn>> callers;
+    for (int i = first; i < first + kBatch; ++i) {
+      const std::string body =
+          R"({"hook_event_name":"PermissionRequest","session_id":"left-)" + std::to_string(i) +
+          R"(","cwd":"/w/left","tool_name":"AskUserQuestion","tool_input":{"questions":[{"question":"어느 쪽?",)"
+          R"("header":"선택","options":[{"label":"A","description":"a"},{"label":"B","description":"b"}]}],"pad":")" +
+          pad + "\"}}";
+      callers.push_back(std::make_unique<RawConn>(h.port()));
+      callers.back()->send(test::raw_post(h.port(), route, body));
+    }
+    ASSERT_TRUE(eventually([&] { return questions_shown(h) == kBatch; }, milliseconds(60000)))
+        << "batch from " << first << ": " << questions_shown(h) << " held";
+    callers.clear();
+    ASSERT_TRUE(eventually([&] { return questions_shown(h) == 0; }, milliseconds(30000)))
+        << questions_shown(h) << " questions stayed after their callers left";
+  }
+
+  const double after = cpu_per_event(kEvents);
+  ASSERT_GT(after, -1.0);
+  std::printf("CPU per event: %.3f ms before, %.3f ms after 300 left-behind questions of 1.9 MiB (target < 1 ms)\n",
+              baseline * 1000, after * 1000);
+  if (kAbsoluteCpuBound) {
+    EXPECT_LT(after, 0.001);
+  } else {
+    EXPECT_LT(after, baseline * 1.5 + 0.001);
+  }
 }
 
 }  // namespace

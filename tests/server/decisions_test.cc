@@ -75,7 +75,7 @@ TEST_F(DecisionsTest, DecideOnAQuestionEndsItsHoldUnanswered) {
 
 TEST_F(DecisionsTest, QuestionWhoseHoldEndedCannotBeAnswered) {
   auto rx = held_question(4, "sq");
-  finish_pending(core_, app_, 4);  // the hold timed out
+  finish_pending(core_, app_, 4, /*timed_out=*/true);
   auto list = sessions();
   ASSERT_TRUE(list[0].question.has_value());
   EXPECT_FALSE(list[0].question->req_id.has_value());
