@@ -7,6 +7,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -17,6 +19,7 @@
 
 #include "server/server_fixture.h"
 #include "support/app_harness.h"
+#include "support/begun_flood.h"
 
 namespace velmora {
 namespace {
@@ -204,6 +207,76 @@ TEST(GateFlood, IdleConnectionsBeyondTheDescriptorLimitLockNoDoor) {
   const Json state = fresh.call("get_state");
   EXPECT_TRUE(state.value("ok", false)) << state.dump();
   EXPECT_LT(Clock::now() - t0, kDoorAnswer) << "test socket";
+}
+
+// How long /health may take under the flood, at the 99th percentile. The
+// sanitizer build handles each of the flood's reconnections several times
+// slower, and the whole suite runs beside it.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr milliseconds kHealthP99(1000);
+#else
+constexpr milliseconds kHealthP99(50);
+#endif
+
+// 1,100 connections that each send one byte and reconnect when cut, under a
+// limit of 1,024 descriptors: the connections that began a request give way
+// to those that bring one, so /health, the hook route, the UI bridge and the
+// test socket keep answering, and a request held before the flood is
+// answered during it.
+TEST(GateFlood, BegunRequestsBeyondTheDescriptorLimitLockNoDoorAndNoHold) {
+  ASSERT_TRUE(room_for_descriptors(4096)) << "this test needs 4,096 open files for its own connections";
+  AppHarness h;
+  ASSERT_TRUE(h.start({"/usr/bin/prlimit", "--nofile=1024:1024", "--"})) << slurp(h.root() + "/app.err");
+  ASSERT_TRUE(listeners_up(h));
+  const std::string token = app_token(h);
+  ASSERT_FALSE(token.empty());
+
+  RawConn held(h.port());
+  held.send(test::raw_post(h.port(), "/tessark/claude/" + token, test::bash_request("s-held")));
+  ASSERT_TRUE(eventually([&] { return pending_requests(h) == 1; }, milliseconds(10000)));
+  uint64_t req_id = 0;
+  const Json state = h.ipc().call("get_state");
+  for (const Json& a : state["result"]["adventurers"]) {
+    if (!a["pending"].empty()) req_id = a["pending"][0]["reqId"].get<uint64_t>();
+  }
+  ASSERT_NE(req_id, 0u);
+
+  test::BegunFlood flood({h.port(), h.ui_port()}, 1100);
+  // Past the limit: the app keeps cutting the oldest begun ones.
+  ASSERT_TRUE(eventually([&] { return flood.reconnects() > 2000; }, milliseconds(60000)))
+      << flood.reconnects() << " reconnects, " << flood.standing() << " standing";
+
+  std::vector<double> health_ms;
+  for (int i = 0; i < 200; ++i) {
+    const auto t0 = Clock::now();
+    RawConn c(h.port());
+    c.send(health_request(h.port()));
+    EXPECT_EQ(c.read_status(milliseconds(5000)), 200) << "probe " << i;
+    health_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  std::sort(health_ms.begin(), health_ms.end());
+  const double p50 = health_ms[health_ms.size() / 2], p99 = health_ms[health_ms.size() * 99 / 100];
+
+  RawConn hook(h.port());
+  hook.send(test::raw_post(h.port(), "/tessark/claude/" + token,
+                           R"({"hook_event_name":"SessionStart","session_id":"s-flood","cwd":"/w"})"));
+  EXPECT_EQ(hook.read_status(milliseconds(5000)), 200) << "hook route";
+  RawConn ui(h.ui_port());
+  ui.send("GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(h.ui_port()) + "\r\n\r\n");
+  EXPECT_EQ(ui.read_status(milliseconds(5000)), 403) << "bridge (refused without its cookie, but it answers)";
+
+  IpcClient fresh(h.socket_path(), 5000);
+  ASSERT_TRUE(fresh.connected()) << "test socket";
+  const Json decided = fresh.call("decide", {{"reqId", req_id}, {"decision", "allow"}});
+  EXPECT_TRUE(decided.value("ok", false)) << decided.dump();
+  EXPECT_EQ(held.read_status(milliseconds(5000)), 200) << "the held request is answered during the flood";
+  const long reconnects = flood.reconnects();
+  flood.stop();
+
+  std::printf("under the flood (%ld reconnects): /health p50 %.1f ms, p99 %.1f ms (target p99 < 50 ms)\n", reconnects,
+              p50, p99);
+  EXPECT_LT(p99, static_cast<double>(kHealthP99.count()));
 }
 
 // The app's CPU time so far (all its threads), from /proc in clock ticks.
