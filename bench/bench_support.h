@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "core/adventurer.h"
+#include "../tests/support/proc_stat.h"
 #include "hooks/local_http.h"
 
 namespace velmora {
@@ -268,20 +269,7 @@ class BenchApp {
   }
 
   // CPU seconds the app has used, user and system (/proc/<pid>/stat).
-  double cpu_secs() const {
-    std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream rest(text.substr(close + 2));
-    std::string field;
-    double utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-      if (i == 14) utime = std::atof(field.c_str());
-      if (i == 15) stime = std::atof(field.c_str());
-    }
-    return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-  }
+  double cpu_secs() const { return test::process_cpu_seconds(pid_); }
 
   // Spends the printed link on the bridge and returns the session cookie
   // ("name=value"), or "" when the bridge refused.

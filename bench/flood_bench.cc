@@ -11,7 +11,6 @@
 //    callers went away.
 // Usage: flood_bench [path to velmora]
 #include <poll.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "../tests/support/begun_flood.h"
+#include "../tests/support/proc_stat.h"
 #include "bench_support.h"
 #include "hooks/local_http.h"
 #include "util/json.h"
@@ -43,17 +43,6 @@ Percentiles percentiles(std::vector<double> ms, int failed) {
   std::sort(ms.begin(), ms.end());
   if (ms.empty()) return {0, 0, failed};
   return {ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 99 / 100)], failed};
-}
-
-bool room_for_descriptors(rlim_t need) {
-  rlimit lim{};
-  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return false;
-  if (lim.rlim_cur < need && lim.rlim_max >= need) {
-    lim.rlim_cur = lim.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &lim);
-    ::getrlimit(RLIMIT_NOFILE, &lim);
-  }
-  return lim.rlim_cur >= need;
 }
 
 // The session list as the page reads it; null when the bridge did not answer.
@@ -180,7 +169,7 @@ void left_behind_questions(const std::string& binary) {
 
 int main(int argc, char** argv) {
   const std::string binary = velmora::velmora_path(argc, argv);
-  if (!room_for_descriptors(4096)) {
+  if (!velmora::test::room_for_descriptors(4096)) {
     std::printf("flood_bench needs 4,096 open files for its own connections\n");
     return 1;
   }

@@ -20,6 +20,7 @@
 #include "server/server_fixture.h"
 #include "support/app_harness.h"
 #include "support/begun_flood.h"
+#include "support/proc_stat.h"
 
 namespace velmora {
 namespace {
@@ -82,18 +83,6 @@ bool listeners_up(const AppHarness& h) {
         return health.read_status(milliseconds(500)) == 200 && ui.ok();
       },
       milliseconds(10000));
-}
-
-// Raises this test's own soft descriptor limit; the app gets its own limit.
-bool room_for_descriptors(rlim_t need) {
-  rlimit lim{};
-  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return false;
-  if (lim.rlim_cur < need && lim.rlim_max >= need) {
-    lim.rlim_cur = lim.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &lim);
-    ::getrlimit(RLIMIT_NOFILE, &lim);
-  }
-  return lim.rlim_cur >= need;
 }
 
 // Every ended hold broadcasts the whole session list, which the sanitizer
@@ -166,7 +155,7 @@ constexpr milliseconds kDoorAnswer(100);
 // More silent connections than the app may open files: every door still
 // answers at once.
 TEST(GateFlood, IdleConnectionsBeyondTheDescriptorLimitLockNoDoor) {
-  ASSERT_TRUE(room_for_descriptors(2048)) << "this test needs 2,048 open files for its own connections";
+  ASSERT_TRUE(test::room_for_descriptors(2048)) << "this test needs 2,048 open files for its own connections";
   AppHarness h;
   ASSERT_TRUE(h.start({"/usr/bin/prlimit", "--nofile=1024:1024", "--"})) << slurp(h.root() + "/app.err");
   ASSERT_TRUE(listeners_up(h));
@@ -224,7 +213,7 @@ constexpr milliseconds kHealthP99(50);
 // test socket keep answering, and a request held before the flood is
 // answered during it.
 TEST(GateFlood, BegunRequestsBeyondTheDescriptorLimitLockNoDoorAndNoHold) {
-  ASSERT_TRUE(room_for_descriptors(4096)) << "this test needs 4,096 open files for its own connections";
+  ASSERT_TRUE(test::room_for_descriptors(4096)) << "this test needs 4,096 open files for its own connections";
   AppHarness h;
   ASSERT_TRUE(h.start({"/usr/bin/prlimit", "--nofile=1024:1024", "--"})) << slurp(h.root() + "/app.err");
   ASSERT_TRUE(listeners_up(h));
@@ -277,19 +266,6 @@ TEST(GateFlood, BegunRequestsBeyondTheDescriptorLimitLockNoDoorAndNoHold) {
   std::printf("under the flood (%ld reconnects): /health p50 %.1f ms, p99 %.1f ms (target p99 < 50 ms)\n", reconnects,
               p50, p99);
   EXPECT_LT(p99, static_cast<double>(kHealthP99.count()));
-}
-
-// The app's CPU time so far (all its threads), from /proc in clock ticks.
-double app_cpu_seconds(pid_t pid) {
-  const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
-  std::istringstream rest(stat.substr(stat.rfind(')') + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i) {
-    if (i == 14) utime = std::stoull(field);
-    if (i == 15) stime = std::stoull(field);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 // Reads one whole answer (headers and a Content-Length body) off a
@@ -347,7 +323,7 @@ TEST(GateFlood, LeftBehindQuestionsCostLaterEventsNothing) {
   // per event.
   const auto cpu_per_event = [&](int n) {
     RawConn events(h.port());
-    const double before = app_cpu_seconds(h.pid());
+    const double before = test::process_cpu_seconds(h.pid());
     for (int i = 0; i < n; ++i) {
       const std::string body = R"({"hook_event_name":"PreToolUse","session_id":"s-after","cwd":"/w/after",)"
                                R"("tool_name":"Bash","tool_input":{"command":"ls )" +
@@ -357,7 +333,7 @@ TEST(GateFlood, LeftBehindQuestionsCostLaterEventsNothing) {
     }
     // The broadcasts the last events asked for run a moment later.
     std::this_thread::sleep_for(milliseconds(300));
-    return (app_cpu_seconds(h.pid()) - before) / n;
+    return (test::process_cpu_seconds(h.pid()) - before) / n;
   };
   constexpr int kEvents = 1000;
   const double baseline = cpu_per_event(kEvents);
