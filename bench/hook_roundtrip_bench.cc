@@ -24,7 +24,7 @@
 #include "config/config_file.h"
 #include "config/data_dir.h"
 #include "core/core.h"
-#include "server/decisions.h"
+#include "gate/decisions.h"
 #include "server/hook_server.h"
 
 using namespace velmora;

@@ -14,6 +14,7 @@
 // Usage: term_bench [path to velmora] [seconds per round]
 #include <errno.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -138,7 +139,7 @@ double bare_pty_mbps(const std::string& command, double seconds) {
     }
   }
   const double secs = std::chrono::duration<double>(Clock::now() - start).count();
-  (void)s.process->hangup();
+  (void)s.process->signal(SIGHUP);
   (void)s.process->wait();
   return static_cast<double>(total) / secs / 1e6;
 }

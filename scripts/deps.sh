@@ -1,23 +1,47 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, running and testing Velmora needs.
+# Installs the Debian packages Velmora needs, named here once.
+#   deps.sh run    what building and running the app needs (make run, make install)
+#   deps.sh test   that and what the tests need (make test)
 # Quiet and quick when everything is present; as root it runs apt-get, otherwise
 # it prints the exact apt-get line to run and stops.
 set -euo pipefail
 
-PACKAGES=(
+# Building the app: the compiler, the libraries it links and their headers,
+# the desktop libraries of its window module, and Node.js for the web UI.
+# Running it: git (history views), xdg-utils (xdg-open for addresses and
+# folders), flock (the UI build), the fonts of the Korean UI and its emoji.
+RUN_PACKAGES=(
   build-essential cmake ninja-build pkg-config git
-  clang libc++-dev libc++abi-dev
-  clang-16 libclang-rt-16-dev
   libboost1.81-dev nlohmann-json3-dev libssl-dev libsodium-dev
   libcurl4-openssl-dev libsimdjson-dev libzstd-dev libbrotli-dev
   libqrencode-dev libtomlplusplus-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  curl python3 openssl minisign zstd
-  libnotify-dev libxss-dev libx11-dev dbus dbus-x11 python3-dbus python3-gi
-  xvfb openbox xterm xdotool x11-utils imagemagick
-  chromium util-linux fonts-noto-cjk fonts-noto-color-emoji
+  libnotify-dev libxss-dev libx11-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libkeybinder-3.0-dev
+  xdg-utils util-linux fonts-noto-cjk fonts-noto-color-emoji
 )
+
+# The tests on top: GoogleTest, clang with libc++ for the lock analysis,
+# clang 16 with its runtime for the fuzz harnesses, python3 for the shard list
+# and the D-Bus stand-ins, the command-line tools the tests call (curl,
+# openssl, minisign, zstd), the private desktop (Xvfb, openbox, xterm,
+# xdotool, the X utilities, ImageMagick's import and identify, a session bus)
+# and Chromium for the browser tests.
+TEST_PACKAGES=(
+  libgtest-dev libgmock-dev
+  clang libc++-dev libc++abi-dev
+  clang-16 libclang-rt-16-dev
+  python3 python3-dbus python3-gi
+  curl openssl minisign zstd
+  dbus dbus-x11 xvfb openbox xterm xdotool x11-utils imagemagick
+  chromium
+)
+
+what="${1:-test}"
+case "$what" in
+  run) PACKAGES=("${RUN_PACKAGES[@]}") ;;
+  test) PACKAGES=("${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}") ;;
+  *) echo "deps: say run or test" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${PACKAGES[@]}"; do

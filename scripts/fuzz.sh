@@ -4,7 +4,8 @@
 #                                  fixed number of runs from fuzz/corpus/NAME
 #                                  (what `make test` runs, one CTest case each)
 #   fuzz.sh long BUILD SECS WORKERS [NAME,NAME...]
-#                                  every harness (or the named ones) at once for
+#                                  every harness (or the named ones, with or
+#                                  without their fuzz_ prefix) at once for
 #                                  SECS seconds under nice -n 19, WORKERS
 #                                  processes each, with its corpus kept in
 #                                  BUILD/corpus/NAME; prints runs, coverage and
@@ -17,19 +18,20 @@ mode="${1:?mode: smoke or long}"
 build="${2:?fuzz build folder}"
 case "$build" in /*) ;; *) build="$root/$build" ;; esac
 
-# Runs per harness in `make test`: a few seconds each on this machine. The
-# two HTTP harnesses make a loopback connection per input, so they get fewer.
+# Runs per harness in `make test`: about a second each on this machine, on
+# top of the whole seed corpus and the regression inputs. A smoke run proves
+# the harness still builds, runs and holds its fixed inputs; finding new
+# faults is the long run's work (make fuzz). The two HTTP harnesses make a
+# loopback connection per input, so they get fewer.
 smoke_runs() {
   case "$1" in
-    fuzz_hook_http | fuzz_bridge_http) echo 1500 ;;
-    fuzz_claude_transcript | fuzz_codex_transcript) echo 2000 ;;
-    fuzz_line_scanner) echo 10000 ;;
-    fuzz_theme) echo 5000 ;;
-    fuzz_claude_chat) echo 10000 ;;
-    fuzz_codex_chat) echo 3000 ;;
-    fuzz_hook_body) echo 4000 ;;
-    fuzz_settings | fuzz_claude_settings | fuzz_codex_hooks | fuzz_codex_config | fuzz_journal | fuzz_codex_rollout) echo 3000 ;;
-    *) echo 30000 ;;
+    fuzz_hook_http | fuzz_bridge_http) echo 200 ;;
+    fuzz_claude_transcript | fuzz_codex_transcript) echo 300 ;;
+    fuzz_codex_config | fuzz_codex_chat | fuzz_settings) echo 500 ;;
+    fuzz_line_scanner | fuzz_claude_chat) echo 3000 ;;
+    fuzz_theme | fuzz_hook_body | fuzz_snapshot) echo 1500 ;;
+    fuzz_claude_settings | fuzz_codex_hooks | fuzz_journal | fuzz_codex_rollout | fuzz_statusline) echo 1000 ;;
+    *) echo 10000 ;;
   esac
 }
 
@@ -79,10 +81,25 @@ secs="${3:?seconds}"
 workers="${4:-1}"
 only="${5:-}"
 
+# FUZZ=theme,journal and FUZZ=fuzz_theme,fuzz_journal pick the same two; a
+# name that is no harness stops the run before anything starts.
+picked=","
+if [ -n "$only" ]; then
+  IFS=, read -ra wanted <<<"$only"
+  for w in "${wanted[@]}"; do
+    [ -n "$w" ] || continue
+    case "$w" in fuzz_*) ;; *) w="fuzz_$w" ;; esac
+    if [ ! -f "$root/fuzz/$w.cc" ]; then
+      echo "fuzz: no harness $w (the harnesses are fuzz/fuzz_*.cc)" >&2
+      exit 2
+    fi
+    picked="$picked$w,"
+  done
+fi
 names=()
 for f in "$root"/fuzz/fuzz_*.cc; do
   n="$(basename "$f" .cc)"
-  if [ -n "$only" ] && [[ ",$only," != *",$n,"* ]]; then continue; fi
+  if [ "$picked" != "," ] && [[ "$picked" != *",$n,"* ]]; then continue; fi
   need_binary "$n"
   names+=("$n")
 done

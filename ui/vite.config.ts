@@ -14,6 +14,10 @@ export default defineConfig({
     assetsInlineLimit: 0,
     sourcemap: false,
     reportCompressedSize: false,
+    // The app serves these files itself over loopback and the large ones
+    // (the diagram renderer's) load only when a diagram is shown, so a big
+    // chunk costs no download: warn only well above the largest today.
+    chunkSizeWarningLimit: 1500,
   },
   test: {
     include: ["tests/**/*.test.ts"],

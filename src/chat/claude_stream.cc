@@ -216,7 +216,7 @@ std::vector<ChatEntry> mark_chat_ended(Chats& chats, uint32_t id, int64_t now_ms
 void wait_chat_exit(ChatDeps deps, uint32_t id, std::string sid, std::shared_ptr<ChildProcess> process,
                     std::shared_ptr<StderrTail> tail) {
   std::optional<int> status;
-  while (!(status = process->try_wait())) std::this_thread::sleep_for(kExitPoll);
+  while (!(status = process->wait())) std::this_thread::sleep_for(kExitPoll);  // a failed wait tries again
   const ExitFacts facts = exit_facts(*status);
   // The drain may still be appending the last words; the tail is read once.
   tail->wait_finished(500);

@@ -9,9 +9,11 @@
 #include "proc/agent_env.h"
 #include "chat/line_reader.h"
 #include "core/requests.h"
+#include "gate/held_requests.h"
 #include "notify/waiting.h"
 #include "rozid/labels.h"
-#include "proc/child.h"
+#include "proc/process_tree.h"
+#include "proc/spawn.h"
 #include "util/clock.h"
 #include "util/fs.h"
 #include "util/utf8.h"
@@ -46,10 +48,12 @@ std::optional<std::string> text_at_pointer(const OJson& v, const char* pointer) 
   return std::nullopt;
 }
 
-// Waits for a killed or ended child so that it leaves no zombie, for at most
-// about two seconds; the handle reaps it again when it is dropped.
+// Ends a killed child's tree and waits for the child so that it leaves no
+// zombie, for at most about two seconds; the handle reaps it again when it is
+// dropped.
 void reap_soon(const std::shared_ptr<ChildProcess>& process) {
-  for (int i = 0; i < 100 && !process->try_wait(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  end_process_tree(process, SIGKILL, std::chrono::milliseconds(0));
+  (void)process->wait_for(std::chrono::seconds(2));
 }
 
 Result<ChatInfo> fail_start(Chats& chats, uint32_t id, std::shared_ptr<StartReplies> start, const std::string& text) {
@@ -129,12 +133,12 @@ void enter_codex_approval(ChatDeps deps, uint32_t id, const OJson& msg, const st
   const OJson payload = approval_payload(msg, chat_info(deps.chats, id), method);
   const uint64_t req_id = next_request_id(deps.core);
   auto [tx, rx] = make_oneshot<Decision>();
-  if (deps.record_request == nullptr) {
-    tx = OneShotSender<Decision>();  // no gate to hold it: declined at once
+  if (!deps.hold_approvals) {
+    tx = OneShotSender<Decision>();  // nobody to decide: declined at once
     answer_codex_approval(deps.chats, id, msg["id"], std::move(rx));
     return;
   }
-  const HeldRecord rec = deps.record_request(deps.core, payload, req_id, std::move(tx));
+  const RecordedRequest rec = record_chat_request(deps.core, payload, req_id, std::move(tx));
   {
     std::lock_guard<std::mutex> lock(deps.chats.mu);
     const auto it = deps.chats.entries.find(id);
@@ -271,7 +275,7 @@ void handle_notification(ChatDeps deps, uint32_t id, const OJson& msg, const std
 }  // namespace
 
 void wait_codex_exit(ChatDeps deps, uint32_t id, std::string sid, std::shared_ptr<ChildProcess> process) {
-  while (!process->try_wait()) std::this_thread::sleep_for(kExitPoll);
+  while (!process->wait()) std::this_thread::sleep_for(kExitPoll);  // a failed wait tries again
   std::vector<uint64_t> held;
   std::vector<ChatEntry> removed;
   {
@@ -358,7 +362,7 @@ void run_codex_chat(ChatDeps deps, uint32_t id, UniqueFd out, std::shared_ptr<St
           process = it->second.process;
         }
       }
-      if (process) (void)process->signal(SIGKILL);
+      if (process) end_process_tree(process, SIGKILL, std::chrono::milliseconds(0));
       emit_chat_list(deps.chats, deps.app);
       break;
     }
@@ -393,12 +397,13 @@ Result<ChatInfo> open_codex_chat(ChatDeps deps, const ChatOpenArgs& args, bool f
   }
   const std::optional<std::string> cli = chat_codex_cli();
   if (!cli) return Result<ChatInfo>::Err(kCodexMissing);
-  ChildSpec spec;
+  SpawnSpec spec;
   spec.argv = {*cli, "app-server"};
   spec.cwd = args.cwd;
   spec.env = scrub_agent_env(current_environment());
-  spec.err = ChildStream::kNull;
-  Result<SpawnedChild> spawned = spawn_child(spec);
+  spec.in = spec.out = Stdio::pipe();
+  spec.err = Stdio::null();
+  Result<SpawnedChild> spawned = spawn_process(spec);
   if (!spawned) return Result<ChatInfo>::Err("Codex 를 실행하지 못했어요: " + spawned.error());
   SpawnedChild child = std::move(spawned).value();
 

@@ -1,10 +1,12 @@
 #include "chat/control.h"
 
+#include <pthread.h>
 #include <signal.h>
 
 #include <chrono>
 #include <thread>
 
+#include "proc/process_tree.h"
 #include "util/clock.h"
 
 namespace velmora {
@@ -51,10 +53,8 @@ Status chat_interrupt(Chats& chats, const std::string& sid) {
 }
 
 void kill_chat_process(std::shared_ptr<ChildProcess> process, int grace_ms) {
-  // sleep_for resumes after signals until the whole grace period has passed.
-  std::this_thread::sleep_for(std::chrono::milliseconds(grace_ms));
-  if (process->try_wait()) return;
-  (void)process->signal(SIGKILL);  // it may have ended just now: nothing to do then
+  pthread_setname_np(pthread_self(), "velmora-chat-end");
+  end_process_tree(process, SIGTERM, std::chrono::milliseconds(grace_ms));
 }
 
 Status chat_close(Chats& chats, AppHandle& app, const std::string& sid) {

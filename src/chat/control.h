@@ -17,11 +17,14 @@ inline constexpr const char kNothingRunning[] = "지금 하던 일이 없어요"
 // Codex: "turn/interrupt" (only while a turn runs).
 Status chat_interrupt(Chats& chats, const std::string& sid);
 
-// Closes the chat's input; a process still running 3 s later is killed.
-// Answers at once.
+// Closes the chat's input and ends its process with everything it started:
+// SIGTERM to the agent at once, SIGKILL to whatever of its tree remains once
+// the agent has ended or 3 s have passed. Answers at once; the end runs on a
+// thread of its own.
 Status chat_close(Chats& chats, AppHandle& app, const std::string& sid);
 
-// The kill thread's body: after `grace_ms`, SIGKILL unless the process ended.
+// The end thread's body: SIGTERM, then after the agent's end or `grace_ms`
+// SIGKILL to the agent if still running and to every remaining descendant.
 void kill_chat_process(std::shared_ptr<ChildProcess> process, int grace_ms);
 
 }  // namespace velmora

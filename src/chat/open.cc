@@ -10,7 +10,7 @@
 #include "chat/claude_stream.h"
 #include "chat/codex_chat.h"
 #include "core/claude_dir_cache.h"
-#include "proc/child.h"
+#include "proc/spawn.h"
 #include "rozid/labels.h"
 #include "util/clock.h"
 #include "util/fs.h"
@@ -54,13 +54,15 @@ Result<ChatInfo> open_claude_chat(ChatDeps deps, const ChatOpenArgs& args, const
   const std::string attach_dir = chat_attachment_dir(deps.core.data_dir + "/attachments", sid);
   make_dirs(attach_dir);
 
-  ChildSpec spec;
+  SpawnSpec spec;
   spec.argv.push_back(*cli);
   for (std::string& a : claude_chat_args(args.resume, fork, new_sid, attach_dir)) spec.argv.push_back(std::move(a));
   spec.cwd = args.cwd;
-  spec.env = scrub_agent_env(current_environment());
-  if (config_dir) set_env_entry(spec.env, "CLAUDE_CONFIG_DIR", *config_dir);
-  Result<SpawnedChild> spawned = spawn_child(spec);
+  std::vector<std::string> env = scrub_agent_env(current_environment());
+  if (config_dir) set_env_entry(env, "CLAUDE_CONFIG_DIR", *config_dir);
+  spec.env = std::move(env);
+  spec.in = spec.out = spec.err = Stdio::pipe();
+  Result<SpawnedChild> spawned = spawn_process(spec);
   if (!spawned) return Result<ChatInfo>::Err("Claude Code 를 실행하지 못했어요: " + spawned.error());
   SpawnedChild child = std::move(spawned).value();
 

@@ -36,6 +36,9 @@ std::vector<ChatInfo> list_chats(Chats& chats) {
 }
 
 std::optional<uint32_t> find_chat_by_session(Chats& chats, std::string_view sid) {
+  // A Codex chat has no session id until its thread opens: an empty id names
+  // no chat, never that one.
+  if (sid.empty()) return std::nullopt;
   std::optional<uint32_t> best;
   std::lock_guard<std::mutex> lock(chats.mu);
   for (const auto& [id, e] : chats.entries) {

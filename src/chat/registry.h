@@ -80,8 +80,9 @@ OJson chat_info_json(const ChatInfo& info);
 // Copies of every chat's record, by id ascending. Takes the registry lock.
 std::vector<ChatInfo> list_chats(Chats& chats);
 
-// The highest id among live chats of session `sid`; none when there is none.
-// Takes the registry lock.
+// The highest id among live chats of session `sid`; none when there is none
+// or `sid` is empty (a starting Codex chat has no id yet). Takes the
+// registry lock.
 std::optional<uint32_t> find_chat_by_session(Chats& chats, std::string_view sid);
 
 // Texts of the writers.

@@ -39,7 +39,7 @@ CodexStatus codex_status(const std::optional<std::string>& codex_dir, const std:
 
 Result<CodexStatus> codex_connect(const std::optional<std::string>& codex_dir,
                                   const Result<std::string>& exe, const CodexConnectionEffects& effects) {
-  // own_executable_path already refuses a transient location (an unpacked
+  // hook_executable_path already refuses a transient location (an unpacked
   // AppImage, a temporary mount): hooks pointing there would break soon.
   if (!exe) return Result<CodexStatus>::Err(exe.error());
   if (!codex_dir) return Result<CodexStatus>::Err(kCodexNoHome);
@@ -60,14 +60,14 @@ Result<CodexStatus> codex_disconnect(const std::optional<std::string>& codex_dir
   return Result<CodexStatus>::Ok(read_codex_status(*codex_dir, exe));
 }
 
-CodexStatus codex_status() { return codex_status(codex_home(), optional_exe(own_executable_path())); }
+CodexStatus codex_status() { return codex_status(codex_home(), optional_exe(hook_executable_path())); }
 
 Result<CodexStatus> codex_connect(const CodexConnectionEffects& effects) {
-  return codex_connect(codex_home(), own_executable_path(), effects);
+  return codex_connect(codex_home(), hook_executable_path(), effects);
 }
 
 Result<CodexStatus> codex_disconnect(const CodexConnectionEffects& effects) {
-  return codex_disconnect(codex_home(), optional_exe(own_executable_path()), effects);
+  return codex_disconnect(codex_home(), optional_exe(hook_executable_path()), effects);
 }
 
 void refresh_codex_hooks(bool codex_wanted, const std::optional<std::string>& codex_dir,

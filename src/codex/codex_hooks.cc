@@ -180,7 +180,7 @@ Result<BackupPath> remove_codex_hooks(const std::string& codex_dir, const std::o
 }
 
 Result<BackupPath> remove_codex_hooks(const std::string& codex_dir) {
-  Result<std::string> exe = own_executable_path();
+  Result<std::string> exe = hook_executable_path();
   return remove_codex_hooks(codex_dir, exe ? std::optional<std::string>(exe.value()) : std::nullopt);
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "config/config_file.h"
+#include "util/thread_annotations.h"
 
 namespace velmora {
 
@@ -13,15 +14,36 @@ Settings settings_copy(Core& core) {
 
 namespace {
 
+std::mutex g_hold_mu;
+std::function<void(uint64_t)> g_hold GUARDED_BY(g_hold_mu);
+
+void hold_for_test(uint64_t generation) {
+  std::function<void(uint64_t)> hold;
+  {
+    std::lock_guard<std::mutex> lock(g_hold_mu);
+    hold = g_hold;
+  }
+  if (hold) hold(generation);
+}
+
 // Writes the copy of change number `generation` unless a newer one is on disk.
+// Only a write that succeeded counts as on disk: a failed newer write must not
+// let an older change behind it pass for saved.
 Status write_settings(Core& core, const Settings& copy, uint64_t generation) {
+  hold_for_test(generation);
   std::lock_guard<std::mutex> lock(core.save_mu);
   if (generation <= core.saved_generation) return Status::Ok();
-  core.saved_generation = generation;
-  return save_config(core.data_dir, copy);
+  Status saved = save_config(core.data_dir, copy);
+  if (saved.ok()) core.saved_generation = generation;
+  return saved;
 }
 
 }  // namespace
+
+void set_settings_save_hold_for_test(std::function<void(uint64_t generation)> hold) {
+  std::lock_guard<std::mutex> lock(g_hold_mu);
+  g_hold = std::move(hold);
+}
 
 Status change_settings(Core& core, const std::function<void(Settings&)>& change) {
   Settings copy;

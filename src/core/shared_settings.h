@@ -4,6 +4,7 @@
 // slow disk never holds up a hook request's token check.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <utility>
@@ -37,11 +38,17 @@ Settings settings_copy(Core& core);
 // Applies `change` to the shared record and saves it as config.json. Other
 // readers see the change at once; the file follows in the same order as the
 // changes: each one is numbered under the settings lock, and a write older
-// than one already on disk is skipped (the newer one holds this change too).
+// than one already on disk is skipped (the newer one holds this change too);
+// a write that failed puts nothing on disk, so it skips nothing.
 // Returns once the file holds this change or the write failed; the result is
 // the write's (Ok when a newer write took its place). Call with no Core lock
 // held; any thread. `change` must not take another lock.
 Status change_settings(Core& core, const std::function<void(Settings&)>& change);
+
+// Test seam: called with a change's number once its copy is taken, before its
+// write waits for the save lock, so a test can hold one write there while a
+// newer one passes it. An empty function (the default) does nothing.
+void set_settings_save_hold_for_test(std::function<void(uint64_t generation)> hold);
 
 // Like change_settings, for a change that may find nothing to do: `change`
 // returns false to leave the record, and the file, as they are. Returns

@@ -160,7 +160,7 @@ std::string statusline_command(const std::string& exe) {
 
 std::optional<std::string> current_hook_exe() {
   if (auto context = hook_command_context()) return context->exe;
-  Result<std::string> own = own_executable_path();
+  Result<std::string> own = hook_executable_path();
   if (own.ok()) return own.value();
   return std::nullopt;
 }

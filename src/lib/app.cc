@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <system_error>
 #include <thread>
 
@@ -36,19 +37,22 @@
 #include "net/http_conn.h"
 #include "notify/presence.h"
 #include "platform/self_exe.h"
+#include "proc/reaper.h"
 #include "server/hook_server.h"
 #include "cost/cost_worker.h"
 #include "session/sleep_seen.h"
 #include "shell/desktop_shell.h"
+#include "shell/window_handlers.h"
 #include "team/relay_address.h"
 #include "timeline/cache.h"
 #include "util/clock.h"
 #include "util/fs.h"
+#include "watcher/watcher.h"
 
 namespace velmora {
 
-void emit_notice(AppHandle& app) {
-  std::this_thread::sleep_for(std::chrono::seconds(5));
+void emit_notice(AppHandle& app, StopSignal& stop) {
+  if (!stop.sleep_for(std::chrono::seconds(5))) return;
   const auto path = take_broken_config_note();
   if (!path) return;
   const std::string notice = broken_config_notice(*path);
@@ -72,35 +76,39 @@ AppState setup_app(AppHandle& app) {
   // Core, with the session list named after this PC.
   state.core = std::make_unique<Core>(data_dir, std::move(settings), std::move(journal));
   Core& core = *state.core;
-  state.state_listener = install_state_listener();
   state.terms = std::make_unique<Terms>();
   state.chats = std::make_unique<Chats>();
-  start_presence_watcher(core, app);
+  state.cost = std::make_unique<CostState>();
+  state.timeline = std::make_unique<TimelineState>();
+  state.team = std::make_unique<TeamState>();
+  state.phone = std::make_unique<PhoneState>();
+  state.board = std::make_unique<BoardState>();
+  state.phone->state_listener = install_state_listener();
+  state.workers.add(start_presence_watcher(core, app));
 
   // The hook identity, then the hooks brought up to date with port and token.
-  if (const auto exe = own_executable_path(); exe.ok()) {
+  if (const auto exe = hook_executable_path(); exe.ok()) {
     set_hook_command_context(*exe, sign_key);
     refresh_claude_hooks(core);
   }
-  start_server(core, app, port, state.chats.get());
+  start_server(core, app, port, state.chats.get(), state.cost.get());
   Terms& terms = *state.terms;
-  state.watcher = start_session_watcher(
+  state.workers.add(start_session_watcher(
       core, app, terms, *state.chats,
       WatcherOptions{.sleep_session = [&terms, &app](const std::string& sid) {
         // A refusal (unsent input) leaves the session awake; the watcher asks again later.
         (void)sleep_terminal_session(terms, app, sid);
-      }});
-  start_cost_worker(core, app);
-
+      }}));
+  CostState& cost = *state.cost;
   // git on the users' repositories gets an empty hooks folder of our own.
   set_git_hooks_folder(join_path(data_dir, "no-git-hooks"));
-  start_timeline_worker(core, app);
-  start_update_schedule(core, app);
-
-  std::thread([&app] {
-    pthread_setname_np(pthread_self(), "velmora-notice");
-    emit_notice(app);
-  }).detach();
+  state.workers.add(start_timeline_worker(
+      core, *state.timeline, app,
+      [&cost](std::chrono::milliseconds limit) { return wait_first_cost_pass(cost, limit); }));
+  state.workers.add(start_cost_worker(core, cost, app));
+  state.workers.add(
+      std::make_unique<Worker>("velmora-notice", [&app](StopSignal& stop) { emit_notice(app, stop); }));
+  state.workers.add(start_update_schedule(core, app));
   return state;
 }
 
@@ -131,6 +139,57 @@ void print_link(const char* message, const std::string& link) {
   const std::string text = std::string(message) + "\n  " + link + "\n";
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
+}
+
+// The hook server's state as a line on standard output: where a user who
+// started the app from a terminal (or a service log) sees that agents' hooks
+// go unanswered, and when that ends.
+void print_server_event(const std::string& name, const OJson& payload) {
+  static std::atomic<bool> troubled{false};
+  std::string line;
+  if (name == "rozid://server-error" && payload.is_string()) {
+    troubled.store(true);
+    line = "velmora: the hook server is not listening: " + payload.get<std::string>() + "\n";
+  } else if (name == "rozid://server-moved" && payload.is_number_unsigned()) {
+    line = "velmora: the hook server moved to port " + std::to_string(payload.get<uint64_t>()) +
+           "; the installed hooks moved with it\n";
+  } else if (name == "rozid://server-ok" && payload.is_number_unsigned() && troubled.exchange(false)) {
+    line = "velmora: the hook server listens on 127.0.0.1:" + std::to_string(payload.get<uint64_t>()) + "\n";
+  }
+  if (line.empty()) return;
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+// SIGINT and SIGTERM on a loop and thread of their own, so a slow command on
+// the main loop cannot hold the exit up. The first ends the chats and
+// terminals as quit_app does (up to 3 s), then the app; a second one during
+// that wait ends the app at once.
+void watch_exit_signals(Chats& chats, Terms& terms) {
+  static boost::asio::io_context signal_loop;
+  static boost::asio::signal_set signals(signal_loop, SIGINT, SIGTERM);
+  static std::atomic<bool> ending{false};
+  static std::function<void()> arm;
+  arm = [&chats, &terms] {
+    signals.async_wait([&chats, &terms](const boost::system::error_code& ec, int) {
+      if (ec) return;
+      if (ending.exchange(true)) quit_now(0);
+      arm();
+      try {
+        std::thread([&chats, &terms] {
+          pthread_setname_np(pthread_self(), "velmora-exit");
+          end_app_children(chats, terms);
+          quit_now(0);
+        }).detach();
+      } catch (const std::system_error&) {
+        end_app_children(chats, terms);  // no thread to wait on: this loop waits instead
+        quit_now(0);
+      }
+    });
+  };
+  arm();
+  static Worker signal_thread(
+      "velmora-signals", [](StopSignal&) { signal_loop.run(); }, [] { signal_loop.stop(); });
 }
 
 // The desktop shell and its handlers, once the window is open; null headless.
@@ -174,8 +233,8 @@ void run_desktop(AppState& state, HeadlessApp& app, UiBridge& bridge, boost::asi
   Chats& chats = *state.chats;
   // Quitting ends the window's loop, which lets the tray's answers out before run() below returns;
   // a loop that does not end within two seconds does not keep the app alive.
-  static WindowHandlers handlers(core, app, chats, *state.terms, *shell, [chats = &chats] {
-    end_chat_children(*chats);
+  static WindowHandlers handlers(core, app, chats, *state.terms, *shell, [chats = &chats, terms = state.terms.get()] {
+    end_app_children(*chats, *terms);
     shell->quit();
     try {
       std::thread([] {
@@ -219,7 +278,7 @@ void run_desktop(AppState& state, HeadlessApp& app, UiBridge& bridge, boost::asi
     return;
   }
   set_window_port(std::shared_ptr<WindowPort>(shell.get(), [](WindowPort*) {}));
-  static TrayStatus tray(core, *shell, true);
+  static TrayStatus tray(*state.team, *shell, true);
   app.set_tray_refresher([](std::vector<Adventurer> list, uint64_t seq) { tray.refresh(list, seq); });
   g_shell.store(shell.get());
   g_handlers.store(&handlers);
@@ -227,10 +286,13 @@ void run_desktop(AppState& state, HeadlessApp& app, UiBridge& bridge, boost::asi
   on_loop([mini = options.mini, top = options.top] { handlers.apply_window_flags(mini, top); });
   broadcast_state(core, app);  // the tray's first counts
 
-  std::thread([&main_loop] {
-    pthread_setname_np(pthread_self(), "velmora-main");
-    main_loop.run();
-  }).detach();
+  // The dispatcher's loop on a worker of its own while GTK has the main thread.
+  static Worker main_thread(
+      "velmora-main", [&main_loop](StopSignal&) { main_loop.run(); }, [&main_loop] { main_loop.stop(); });
+  if (!main_thread.started()) {
+    std::fprintf(stderr, "velmora: no thread for the command loop\n");
+    quit_now(1);
+  }
   shell->run();
   quit_now(0);
 }
@@ -257,6 +319,10 @@ void run_app() {
 
   // Before any thread exists, so every child started later inherits it.
   repair_path();
+  // What an agent's tool leaves running when the agent ends is reparented to
+  // the app, not init: it stays findable for a close or the exit, and its
+  // end is reaped here.
+  adopt_orphans();
   // Every agent hook, UI page and held request is a descriptor; the common
   // soft limit of 1,024 is far below what the hard limit allows.
   raise_open_file_limit();
@@ -303,6 +369,16 @@ void run_app() {
     std::_Exit(0);
   }
 
+  // Events reach the UI bridge once it listens; the hook server's are also
+  // printed, since its first word (a taken port) may come before any page.
+  app.set_event_sink(
+      [](const std::string& name, const OJson& payload) {
+        print_server_event(name, payload);
+        if (UiBridge* bridge = g_bridge.load()) bridge->publish(name, payload);
+      },
+      [](const std::string& name, const std::string& text) {
+        if (UiBridge* bridge = g_bridge.load()) bridge->publish_text(name, text);
+      });
   static AppState state = setup_app(app);
   // The window's part of the preferences; headless both do nothing.
   const auto apply_ui_scale = [](double scale) {
@@ -314,8 +390,9 @@ void run_app() {
       handlers->sync_tray_checks(mini, top);
     }
   };
-  static AppContext ctx{*state.core, app, *state.terms, *state.chats, show_main_window, apply_ui_scale,
-                        apply_window_flags};
+  static CommandContext ctx{*state.core,     app,          *state.terms, *state.chats,   *state.cost,
+                        *state.timeline, *state.team,  *state.phone, *state.board,   show_main_window,
+                        apply_ui_scale,  apply_window_flags};
   static Dispatcher dispatcher(ctx, main_loop, workers);
 
   static std::unique_ptr<IpcServer> ipc;
@@ -337,18 +414,14 @@ void run_app() {
         return dispatcher.invoke_text_and_wait(name, args);
       }),
       ui_folder());
-  // A terminal's Ctrl-C or the session manager's SIGTERM ends the run at once.
-  static boost::asio::signal_set signals(main_loop, SIGINT, SIGTERM);
-  signals.async_wait([](const boost::system::error_code& ec, int) {
-    if (!ec) quit_now(0);
-  });
+  // A terminal's Ctrl-C or the session manager's SIGTERM ends the run the
+  // way quit_app does: chats and terminals first, then the app.
+  watch_exit_signals(*state.chats, *state.terms);
   ::signal(SIGPIPE, SIG_IGN);
 
   if (const Status started = bridge.start(); !started.ok()) {
     std::fprintf(stderr, "velmora: %s\n", started.error().c_str());
   } else {
-    app.set_event_sink([](const std::string& name, const OJson& payload) { bridge.publish(name, payload); },
-                       [](const std::string& name, const std::string& text) { bridge.publish_text(name, text); });
     g_bridge.store(&bridge);
     if (!headless_wanted()) run_desktop(state, app, bridge, main_loop);
     print_link("velmora: running without a window. Open the app in a browser (valid for 60 s, once):",

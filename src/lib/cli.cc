@@ -122,7 +122,7 @@ ModeResult remove_hooks_mode(const Settings& s) {
 }
 
 ModeResult install_statusline_mode(const std::string& data_dir, Settings& s) {
-  const auto exe = own_executable_path();
+  const auto exe = hook_executable_path();
   if (!exe.ok()) return {"exe path: " + exe.error(), 1, {}};
   std::vector<std::string> done, errors;
   for (const ClaudeDir& d : collect_claude_dirs(s.extra_claude_dirs, s.hidden_claude_dirs)) {
@@ -182,7 +182,7 @@ int run_group_b(const std::vector<std::string>& args) {
   const std::string& flag = args[1];
   const std::string data_dir = resolve_data_dir();
   Settings s = load_config(data_dir);
-  if (const auto exe = own_executable_path(); exe.ok()) set_hook_command_context(*exe, s.sign_key);
+  if (const auto exe = hook_executable_path(); exe.ok()) set_hook_command_context(*exe, s.sign_key);
 
   if (flag != "--hook-status" && app_running(s.port)) {
     (void)write_file_atomic(join_path(data_dir, "cli.log"), kAppRunningMessage, 0600);  // best effort, as every log line

@@ -1,6 +1,8 @@
 #include "net/http_conn.h"
 
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -12,6 +14,7 @@
 #include <boost/beast/http/write.hpp>
 #include <cerrno>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -108,11 +111,33 @@ bool out_of_descriptors(const boost::system::error_code& ec) {
   return ec == asio::error::no_descriptors || ec.value() == ENFILE;
 }
 
+namespace {
+
+// One accepted connection, close-on-exec from the start (Asio's own accept
+// leaves the flag off): waits until the listener is readable, then accept4.
+asio::awaitable<std::tuple<boost::system::error_code, tcp::socket>> accept_cloexec(tcp::acceptor& acc,
+                                                                                   asio::io_context& ioc) {
+  tcp::socket socket(asio::make_strand(ioc));
+  auto [wec] = co_await acc.async_wait(tcp::acceptor::wait_read, asio::as_tuple(asio::use_awaitable));
+  if (wec) co_return std::tuple{wec, std::move(socket)};
+  const int fd = ::accept4(acc.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (fd < 0) co_return std::tuple{boost::system::error_code(errno, asio::error::get_system_category()), std::move(socket)};
+  boost::system::error_code ec;
+  socket.assign(tcp::v4(), fd, ec);
+  if (ec) ::close(fd);
+  co_return std::tuple{ec, std::move(socket)};
+}
+
+}  // namespace
+
 asio::awaitable<boost::system::error_code> accept_connections(tcp::acceptor& acc, asio::io_context& ioc,
                                                               std::function<void(tcp::socket)> serve) {
   asio::steady_timer pause(acc.get_executor());
+  boost::system::error_code mode_ec;
+  acc.native_non_blocking(true, mode_ec);
   for (;;) {
-    auto [ec, socket] = co_await acc.async_accept(asio::make_strand(ioc), asio::as_tuple(asio::use_awaitable));
+    auto [ec, socket] = co_await accept_cloexec(acc, ioc);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) continue;  // taken back by its client
     if (ec == asio::error::operation_aborted) co_return boost::system::error_code{};
     if (ec) {
       if (!transient_accept_error(ec)) co_return ec;

@@ -1,23 +1,21 @@
 #include "opener/opener.h"
 
-#include <pwd.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <thread>
 #include <vector>
 
 #include "platform/desktop_module.h"
+#include "proc/process_tree.h"
+#include "proc/reaper.h"
+#include "proc/spawn.h"
 #include "service/service.h"
 #include "util/fs.h"
+#include "util/home_dir.h"
 #include "util/utf8.h"
-
-extern char** environ;
 
 namespace velmora {
 namespace {
@@ -64,12 +62,6 @@ bool claude_resume(std::string_view url) {
   return true;
 }
 
-std::string home_folder() {
-  if (const char* h = std::getenv("HOME"); h && *h) return h;
-  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
-  return {};
-}
-
 }  // namespace
 
 bool url_allowed(std::string_view url) {
@@ -78,16 +70,16 @@ bool url_allowed(std::string_view url) {
 }
 
 Status start_opener(const std::string& target) {
-  std::vector<char*> argv = {const_cast<char*>("xdg-open"), const_cast<char*>(target.c_str()), nullptr};
-  pid_t pid = -1;
-  const int err = ::posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv.data(), environ);
-  if (err != 0) return Status::Err(errno_text(err));
-  // xdg-open hands the address on and ends; nobody else waits for it.
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  SpawnSpec spec;
+  spec.argv = {"xdg-open", target};
+  // A session of its own, let go at once: the browser or file manager it
+  // starts is the user's, not something the app ends when it quits.
+  spec.group = ProcessGroup::kOwnSession;
+  Result<SpawnedChild> started = spawn_process(spec);
+  if (!started) return Status::Err(started.error());
+  release_tree(*started->process);
+  // xdg-open hands the address on and ends; the reaper waits for it.
+  reap_when_done(std::move(started->process));
   return Status::Ok();
 }
 
@@ -119,7 +111,7 @@ std::optional<std::string> pick_folder(const std::optional<std::string>& title) 
   const VelmoraShell* shell = desktop_module();
   if (!shell || !shell->choose_path) return std::nullopt;
   const std::string text = pick_folder_title(title);
-  const std::string home = home_folder();
+  const std::string home = home_dir().value_or("");
   std::vector<char> out(PATH_MAX * 4, '\0');
   if (shell->choose_path(1, text.c_str(), home.empty() ? nullptr : home.c_str(), out.data(), out.size()) != 1) {
     return std::nullopt;

@@ -1,10 +1,13 @@
 #include "platform/idle_clock.h"
 
+#include <fcntl.h>
+
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
+
+#include "util/fs.h"
+#include "util/unique_fd.h"
 
 namespace velmora {
 namespace {
@@ -24,11 +27,11 @@ class SystemIdleClock : public IdleClock {
 }  // namespace
 
 std::optional<uint64_t> read_idle_file(const char* path) {
-  std::ifstream in(path);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  const std::string s = text.str();
+  const UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return std::nullopt;
+  const std::optional<std::string> text = read_fd(fd.get(), 4096);
+  if (!text) return std::nullopt;
+  const std::string& s = *text;
   std::size_t b = 0, e = s.size();
   while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
   while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;

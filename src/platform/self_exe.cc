@@ -1,5 +1,6 @@
 #include "platform/self_exe.h"
 
+#include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -8,12 +9,23 @@
 #include <cstdlib>
 
 #include "util/fs.h"
+#include "util/home_dir.h"
 
 namespace velmora {
 namespace {
 
 constexpr long kTmpfsMagic = 0x01021994;
 constexpr long kRamfsMagic = 0x858458f6;
+
+// Where `make install` puts the command by default: a link to lib/velmora/velmora.
+constexpr const char* kInstalledLink = "/.local/bin/velmora";
+
+// True for an executable that CMake built in place: its folder is a build folder.
+bool in_build_folder(const std::string& exe) {
+  const std::string::size_type slash = exe.rfind('/');
+  if (slash == std::string::npos) return false;
+  return ::access((exe.substr(0, slash) + "/CMakeCache.txt").c_str(), F_OK) == 0;
+}
 
 }  // namespace
 
@@ -36,6 +48,26 @@ Result<std::string> own_executable_path() {
   }
   if (is_transient_location(path)) return Result<std::string>::Err(kTransientExeMessage, ErrorKind::kTransientLocation);
   return Result<std::string>::Ok(path);
+}
+
+std::string choose_hook_executable(const std::string& own, const std::optional<std::string>& home) {
+  if (!home || !in_build_folder(own)) return own;
+  char resolved[PATH_MAX];
+  if (::realpath((*home + kInstalledLink).c_str(), resolved) == nullptr) return own;
+  const std::string installed = resolved;
+  struct stat st{};
+  if (installed == own || ::stat(resolved, &st) != 0 || !S_ISREG(st.st_mode) || ::access(resolved, X_OK) != 0) {
+    return own;
+  }
+  // A link back into a build folder, or onto a temporary mount, is no installation.
+  if (in_build_folder(installed) || is_transient_location(installed)) return own;
+  return installed;
+}
+
+Result<std::string> hook_executable_path() {
+  Result<std::string> own = own_executable_path();
+  if (!own.ok()) return own;
+  return Result<std::string>::Ok(choose_hook_executable(own.value(), home_dir()));
 }
 
 }  // namespace velmora

@@ -4,6 +4,7 @@
 // a tmpfs such as /tmp) is refused, since it is gone after the next restart.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "util/result.h"
@@ -13,6 +14,17 @@ namespace velmora {
 // The absolute path, or the reason it cannot be used (the system's text, or
 // the refusal of a transient location, of kind kTransientLocation).
 Result<std::string> own_executable_path();
+
+// The executable the agents' hooks and status line name. Normally this
+// executable's own path (as own_executable_path). A binary in a build folder
+// (a CMakeCache.txt beside it) names the copy that `make install` put in
+// ~/.local instead, when there is one: hooks naming the build folder would
+// break with `make clean`, and the build's binary and the installed app would
+// otherwise rewrite every agent's settings back and forth in turn.
+Result<std::string> hook_executable_path();
+
+// The decision of hook_executable_path for a given own path and home folder.
+std::string choose_hook_executable(const std::string& own, const std::optional<std::string>& home);
 
 // The refusal text for a transient location.
 inline constexpr const char* kTransientExeMessage =

@@ -1,84 +1,75 @@
-// Long-lived children with pipes: the agent processes of the app's chats.
-// Each child is started by posix_spawn in a process group of its own, with
-// close-on-exec pipes for the streams asked for, and is watched through a
-// pidfd of its own, so reaping it can never take another part of the app's
-// child (no waitpid(-1)). The app ignores SIGPIPE, so a write to a child that
-// has gone answers EPIPE instead of ending the app; the child itself starts
-// with the default action.
+// A started child of the app, watched through a pidfd of its own: reaping it
+// can never take another part of the app's child (nothing waits on -1), and a
+// signal through it can never reach a stranger that inherited a reaped pid.
+// `spawn_process` (proc/spawn.h) makes them; chats, terminals, the runner and
+// the background reaper hold them.
+//
+// Every live ChildProcess is listed as owned, so the orphan reaper
+// (proc/reaper.h) leaves its zombie to the handle; a handle dropped while its
+// child runs gives the child up to that reaper.
 #pragma once
 
 #include <sys/types.h>
 
-#include <memory>
+#include <chrono>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <vector>
 
-#include "util/result.h"
 #include "util/thread_annotations.h"
 #include "util/unique_fd.h"
 
 namespace velmora {
 
-// A started child, shared by whoever waits for it or kills it. Its lock is
-// held for one non-blocking check or one signal at a time.
 class ChildProcess {
  public:
-  ChildProcess(pid_t pid, UniqueFd pidfd) : pid_(pid), pidfd_(std::move(pidfd)) {}
+  // Takes over `pid` (a child of this process) and its pidfd, listing it as
+  // owned unless `listed` says the spawn did so already. `tag` is the value
+  // of the tree mark its descendants carry.
+  enum class Listed { kNo, kAlready };
+  ChildProcess(pid_t pid, UniqueFd pidfd, std::string tag = {}, Listed listed = Listed::kNo);
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
-  // Reaps a child that has ended; a running one is left alone (it is no
-  // longer ours to wait for, and the kernel reparents it).
+  // Reaps a child that has ended; a running one is handed to the orphan reaper.
   ~ChildProcess();
 
   pid_t pid() const { return pid_; }
+  const std::string& tag() const { return tag_; }
 
   // The wait status once the child has ended: the recorded one, or reaped now
   // without blocking. None while it runs or when the query fails.
   std::optional<int> try_wait();
 
+  // Blocks until the child ends or `limit` passes (a negative limit waits
+  // for ever); the wait status, or none when it still runs.
+  std::optional<int> wait_for(std::chrono::milliseconds limit);
+  std::optional<int> wait() { return wait_for(std::chrono::milliseconds(-1)); }
+
   // The status recorded so far, without asking the system.
   std::optional<int> status() const;
 
-  // Sends `sig` to the child and its process group unless the child has been
-  // reaped (its pid may then belong to someone else). False when nothing was
-  // sent to the child.
+  // Sends `sig` to the child alone unless it has been reaped. False when
+  // nothing was sent.
   bool signal(int sig);
+
+  // Sends `sig` to the child's process group (it leads one of its own)
+  // while the child is unreaped, so the group id still names only what it
+  // started. False when nothing was sent.
+  bool signal_group(int sig);
+
+  // The pidfd, readable once the child has ended. Valid for the handle's life.
+  int pidfd() const { return pidfd_.get(); }
 
  private:
   std::optional<int> try_wait_locked() REQUIRES(mu_);
 
   const pid_t pid_;
+  const UniqueFd pidfd_;
+  const std::string tag_;
   mutable std::mutex mu_;
-  UniqueFd pidfd_ GUARDED_BY(mu_);
   std::optional<int> status_ GUARDED_BY(mu_);
 };
-
-// What to do with one standard stream of a new child.
-enum class ChildStream { kPipe, kNull };
-
-struct ChildSpec {
-  std::vector<std::string> argv;  // argv[0] is the program's path
-  std::string cwd;
-  std::vector<std::string> env;   // "NAME=value" entries, the whole environment
-  ChildStream in = ChildStream::kPipe;
-  ChildStream out = ChildStream::kPipe;
-  ChildStream err = ChildStream::kPipe;
-};
-
-struct SpawnedChild {
-  std::shared_ptr<ChildProcess> process;
-  UniqueFd in;   // our write end of its standard input (when piped)
-  UniqueFd out;  // our read end of its standard output
-  UniqueFd err;  // our read end of its standard error
-};
-
-// Starts the child; the operating system's error text when it cannot start.
-Result<SpawnedChild> spawn_child(const ChildSpec& spec);
-
-// The app's own environment as "NAME=value" entries.
-std::vector<std::string> current_environment();
 
 // Exit code (0-255) and whether a signal ended the process, from a wait status.
 struct ExitFacts {
@@ -87,8 +78,20 @@ struct ExitFacts {
 };
 ExitFacts exit_facts(int wstatus);
 
-// The null-terminated array of pointers into `texts` that exec and
-// posix_spawn take; valid while `texts` is unchanged.
-std::vector<char*> exec_pointers(std::vector<std::string>& texts);
+// The shell's way of telling a wait status as one number: the exit code, or
+// 128 plus the signal number. Pure.
+uint32_t exit_number(int wstatus);
+
+// The register of owned children, for spawn_process and the orphan reaper.
+// `mu` is held across a spawn and its listing, so no sweep sees a fresh child
+// unlisted. Lock order: after a ChildProcess's own lock, never before it.
+struct OwnedChildren {
+  std::mutex mu;
+  std::map<pid_t, int> pids GUARDED_BY(mu);
+  void add(pid_t pid) REQUIRES(mu) { ++pids[pid]; }
+  void remove(pid_t pid) REQUIRES(mu);
+  bool contains(pid_t pid) const REQUIRES(mu) { return pids.count(pid) != 0; }
+};
+OwnedChildren& owned_children();
 
 }  // namespace velmora

@@ -1,15 +1,39 @@
-// The runner for outside programs (git, gh, the login shell): one child per
-// call, no input, both outputs collected, killed with its whole process group
-// once it outlives its limit. Called from blocking workers, never the event loop.
+// Running a program to its end: spawn_process (proc/spawn.h) plus the input
+// bytes fed in, both outputs collected at once and a time limit after which
+// the child and its process group are killed. `run_command` and `run_git`
+// are its users for outside programs (git, gh, the login shell); console
+// typing and the connection test call `run_to_end` directly. Called from
+// blocking workers, never the event loop.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "proc/spawn.h"
 #include "util/result.h"
 
 namespace velmora {
+
+struct RunResult {
+  enum class End { kExited, kTimedOut, kStartFailed, kWaitFailed };
+  End end = End::kExited;
+  int wstatus = 0;        // kExited
+  std::string error;      // kStartFailed, kWaitFailed: the system's text
+  std::string out, err;   // what the piped outputs carried
+};
+
+// Starts `spec` and runs it to its end. A non-empty `input` is written to its
+// standard input (a socket, so a child that stops reading costs no SIGPIPE),
+// which is then closed; with no input the child's input is as `spec` says.
+// Outputs set to pipes are collected whole. Past `limit` the child and its
+// group are killed and reaped (kTimedOut, outputs dropped). When the child
+// has ended but something it started keeps a pipe open, the wait for the
+// pipe ends at the limit too: its group is killed and what came is kept.
+// Blocks the calling thread; takes no locks.
+RunResult run_to_end(SpawnSpec spec, std::string_view input, std::chrono::milliseconds limit);
 
 // Runs `program` (looked up through PATH) with `args` in folder `cwd`; returns
 // its standard output (lossy UTF-8, untrimmed) or one error text for the user.

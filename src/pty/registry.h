@@ -47,7 +47,7 @@ struct TermEntry {
   bool unsent_input = false;
   std::shared_ptr<FdWriter> writer;  // absent once the terminal has ended
   std::shared_ptr<PtyMaster> master;  // absent once the terminal has ended
-  std::shared_ptr<PtyProcess> killer;  // SIGHUP to `pid`
+  std::shared_ptr<ChildProcess> process;  // the program at `pid`; SIGHUP ends it
   // Shared with the output pump; locked on its own.
   std::shared_ptr<TermBacklog> backlog = std::make_shared<TermBacklog>();
 };

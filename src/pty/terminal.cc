@@ -3,7 +3,7 @@
 #include <errno.h>
 #include <poll.h>
 #include <pthread.h>
-#include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,13 +12,15 @@
 #include <thread>
 
 #include "proc/agent_env.h"
+#include "proc/reaper.h"
+#include "proc/spawn.h"
 #include "pty/output_ring.h"
 #include "util/base64.h"
 #include "util/clock.h"
+#include "util/fs.h"
+#include "util/home_dir.h"
 #include "util/placeholders.h"
 #include "util/utf8.h"
-
-extern char** environ;
 
 namespace velmora {
 namespace {
@@ -48,6 +50,12 @@ bool posix_shell(const std::string& shell) {
   return name == "bash" || name == "sh" || name == "dash" || name == "zsh" || name == "ksh";
 }
 
+// SIGHUP through the pidfd; ESRCH's text once the process has been reaped.
+Status hang_up(ChildProcess& process) {
+  if (!process.signal(SIGHUP)) return Status::Err(errno_text(process.status() ? ESRCH : errno));
+  return Status::Ok();
+}
+
 std::size_t live_count(Terms& terms) {
   std::lock_guard<std::mutex> lock(terms.mu);
   return static_cast<std::size_t>(
@@ -66,10 +74,7 @@ std::string term_folder_name(const std::string& path) {
 
 std::string terminal_login_shell() {
   if (const char* s = std::getenv("SHELL"); s != nullptr && s[0] == '/' && is_valid_utf8(s)) return s;
-  if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_shell != nullptr && pw->pw_shell[0] == '/') {
-    return pw->pw_shell;
-  }
-  return "/bin/sh";
+  return account_shell().value_or("/bin/sh");
 }
 
 std::string install_script(const std::string& agent) {
@@ -165,12 +170,6 @@ std::vector<std::string> terminal_environment(const std::vector<std::string>& ap
   return out;
 }
 
-std::vector<std::string> process_environment() {
-  std::vector<std::string> out;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) out.emplace_back(*e);
-  return out;
-}
-
 Result<TermInfo> spawn_terminal(Terms& terms, AppHandle& app, const TermTools& tools, const TermOpenRequest& request) {
   if (!is_folder(request.cwd)) return Result<TermInfo>::Err(kTermFolderMissing);
   if (const std::size_t live = live_count(terms); live >= kLiveTerminalLimit) {
@@ -183,7 +182,7 @@ Result<TermInfo> spawn_terminal(Terms& terms, AppHandle& app, const TermTools& t
   command.program = launch.program;
   command.args = launch.args;
   command.cwd = request.cwd;
-  command.env = terminal_environment(process_environment(), request.kind, request.account_dir, id);
+  command.env = terminal_environment(current_environment(), request.kind, request.account_dir, id);
   command.size = clamp_terminal_size(request.cols, request.rows);
   PtyStart started = start_in_pty(command);
   if (!started.ok()) {
@@ -193,8 +192,8 @@ Result<TermInfo> spawn_terminal(Terms& terms, AppHandle& app, const TermTools& t
   // Without a reader or a writer the terminal is useless: hang it up and let
   // a watcher reap it, so no zombie stays behind.
   auto give_up = [&](const std::string& why) {
-    (void)started.process->hangup();  // best effort; the process may be gone already
-    std::thread([p = started.process] { (void)p->wait(); }).detach();
+    (void)started.process->signal(SIGHUP);  // best effort; the process may be gone already
+    reap_when_done(started.process);
     return Result<TermInfo>::Err(why);
   };
   Result<UniqueFd> reader = started.master->duplicate();
@@ -215,7 +214,7 @@ Result<TermInfo> spawn_terminal(Terms& terms, AppHandle& app, const TermTools& t
   e.last_output->store(now);
   e.writer = FdWriter::bounded(writer_fd->release(), kTermWriteLimitMs, kTermStalled);
   e.master = started.master;
-  e.killer = started.process;
+  e.process = started.process;
   auto backlog = e.backlog;
   auto last_output = e.last_output;
   TermInfo info;
@@ -259,8 +258,8 @@ Status term_kill(Terms& terms, uint32_t id) {
   std::lock_guard<std::mutex> lock(terms.mu);
   const auto it = terms.entries.find(id);
   if (it == terms.entries.end()) return Status::Err(kTermNotFound);
-  if (it->second.exited || !it->second.killer) return Status::Ok();
-  return it->second.killer->hangup();
+  if (it->second.exited || !it->second.process) return Status::Ok();
+  return hang_up(*it->second.process);
 }
 
 void term_close(Terms& terms, AppHandle& app, uint32_t id) {
@@ -268,7 +267,7 @@ void term_close(Terms& terms, AppHandle& app, uint32_t id) {
     std::lock_guard<std::mutex> lock(terms.mu);
     const auto it = terms.entries.find(id);
     if (it != terms.entries.end()) {
-      if (!it->second.exited && it->second.killer) (void)it->second.killer->hangup();  // the close goes on regardless
+      if (!it->second.exited && it->second.process) (void)hang_up(*it->second.process);  // the close goes on regardless
       terms.entries.erase(it);
     }
   }
@@ -321,8 +320,9 @@ void pump_terminal_output(AppHandle& app, UniqueFd reader, std::shared_ptr<TermB
   sender.join();
 }
 
-void watch_terminal_exit(Terms& terms, AppHandle& app, std::shared_ptr<PtyProcess> process, uint32_t id) {
-  const std::optional<uint32_t> code = process->wait();
+void watch_terminal_exit(Terms& terms, AppHandle& app, std::shared_ptr<ChildProcess> process, uint32_t id) {
+  const std::optional<int> status = process->wait();
+  const std::optional<uint32_t> code = status ? std::optional<uint32_t>(exit_number(*status)) : std::nullopt;
   {
     std::lock_guard<std::mutex> lock(terms.mu);
     const auto it = terms.entries.find(id);

@@ -96,9 +96,6 @@ Result<TermLaunch> plan_terminal(const std::string& kind, const std::optional<st
 std::vector<std::string> terminal_environment(const std::vector<std::string>& app_env, const std::string& kind,
                                               const std::optional<std::string>& account_dir, uint32_t id);
 
-// The app's own environment as "NAME=value" entries.
-std::vector<std::string> process_environment();
-
 // Opens a terminal: checks, id, program, environment, pseudo-terminal,
 // registration, pump and watcher, "term://list". Its TermInfo or the user's
 // sentence. Blocking; run on a worker with no lock held.
@@ -122,7 +119,7 @@ void term_close(Terms& terms, AppHandle& app, uint32_t id);
 // everything read was kept and emitted.
 void pump_terminal_output(AppHandle& app, UniqueFd reader, std::shared_ptr<TermBacklog> backlog,
                           std::shared_ptr<std::atomic<int64_t>> last_output, uint32_t id);
-void watch_terminal_exit(Terms& terms, AppHandle& app, std::shared_ptr<PtyProcess> process, uint32_t id);
+void watch_terminal_exit(Terms& terms, AppHandle& app, std::shared_ptr<ChildProcess> process, uint32_t id);
 
 // Removes the exited entries that are not slept beyond the newest eight,
 // oldest exit first (smaller id first within one millisecond).

@@ -9,6 +9,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -107,20 +108,30 @@ std::string nonce_of(const http::request<http::string_body>& req) {
 }  // namespace
 
 struct HookServer::Impl {
-  Impl(Core& c, AppHandle& a, Chats* ch) : core(c), app(a), chats(ch) {
+  Impl(Core& c, AppHandle& a, Chats* ch, CostState* co, HookMover m)
+      : core(c), app(a), chats(ch), cost(co), mover(std::move(m)), bind_strand(asio::make_strand(ioc)) {
     work.emplace(asio::make_work_guard(ioc));
+    if (!mover) mover = [this](uint16_t from, uint16_t to) { return move_claude_hooks(core, from, to); };
   }
 
   Core& core;
   AppHandle& app;
   Chats* const chats;
+  CostState* const cost;
+  HookMover mover;
   PermitPool permits;
   std::atomic<uint16_t> port{0};
   std::vector<std::thread> threads;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
-  // Declared last so it goes first: the connections it still owns release
-  // their permits and guards while everything above is alive.
+  // Declared before everything that uses it, so it goes last: the
+  // connections it still owns release their permits and guards while
+  // everything above is alive.
   asio::io_context ioc;
+  // Binding tasks run here, one step at a time, so the pauses they wait in
+  // can be cut short from retry_now().
+  asio::strand<asio::io_context::executor_type> bind_strand;
+  std::vector<asio::steady_timer*> pauses;  // on bind_strand only
+  std::atomic<int> waiting{0};              // tasks in their background retries
 
   void set_error(const std::string& text) {
     {
@@ -130,7 +141,32 @@ struct HookServer::Impl {
     app.emit_event("rozid://server-error", OJson(text));
   }
 
+  asio::awaitable<void> pause_for(asio::steady_timer& timer, std::chrono::milliseconds how_long) {
+    timer.expires_after(how_long);
+    pauses.push_back(&timer);
+    (void)co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    std::erase(pauses, &timer);
+  }
+
+  // Moves the configured port to `bound`: the settings and the installed
+  // hooks both, or neither. False when it stays.
+  bool move_port(uint16_t requested, uint16_t bound, std::string& why) {
+    Status saved = change_settings(core, [&](Settings& s) { s.port = bound; });
+    if (saved.ok()) {
+      Status hooks = mover(requested, bound);
+      if (hooks.ok()) return true;
+      why = hooks.error();
+    } else {
+      why = saved.error();
+    }
+    // The hooks still name the configured port, so the settings do too
+    // (the hook client of Codex reads its port there).
+    (void)change_settings(core, [&](Settings& s) { s.port = requested; });
+    return false;
+  }
+
   asio::awaitable<void> bind_and_serve(uint16_t requested);
+  asio::awaitable<void> serve(tcp::acceptor acceptor, uint16_t bound);
   asio::awaitable<void> accept_loop(tcp::acceptor acceptor, uint16_t bound);
   asio::awaitable<void> serve_connection(tcp::socket socket, uint16_t bound);
 };
@@ -145,43 +181,58 @@ asio::awaitable<void> answer_and_close(beast::tcp_stream& stream, int status) {
 
 asio::awaitable<void> HookServer::Impl::bind_and_serve(uint16_t requested) {
   auto ex = co_await asio::this_coro::executor;
-  tcp::acceptor acc(ex);
+  tcp::acceptor acc(ioc);
   std::optional<std::string> first_error;
-  std::optional<uint16_t> bound;
   asio::steady_timer pause(ex);
-  for (int attempt = 0; attempt < kBindAttempts && !bound; ++attempt) {
-    boost::system::error_code ec = bind_loopback(acc, requested);
-    if (!ec) {
-      bound = requested;
-      break;
+  for (int attempt = 0; attempt < kBindAttempts; ++attempt) {
+    const boost::system::error_code ec = bind_loopback(acc, requested);
+    if (!ec) co_return co_await serve(std::move(acc), requested);
+    if (!first_error) {
+      first_error = ec.message();
+      // Said at once: the agents' hooks get no answer meanwhile.
+      set_error(fill_placeholders(kPortTakenMessage, {std::to_string(requested), *first_error}));
     }
-    if (!first_error) first_error = ec.message();
-    pause.expires_after(std::chrono::milliseconds(kBindPauseMs));
-    (void)co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+    co_await pause_for(pause, std::chrono::milliseconds(kBindPauseMs));
   }
   const uint32_t first_alt = std::min<uint32_t>(uint32_t{requested} + 1, 65535);
   const uint32_t end_alt = std::min<uint32_t>(uint32_t{requested} + 20, 65535);
-  for (uint32_t p = first_alt; !bound && p < end_alt; ++p) {
-    if (!bind_loopback(acc, static_cast<uint16_t>(p))) bound = static_cast<uint16_t>(p);
+  std::optional<std::string> stay;
+  for (uint32_t p = first_alt; !stay && p < end_alt; ++p) {
+    const uint16_t alt = static_cast<uint16_t>(p);
+    if (bind_loopback(acc, alt)) continue;
+    std::string why;
+    if (move_port(requested, alt, why)) {
+      app.emit_event("rozid://server-moved", OJson(alt));
+      co_return co_await serve(std::move(acc), alt);
+    }
+    boost::system::error_code ignored;
+    acc.close(ignored);
+    stay = fill_placeholders(kHooksStayMessage, {std::to_string(requested), std::to_string(alt), why});
   }
-  if (!bound) {
+  if (!stay) {
     const std::string last = std::to_string(std::min<uint32_t>(uint32_t{requested} + 19, 65535));
-    set_error(fill_placeholders(kNoPortMessage, {std::to_string(requested), last, first_error.value_or("")}));
-    co_return;
+    stay = fill_placeholders(kNoPortMessage, {std::to_string(requested), last, first_error.value_or("")});
   }
+  set_error(*stay);
+  // No giving up: the configured port is what the hooks name, so it is
+  // tried until whatever holds it lets go.
+  ++waiting;
+  for (;;) {
+    co_await pause_for(pause, std::chrono::milliseconds(kRetryPauseMs));
+    if (!bind_loopback(acc, requested)) break;
+  }
+  --waiting;
+  co_await serve(std::move(acc), requested);
+}
+
+asio::awaitable<void> HookServer::Impl::serve(tcp::acceptor acc, uint16_t bound) {
   {
     std::lock_guard<std::mutex> lock(core.server_error_mu);
     core.server_error.reset();
   }
-  if (*bound != requested) {
-    // A failed save keeps the new port for this run; the next saved change carries it.
-    (void)change_settings(core, [&](Settings& s) { s.port = *bound; });
-    refresh_claude_hooks(core);
-    app.emit_event("rozid://server-moved", OJson(*bound));
-  }
-  port.store(*bound);
-  app.emit_event("rozid://server-ok", OJson(*bound));
-  co_await accept_loop(std::move(acc), *bound);
+  port.store(bound);
+  app.emit_event("rozid://server-ok", OJson(bound));
+  co_await accept_loop(std::move(acc), bound);
 }
 
 asio::awaitable<void> HookServer::Impl::accept_loop(tcp::acceptor acc, uint16_t bound) {
@@ -294,7 +345,7 @@ asio::awaitable<void> HookServer::Impl::serve_connection(tcp::socket socket, uin
         HookCall call{std::move(*agent), std::move(*token),
                       req.find(http::field::origin) != req.end(), std::move(req.body()), nonce_of(req)};
         HeldPeer peer{&stream.socket()};
-        HookReply reply = co_await handle_hook(core, app, std::move(call), &peer, chats);
+        HookReply reply = co_await handle_hook(core, app, std::move(call), &peer, chats, cost);
         // Bytes the caller sent during a hold were thrown away: what follows
         // them is no request we could read, so the connection ends here.
         res = reply_to_response(reply, keep_alive && !peer.spoke);
@@ -306,8 +357,8 @@ asio::awaitable<void> HookServer::Impl::serve_connection(tcp::socket socket, uin
   }
 }
 
-HookServer::HookServer(Core& core, AppHandle& app, int threads, Chats* chats)
-    : impl_(std::make_shared<Impl>(core, app, chats)) {
+HookServer::HookServer(Core& core, AppHandle& app, int threads, Chats* chats, CostState* cost, HookMover mover)
+    : impl_(std::make_shared<Impl>(core, app, chats, cost, std::move(mover))) {
   start_io_threads(impl_->threads, impl_->ioc, threads, "velmora-http");
 }
 
@@ -317,7 +368,15 @@ HookServer::~HookServer() {
 }
 
 void HookServer::start(uint16_t port) {
-  asio::co_spawn(impl_->ioc, impl_->bind_and_serve(port), asio::detached);
+  asio::co_spawn(impl_->bind_strand, impl_->bind_and_serve(port), asio::detached);
+}
+
+bool HookServer::retry_now() {
+  if (impl_->waiting.load() == 0) return false;
+  asio::post(impl_->bind_strand, [impl = impl_] {
+    for (asio::steady_timer* t : impl->pauses) t->cancel();
+  });
+  return true;
 }
 
 uint16_t HookServer::port() const { return impl_->port.load(); }
@@ -329,15 +388,19 @@ std::mutex g_server_mu;
 HookServer* g_server GUARDED_BY(g_server_mu) = nullptr;  // lives as long as the process
 }  // namespace
 
-void start_server(Core& core, AppHandle& app, uint16_t port, Chats* chats) {
+void start_server(Core& core, AppHandle& app, uint16_t port, Chats* chats, CostState* cost) {
   std::lock_guard<std::mutex> lock(g_server_mu);
-  if (!g_server) g_server = new HookServer(core, app, 2, chats);
+  if (!g_server) g_server = new HookServer(core, app, 2, chats, cost);
   g_server->start(port);
 }
 
 void retry_server(Core& core, AppHandle& app) {
   std::lock_guard<std::mutex> lock(core.server_error_mu);
   if (!core.server_error) return;
+  {
+    std::lock_guard<std::mutex> server_lock(g_server_mu);
+    if (g_server && g_server->retry_now()) return;
+  }
   start_server(core, app, setting(core, &Settings::port));
 }
 

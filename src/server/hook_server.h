@@ -5,11 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "chat/registry.h"
 #include "core/app_handle.h"
 #include "core/core.h"
+#include "cost/cost_state.h"
 
 namespace velmora {
 
@@ -21,21 +23,44 @@ inline constexpr std::size_t kMaxBodyBytes = 2 * 1024 * 1024;
 inline constexpr int kBindAttempts = 12;
 inline constexpr int kBindPauseMs = 500;
 inline constexpr int kAlternativePorts = 19;
+// How often the configured port is tried again once the start gave up on
+// every other way (a retry_server call tries at once).
+inline constexpr int kRetryPauseMs = 2000;
 // "포트 {}~{} 를 열 수 없어요: {}"
 inline constexpr const char kNoPortMessage[] = "포트 {}~{} 를 열 수 없어요: {}";
+// Shown as soon as the configured port turns out to be taken.
+inline constexpr const char kPortTakenMessage[] = "포트 {} 를 다른 프로그램이 쓰고 있어요({}) — 비는 대로 다시 열게요";
+// The server found a free port nearby but the hooks could not follow it there.
+inline constexpr const char kHooksStayMessage[] =
+    "포트 {} 를 다른 프로그램이 쓰고 있는데, 훅을 포트 {} 로 옮기지 못했어요: {} — 비는 대로 다시 열게요";
+
+// Moves the installed hooks from one port to another, all or none
+// (move_claude_hooks unless a test gives another).
+using HookMover = std::function<Status(uint16_t from, uint16_t to)>;
 
 class HookServer {
  public:
   // `threads` io threads start at once; nothing listens until start().
-  // `chats` tells which sessions are the app's own chats (null: none).
-  HookServer(Core& core, AppHandle& app, int threads = 2, Chats* chats = nullptr);
+  // `chats` tells which sessions are the app's own chats (null: none);
+  // `cost` takes the status-line reports and is woken after a turn (null:
+  // reports are dropped).
+  HookServer(Core& core, AppHandle& app, int threads = 2, Chats* chats = nullptr, CostState* cost = nullptr,
+             HookMover mover = {});
   HookServer(const HookServer&) = delete;
   HookServer& operator=(const HookServer&) = delete;
   // Stops serving and joins the threads; open holds end as if abandoned.
   ~HookServer();
 
-  // Starts one binding-and-serving task for `port` and returns at once.
+  // Starts one binding-and-serving task for `port` and returns at once. A
+  // taken port is reported at once ("rozid://server-error") and tried again:
+  // twelve times in six seconds, then the nineteen ports above it are tried
+  // (a move takes the settings and the installed hooks along, or is not
+  // made), then the configured port again every two seconds until it binds.
   void start(uint16_t port);
+
+  // Makes a waiting task try its port now; true when one was waiting, false
+  // when none (then start() is what the caller wants).
+  bool retry_now();
 
   // The port of the latest listener, 0 before the first bind.
   uint16_t port() const;
@@ -50,13 +75,13 @@ class HookServer {
 };
 
 // Runs the process-wide server's task for `port`; returns at once. The first
-// call creates that server with `core`, `app` and `chats` (may be null), which
-// must live as long as the process; later calls reuse it.
-void start_server(Core& core, AppHandle& app, uint16_t port, Chats* chats = nullptr);
+// call creates that server with `core`, `app`, `chats` and `cost` (either may
+// be null), which must live as long as the process; later calls reuse it.
+void start_server(Core& core, AppHandle& app, uint16_t port, Chats* chats = nullptr, CostState* cost = nullptr);
 
-// UI command: when `server_error` holds a text, starts the server again on
-// the settings' port; otherwise does nothing. Takes server_error's lock, then
-// the settings lock.
+// UI command: when `server_error` holds a text, makes the waiting task try
+// again at once, or starts one on the settings' port when none waits;
+// otherwise does nothing. Takes server_error's lock, then the settings lock.
 void retry_server(Core& core, AppHandle& app);
 
 }  // namespace velmora

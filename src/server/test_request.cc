@@ -1,14 +1,8 @@
 #include "server/test_request.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
+#include <chrono>
 #include <tuple>
 #include <vector>
 
@@ -18,17 +12,16 @@
 #include "hooks/hook_context.h"
 #include "hooks/local_http.h"
 #include "platform/self_exe.h"
-#include "server/held.h"
+#include "proc/run.h"
 #include "util/fs.h"
 #include "util/placeholders.h"
 #include "util/utf8.h"
-
-extern char** environ;
 
 namespace velmora {
 namespace {
 
 constexpr int64_t kHttpTestLimitMs = 86'345'000;
+constexpr int64_t kClientSlackMs = 60'000;
 
 bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
@@ -86,66 +79,19 @@ std::optional<std::string> behavior_of(const std::string& text) {
 }
 
 // Runs `exe` with `args`, hands it `input` on standard input and returns its
-// standard output; standard error is discarded. No time limit: the hook
-// client itself gives up after a day.
+// standard output; standard error is discarded. The hook client gives up by
+// itself after a day; the limit only makes sure it never outlives that.
 Result<std::string> run_hook_client(const std::string& exe, const std::vector<std::string>& args,
                                     const std::string& input) {
-  int in_pair[2];
-  int out_pipe[2];
-  // A socket for standard input, so a child that exits early costs an EPIPE,
-  // never a SIGPIPE in the app.
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in_pair) != 0) {
-    return Result<std::string>::Err(errno_text(errno));
+  SpawnSpec spec;
+  spec.argv.push_back(exe);
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.out = Stdio::pipe();
+  RunResult o = run_to_end(std::move(spec), input, std::chrono::milliseconds(kHttpTestLimitMs + kClientSlackMs));
+  if (o.end == RunResult::End::kStartFailed || o.end == RunResult::End::kWaitFailed) {
+    return Result<std::string>::Err(o.error);
   }
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
-    const int err = errno;
-    ::close(in_pair[0]);
-    ::close(in_pair[1]);
-    return Result<std::string>::Err(errno_text(err));
-  }
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in_pair[1], 0);
-  posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<std::string> argv_s;
-  argv_s.push_back(exe);
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(in_pair[1]);
-  ::close(out_pipe[1]);
-  if (rc != 0) {
-    ::close(in_pair[0]);
-    ::close(out_pipe[0]);
-    return Result<std::string>::Err(errno_text(rc));
-  }
-  std::size_t off = 0;
-  while (off < input.size()) {
-    const ssize_t n = ::send(in_pair[0], input.data() + off, input.size() - off, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // a failed write is not an error of the test
-    off += static_cast<std::size_t>(n);
-  }
-  ::close(in_pair[0]);
-  std::string out;
-  char buf[8192];
-  for (;;) {
-    const ssize_t n = ::read(out_pipe[0], buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(out_pipe[0]);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return Result<std::string>::Err(errno_text(errno));
-  }
-  return Result<std::string>::Ok(std::move(out));
+  return Result<std::string>::Ok(std::move(o.out));
 }
 
 void remove_test_sessions(Core& core, AppHandle& app) {
@@ -235,7 +181,7 @@ Result<std::string> test_request(Core& core, AppHandle& app) {
   const std::string input = connection_test_input(core.data_dir);
   R result = R::Ok("none");
   if (command) {
-    Result<std::string> exe = own_executable_path();
+    Result<std::string> exe = hook_executable_path();  // what the agents run
     if (!exe.ok()) return R::Err(exe.error());
     Result<std::string> out =
         run_hook_client(*exe, connection_test_client_args(*command, *url, token, sign_key), input);

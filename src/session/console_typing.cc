@@ -1,83 +1,46 @@
 #include "session/console_typing.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <mutex>
 #include <vector>
 
 #include "core/core.h"
+#include "proc/run.h"
 #include "util/fs.h"
 #include "util/utf8.h"
-
-extern char** environ;
 
 namespace velmora {
 namespace {
 
 constexpr std::string_view kEscKey = "esc";
+// Typing a few lines takes well under a second; a child still at it after
+// this is stuck.
+constexpr auto kTypingLimit = std::chrono::seconds(30);
 
-// Runs the child with the text on standard input (a socket, so a child that
-// exits early costs an EPIPE, never a SIGPIPE) and its standard error captured.
+// Runs the child with the text on its standard input and its standard error
+// captured. The typing mode ends once the text is typed; at the app's exit
+// anything still running is ended with the rest.
 Status run_typing_child(const std::string& exe, const std::vector<std::string>& args, std::string_view text) {
-  int in_pair[2];
-  int err_pipe[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in_pair) != 0) return Status::Err(errno_text(errno));
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
-    const int err = errno;
-    ::close(in_pair[0]);
-    ::close(in_pair[1]);
-    return Status::Err(errno_text(err));
+  SpawnSpec spec;
+  spec.argv.push_back(exe);
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.err = Stdio::pipe();
+  const RunResult o = run_to_end(std::move(spec), text, kTypingLimit);
+  switch (o.end) {
+    case RunResult::End::kStartFailed:
+    case RunResult::End::kWaitFailed:
+      return Status::Err(o.error);
+    case RunResult::End::kTimedOut:
+      return Status::Err(kConsoleFailed);
+    case RunResult::End::kExited:
+      break;
   }
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in_pair[1], 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
-  std::vector<std::string> argv_s{exe};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(in_pair[1]);
-  ::close(err_pipe[1]);
-  if (rc != 0) {
-    ::close(in_pair[0]);
-    ::close(err_pipe[0]);
-    return Status::Err(errno_text(rc));
-  }
-  std::size_t off = 0;
-  while (off < text.size()) {
-    const ssize_t n = ::send(in_pair[0], text.data() + off, text.size() - off, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // the child stopped reading; its exit tells the rest
-    off += static_cast<std::size_t>(n);
-  }
-  ::close(in_pair[0]);
-  std::string err;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(err_pipe[0], buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    err.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(err_pipe[0]);
-  int status = 0;
-  pid_t w;
-  do {
-    w = ::waitpid(pid, &status, 0);
-  } while (w < 0 && errno == EINTR);
-  if (w < 0) return Status::Err(errno_text(errno));
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return Status::Ok();
-  const std::string text_err = utf8_lossy(err);
+  if (WIFEXITED(o.wstatus) && WEXITSTATUS(o.wstatus) == 0) return Status::Ok();
+  const std::string text_err = utf8_lossy(o.err);
   const std::string_view msg = trim_unicode(text_err);
   return Status::Err(msg.empty() ? std::string(kConsoleFailed) : std::string(msg));
 }

@@ -106,7 +106,7 @@ void set_wanted_flags(Core& core, std::optional<bool> hooks, std::optional<bool>
 Result<HookStatus> install_hooks_command(Core& core) {
   // A copy that vanishes after the next restart would leave every agent
   // calling a dead path.
-  const Result<std::string> exe = own_executable_path();
+  const Result<std::string> exe = hook_executable_path();
   if (!exe.ok() && exe.kind() == ErrorKind::kTransientLocation) return Result<HookStatus>::Err(exe.error());
   const auto [port, token] = read_settings(core, [](const Settings& s) { return std::make_pair(s.port, s.token); });
   std::vector<std::string> failures;
@@ -143,7 +143,7 @@ HookStatus remove_hooks_command(Core& core) {
 }
 
 Result<HookStatus> install_statusline_command(Core& core) {
-  const Result<std::string> exe = own_executable_path();
+  const Result<std::string> exe = hook_executable_path();
   if (!exe.ok()) return Result<HookStatus>::Err(exe.error());
   std::vector<std::string> failures;
   for (const ClaudeDir& dir : claude_dirs(core)) {
@@ -168,7 +168,7 @@ HookStatus remove_statusline_command(Core& core) {
   return collect_hook_status(core);
 }
 
-Result<HookStatus> add_account_command(Core& core, AppHandle& app, const std::string& raw) {
+Result<HookStatus> add_account_command(Core& core, CostState& cost, AppHandle& app, const std::string& raw) {
   const std::string dir = trim_blanks(raw);
   if (!is_dir(dir)) return Result<HookStatus>::Err(kNoFolderMessage);
   if (!exists(join_path(dir, kSettingsFile)) && !is_dir(join_path(dir, "projects"))) {
@@ -180,7 +180,7 @@ Result<HookStatus> add_account_command(Core& core, AppHandle& app, const std::st
   });
   (void)discover_claude_dirs(core);
   refresh_claude_hooks(core);
-  wake_vault(core);
+  wake_vault(cost);
   app.emit_event("rozid://prefs", OJson(nullptr));
   return Result<HookStatus>::Ok(collect_hook_status(core));
 }

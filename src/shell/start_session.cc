@@ -1,24 +1,20 @@
 #include "shell/start_session.h"
 
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <thread>
 
 #include "proc/agent_cli.h"
+#include "proc/process_tree.h"
+#include "proc/reaper.h"
+#include "proc/spawn.h"
 #include "shell/hook_commands.h"
 #include "util/fs.h"
 #include "util/unique_fd.h"
 #include "util/utf8.h"
-
-extern char** environ;
 
 namespace velmora {
 namespace {
@@ -97,53 +93,29 @@ Status start_session(const std::string& dir) {
   // Its error output goes to an unnamed file rather than a pipe: a terminal
   // that outlives the short watch must never die of a closed pipe.
   UniqueFd err(::open("/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-  const std::vector<std::string> args = terminal_argv(terminal, login_shell(), dir);
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
+  if (err.valid()) err.reset(lift_above_stdio(err.release()));
+  SpawnSpec spec;
+  spec.argv = terminal_argv(terminal, login_shell(), dir);
+  spec.cwd = dir;
+  spec.err = err.valid() ? Stdio::of(err.get()) : Stdio::null();
+  // Its own session, let go at once: the window and the session in it are
+  // the user's and stay when the app quits, holding nothing of the app's.
+  spec.group = ProcessGroup::kOwnSession;
+  Result<SpawnedChild> started = spawn_process(spec);
+  if (!started) return Status::Err(kTerminalFailedPrefix + started.error());
+  const std::shared_ptr<ChildProcess> child = std::move(started->process);
+  release_tree(*child);
 
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  if (err.get() >= 0) {
-    posix_spawn_file_actions_adddup2(&fa, err.get(), 2);
-  } else {
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  // The pidfd tells at once when it gives up; no polling.
+  const std::optional<int> wstatus = child->wait_for(std::chrono::milliseconds(kWatchMs));
+  if (!wstatus) {
+    // Still running (a terminal that is its own window): reaped whenever it ends.
+    reap_when_done(child);
+    return Status::Ok();
   }
-  posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // Its own session: the window stays when the app quits.
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, terminal.c_str(), &fa, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return Status::Err(kTerminalFailedPrefix + errno_text(rc));
-
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWatchMs);
-  int wstatus = 0;
-  for (;;) {
-    const pid_t done = ::waitpid(pid, &wstatus, WNOHANG);
-    if (done == pid) break;
-    if (std::chrono::steady_clock::now() >= deadline) {
-      // Still running (a terminal that is its own window): reap it whenever it ends.
-      std::thread([pid] {
-        pthread_setname_np(pthread_self(), "velmora-term-reap");
-        int ignored = 0;
-        while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
-        }
-      }).detach();
-      return Status::Ok();
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  if (WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) return Status::Ok();
+  if (WIFEXITED(*wstatus) && WEXITSTATUS(*wstatus) == 0) return Status::Ok();
   std::string output;
-  if (err.get() >= 0 && ::lseek(err.get(), 0, SEEK_SET) == 0) output = read_fd(err.get(), 64 * 1024).value_or("");
+  if (err.valid() && ::lseek(err.get(), 0, SEEK_SET) == 0) output = read_fd(err.get(), 64 * 1024).value_or("");
   return Status::Err(kTerminalFailedPrefix + first_chars(trimmed(utf8_lossy(output)), kErrorChars));
 }
 

@@ -1,7 +1,8 @@
 // Opening a new Claude Code session in a terminal window of the desktop: the
 // first terminal emulator found on PATH runs the user's login shell, which
 // starts `claude`, with the chosen folder as its working directory. The
-// folder is never part of a command text. Called by `start_session` on the main loop.
+// folder is never part of a command text. Called by the `start_session`
+// command on a blocking worker: it waits up to 1.5 s for a failing start.
 #pragma once
 
 #include <string>
@@ -29,7 +30,10 @@ std::vector<std::string> terminal_argv(const std::string& terminal, const std::s
 // Starts the terminal in `dir` and waits briefly to see it did not fail at
 // once. Errors: the folder text when `dir` is not a folder; else the generic
 // text with the reason: no terminal found, the system's text when it cannot
-// be started, or the start of its error output when it gave up at once. Blocks the calling thread at most about 1.5 s.
+// be started, or the start of its error output when it gave up at once.
+// Blocks the calling thread at most about 1.5 s (never the main loop). The
+// terminal gets a session of its own and is let go: it stays when the app
+// quits, holding none of the app's descriptors.
 Status start_session(const std::string& dir);
 
 }  // namespace velmora

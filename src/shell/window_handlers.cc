@@ -9,6 +9,7 @@
 
 #include "config/config_file.h"
 #include "core/shared_settings.h"
+#include "proc/process_tree.h"
 #include "util/placeholders.h"
 
 namespace velmora {
@@ -20,13 +21,24 @@ bool position_on_a_monitor(int x, int y, const std::vector<MonitorArea>& monitor
   return false;
 }
 
-void end_chat_children(Chats& chats) {
-  std::lock_guard<std::mutex> lock(chats.mu);
-  for (auto& [id, entry] : chats.entries) {
-    if (entry.input) entry.input->close();
-    // Through the child handle: a pid alone may name a stranger once reaped.
-    if (!entry.info.exited && entry.process) (void)entry.process->signal(SIGKILL);
+void end_app_children(Chats& chats, Terms& terms, int grace_ms) {
+  std::vector<TreeEnd> ends;
+  {
+    std::lock_guard<std::mutex> lock(chats.mu);
+    for (auto& [id, entry] : chats.entries) {
+      if (entry.input) entry.input->close();
+      if (!entry.info.exited && entry.process) ends.push_back({entry.process, SIGTERM});
+    }
   }
+  {
+    std::lock_guard<std::mutex> lock(terms.mu);
+    for (auto& [id, entry] : terms.entries) {
+      if (!entry.exited && entry.process) ends.push_back({entry.process, SIGHUP});
+    }
+  }
+  // Through the child handles: a pid alone may name a stranger once reaped.
+  end_process_trees(ends, std::chrono::milliseconds(grace_ms));
+  (void)kill_marked_processes();
 }
 
 OJson quit_counts(Core& core, Chats& chats, Terms& terms) {

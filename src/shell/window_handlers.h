@@ -59,9 +59,16 @@ class ShellPort {
 // the monitors (with a margin for the title bar). Pure.
 bool position_on_a_monitor(int x, int y, const std::vector<MonitorArea>& monitors);
 
-// Closes each live chat's input and SIGKILLs its process; terminals are left
-// alone. Takes the Chats lock.
-void end_chat_children(Chats& chats);
+// How long the app's children get to end by themselves before the kill.
+inline constexpr int kChildrenGraceMs = 3000;
+
+// Ends everything the app started, before it exits or restarts: each live
+// chat's input is closed and its agent gets SIGTERM, each live terminal
+// SIGHUP; once all have ended or `grace_ms` has passed, SIGKILL to whatever
+// remains of their trees and to every other process carrying this run's tree
+// mark (the released ones, such as the window start_session opened, stay).
+// Blocks up to about `grace_ms`. Takes the Chats and Terms locks one at a time.
+void end_app_children(Chats& chats, Terms& terms, int grace_ms = kChildrenGraceMs);
 
 // {"open": chats and terminals still running, "busy": chats with a turn or
 // queued turns, "waits": held requests}, in this key order.

@@ -8,8 +8,8 @@
 
 namespace velmora {
 
-// Opens, binds 127.0.0.1:port and listens; the system's error otherwise (the
-// acceptor is closed again then).
+// Opens a close-on-exec socket, binds 127.0.0.1:port and listens; the
+// system's error otherwise (the acceptor is closed again then).
 boost::system::error_code bind_loopback(boost::asio::ip::tcp::acceptor& acc, uint16_t port);
 
 // True for accept errors that pass (a client gone, descriptors short for a moment).

@@ -38,7 +38,7 @@ bool link_chats(Chats& chats, Core& core, HoldMeter* meter) {
   // Session id -> highest live chat id.
   std::unordered_map<std::string, uint32_t> live;
   for (const ChatInfo& c : list_chats(chats)) {
-    if (c.exited) continue;
+    if (c.exited || c.sid.empty()) continue;  // a Codex chat still starting belongs to no session
     auto [it, fresh] = live.emplace(c.sid, c.id);
     if (!fresh && c.id > it->second) it->second = c.id;
   }

@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "chat/codex_chat.h"
-#include "server/chat_requests.h"
-#include "server/decisions.h"
+#include "gate/decisions.h"
+#include "proc/spawn.h"
 #include "support/env_guard.h"
 #include "support/recording_app_handle.h"
 #include "support/temp_dir.h"
@@ -42,7 +42,7 @@ ChatWorld& new_world() {
 
 class CodexChatTest : public ::testing::Test {
  protected:
-  ChatDeps deps() { return ChatDeps{core_, app_, chats_, record_chat_request}; }
+  ChatDeps deps() { return ChatDeps{core_, app_, chats_}; }
 
   void add_chat(uint32_t id, const std::string& sid) {
     int fds[2];
@@ -312,10 +312,9 @@ TEST_F(CodexChatTest, ProcessEndClosesEveryWaitingApproval) {
   feed(R"({"id":3,"method":"item/commandExecution/requestApproval","params":{"command":"a"}})");
   feed(R"({"id":4,"method":"item/commandExecution/requestApproval","params":{"command":"b"}})");
   ASSERT_EQ(session("thr")->pending.size(), 2u);
-  ChildSpec spec;
+  SpawnSpec spec;
   spec.argv = {"/bin/true"};
-  spec.env = current_environment();
-  Result<SpawnedChild> child = spawn_child(spec);
+  Result<SpawnedChild> child = spawn_process(spec);
   ASSERT_TRUE(child.ok()) << child.error();
   wait_codex_exit(deps(), 1, "thr", child->process);
   EXPECT_TRUE(session("thr")->pending.empty());

@@ -1,6 +1,10 @@
 // The app started as a user starts it: one instance per user, the journal
 // cleaned at start, the test socket answering the dispatcher's texts.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -178,6 +182,41 @@ TEST(AppStart, PrintsAOneTimeLinkThatOpensTheBridge) {
   auto again = http_exchange(open);
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(again->status, 403);
+}
+
+// A hook port another program holds is said at once, on the printed lines
+// and in what the UI's banner reads, and taken as soon as it is let go.
+TEST(AppStart, ATakenHookPortIsSaidAtOnceAndTakenOnceFree) {
+  AppHarness h;
+  // Close-on-exec, or the app would hold it too once started.
+  const int blocker = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(h.port());
+  ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(blocker, 1), 0);
+  ASSERT_TRUE(h.start()) << slurp(h.root() + "/app.err");
+  const std::string port = std::to_string(h.port());
+  const auto printed = [&](const std::string& line) {
+    for (int i = 0; i < 120; ++i) {
+      if (h.app_stdout().find(line) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+  };
+  EXPECT_TRUE(printed("velmora: the hook server is not listening: 포트 " + port + " 를 다른 프로그램이 쓰고 있어요("))
+      << h.app_stdout();
+  const Json status = h.ipc().call("hook_status");
+  ASSERT_TRUE(status["result"]["error"].is_string()) << status.dump();
+  EXPECT_NE(status["result"]["error"].get<std::string>().find("포트 " + port), std::string::npos);
+
+  ::close(blocker);
+  EXPECT_TRUE(printed("velmora: the hook server listens on 127.0.0.1:" + port + "\n")) << h.app_stdout();
+  const auto health = local_get(h.port(), "/health", 2000);
+  ASSERT_TRUE(health.ok()) << health.error();
+  EXPECT_EQ(health->body, "velmora ok");
+  EXPECT_TRUE(h.ipc().call("hook_status")["result"]["error"].is_null());
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ TEST(UiContract, DeclaredKeysAreTheKeysTheCommandsRead) {
   for (std::sregex_iterator it(src.begin(), src.end(), entry), end; it != end; ++it) {
     const std::string name = (*it)[1], fn = (*it)[2];
     SCOPED_TRACE(name);
-    const std::regex head("Result<O?Json> " + fn + R"(\(AppContext& ctx, const ArgReader&( a)?\) \{)");
+    const std::regex head("Result<O?Json> " + fn + R"(\(CommandContext& ctx, const ArgReader&( a)?\) \{)");
     std::smatch m;
     if (!std::regex_search(src, m, head)) continue;  // its work lives elsewhere
     const auto start = static_cast<std::size_t>(m.position(0));

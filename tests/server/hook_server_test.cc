@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "config/config_file.h"
-#include "server/decisions.h"
-#include "server/held.h"
+#include "gate/decisions.h"
+#include "server/hold.h"
 #include "server/server_fixture.h"
 
 namespace velmora::test {
@@ -158,39 +158,141 @@ TEST_F(HookServerTest, ClientsSendingHeadersSlowlyHoldNoPermit) {
   EXPECT_EQ(ok->status, 200);
 }
 
+// A listener on 127.0.0.1:port that holds it until closed.
+class PortBlocker {
+ public:
+  explicit PortBlocker(uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 1) == 0;
+  }
+  ~PortBlocker() { release(); }
+  bool ok() const { return ok_; }
+  void release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+  bool ok_ = false;
+};
+
+std::vector<std::string> server_events(const test::RecordingAppHandle& app) {
+  std::vector<std::string> order;
+  for (const auto& e : app.events()) {
+    if (e.name.rfind("rozid://server-", 0) == 0) order.push_back(e.name + " " + e.payload);
+  }
+  return order;
+}
+
 TEST_F(HookServerTest, TakenPortMovesAfterTheRetriesAndIsSaved) {
   const uint16_t taken = free_port();
-  int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(taken);
-  ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(blocker, 1), 0);
+  PortBlocker blocker(taken);
+  ASSERT_TRUE(blocker.ok());
 
   const auto t0 = steady_clock::now();
   start(taken, std::chrono::seconds(12));
   const auto took = steady_clock::now() - t0;
-  ::close(blocker);
+  blocker.release();
   EXPECT_GE(took, milliseconds(5500));
   EXPECT_LT(took, milliseconds(9000));
 
   EXPECT_GT(port_, taken);
   EXPECT_LE(port_, taken + 19);
-  std::vector<std::string> order;
-  for (const auto& e : app_.events()) {
-    if (e.name.rfind("rozid://server-", 0) == 0) order.push_back(e.name + " " + e.payload);
-  }
-  ASSERT_EQ(order.size(), 2u);
-  EXPECT_EQ(order[0], "rozid://server-moved " + std::to_string(port_));
-  EXPECT_EQ(order[1], "rozid://server-ok " + std::to_string(port_));
+  const std::vector<std::string> order = server_events(app_);
+  ASSERT_EQ(order.size(), 3u);
+  EXPECT_EQ(order[0].rfind("rozid://server-error \"포트 " + std::to_string(taken) + " 를 다른 프로그램이 쓰고 있어요(", 0), 0u)
+      << order[0];
+  EXPECT_EQ(order[1], "rozid://server-moved " + std::to_string(port_));
+  EXPECT_EQ(order[2], "rozid://server-ok " + std::to_string(port_));
   {
     std::lock_guard<std::mutex> lock(core_.settings_mu);
     EXPECT_EQ(core_.settings.port, port_);
   }
+  {
+    std::lock_guard<std::mutex> lock(core_.server_error_mu);
+    EXPECT_FALSE(core_.server_error.has_value());
+  }
   EXPECT_EQ(load_config(dir_.path()).port, port_);
   auto ok = local_get(port_, "/health", 5000);
   ASSERT_TRUE(ok.ok());
+  EXPECT_EQ(ok->body, "velmora ok");
+}
+
+// The taken port is said at once, not after six seconds of silence, and
+// bound as soon as it is let go: no move, nothing saved.
+TEST_F(HookServerTest, ATakenPortIsReportedAtOnceAndTakenWhenFreed) {
+  const uint16_t taken = free_port();
+  PortBlocker blocker(taken);
+  ASSERT_TRUE(blocker.ok());
+  {
+    std::lock_guard<std::mutex> lock(core_.settings_mu);
+    core_.settings.port = taken;
+  }
+  server_ = std::make_unique<HookServer>(core_, app_, 2, &chats_);
+  server_->start(taken);
+  ASSERT_TRUE(eventually([&] { return !app_.events_named("rozid://server-error").empty(); }, milliseconds(300)));
+  {
+    std::lock_guard<std::mutex> lock(core_.server_error_mu);
+    ASSERT_TRUE(core_.server_error.has_value());
+    EXPECT_NE(core_.server_error->find(std::to_string(taken)), std::string::npos) << *core_.server_error;
+  }
+  std::this_thread::sleep_for(milliseconds(1200));
+  blocker.release();
+  ASSERT_TRUE(eventually([&] { return !app_.events_named("rozid://server-ok").empty(); }, milliseconds(1500)));
+  EXPECT_EQ(server_->port(), taken);
+  EXPECT_TRUE(app_.events_named("rozid://server-moved").empty());
+  std::lock_guard<std::mutex> lock(core_.server_error_mu);
+  EXPECT_FALSE(core_.server_error.has_value());
+}
+
+// When the installed hooks cannot follow to a free port nearby, the server
+// stays with the configured port (settings untouched) and keeps trying it;
+// retry_now() tries at once instead of after the two-second pause.
+TEST_F(HookServerTest, AMoveTheHooksCannotFollowIsNotMadeAndTheConfiguredPortIsTriedOn) {
+  const uint16_t taken = free_port();
+  PortBlocker blocker(taken);
+  ASSERT_TRUE(blocker.ok());
+  {
+    std::lock_guard<std::mutex> lock(core_.settings_mu);
+    core_.settings.port = taken;
+  }
+  std::atomic<int> moves{0};
+  server_ = std::make_unique<HookServer>(core_, app_, 2, &chats_, &cost_, [&](uint16_t from, uint16_t to) {
+    ++moves;
+    EXPECT_EQ(from, taken);
+    return Status::Err("settings.json: Read-only file system");
+  });
+  EXPECT_FALSE(server_->retry_now()) << "nothing waits yet";
+  server_->start(taken);
+  ASSERT_TRUE(eventually(
+      [&] {
+        std::lock_guard<std::mutex> lock(core_.server_error_mu);
+        return core_.server_error && core_.server_error->find("훅을 포트") != std::string::npos;
+      },
+      std::chrono::seconds(9)));
+  EXPECT_EQ(moves.load(), 1);
+  {
+    std::lock_guard<std::mutex> lock(core_.settings_mu);
+    EXPECT_EQ(core_.settings.port, taken);
+  }
+  EXPECT_EQ(load_config(dir_.path()).port, taken) << "the failed move was left saved";
+  EXPECT_TRUE(app_.events_named("rozid://server-ok").empty());
+  EXPECT_TRUE(app_.events_named("rozid://server-moved").empty());
+  const std::string last_error = app_.events_named("rozid://server-error").back().payload;
+  EXPECT_NE(last_error.find("Read-only file system"), std::string::npos) << last_error;
+
+  blocker.release();
+  ASSERT_TRUE(eventually([&] { return server_->retry_now(); }, milliseconds(500)));
+  const auto asked = steady_clock::now();
+  ASSERT_TRUE(eventually([&] { return !app_.events_named("rozid://server-ok").empty(); }, milliseconds(3000)));
+  EXPECT_LT(steady_clock::now() - asked, milliseconds(1000)) << "the retry waited out its pause";
+  EXPECT_EQ(server_->port(), taken);
+  auto ok = local_get(taken, "/health", 5000);
+  ASSERT_TRUE(ok.ok()) << ok.error();
   EXPECT_EQ(ok->body, "velmora ok");
 }
 

@@ -10,9 +10,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "config/config_file.h"
+#include "proc/process_tree.h"
+#include "proc/spawn.h"
+#include "support/desktop_session.h"
 #include "support/process.h"
 #include "support/recording_app_handle.h"
 #include "support/temp_dir.h"
@@ -90,19 +95,39 @@ TEST_F(WindowHandlersTest, CloseHidesAndHintsOnlyTheFirstTime) {
   EXPECT_TRUE(app2.notifications().empty());
 }
 
+// Threads of this process named `name` (the saver names its thread).
+int threads_named(const std::string& name) {
+  int n = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) ++n;
+  }
+  return n;
+}
+
 TEST_F(WindowHandlersTest, TenMovesWithinTheDelayGiveOneSave) {
   handlers.set_save_delay_ms(300);
+  const auto geometry_reads = [this] {
+    std::lock_guard<std::mutex> lock(shell.mu);
+    return shell.geometry_reads;
+  };
+  // Waits for the saved window to reach x, then for every saver to be gone,
+  // so no late saver can add a read after the count is taken.
+  const auto wait_for_save = [this](int32_t x) {
+    EXPECT_TRUE(test::wait_until([&] { return saved().win && (*saved().win)[0] == x; }, 10000))
+        << "no save of x=" << x;
+    EXPECT_TRUE(test::wait_until([] { return threads_named("velmora-geometry") == 0; }, 10000));
+  };
   for (int i = 0; i < 10; ++i) handlers.on_moved();
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  wait_for_save(11);
   // Ten reads to rule out minimised and maximised windows, one by the saver.
-  EXPECT_EQ(shell.geometry_reads, 11);
-  ASSERT_TRUE(saved().win.has_value());
+  EXPECT_EQ(geometry_reads(), 11);
   EXPECT_EQ(*saved().win, (std::array<int32_t, 4>{11, 50, 800, 600}));
   // A move after the save starts the next saver.
   handlers.on_moved();
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
-  EXPECT_EQ(shell.geometry_reads, 13);
-  EXPECT_EQ((*saved().win)[0], 13);
+  wait_for_save(13);
+  EXPECT_EQ(geometry_reads(), 13);
 }
 
 TEST_F(WindowHandlersTest, GeometryIsNotSavedInMiniMaximisedMinimisedOrTooSmall) {
@@ -230,32 +255,77 @@ TEST_F(WindowHandlersTest, ConfirmQuitCountsWhatIsOpen) {
   }
 }
 
-TEST(EndChatChildren, KillsLiveChatsAndClosesTheirInput) {
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(fds[1]);
-    char c;
-    // Reads until the input closes, then lingers: only SIGKILL ends it early.
-    while (::read(fds[0], &c, 1) > 0) {
-    }
-    ::sleep(30);
-    ::_exit(0);
+// The pid a script wrote to `path`, once it is there.
+pid_t pid_in(const std::string& path) {
+  for (int i = 0; i < 500; ++i) {
+    const std::string text = slurp(path);
+    if (!text.empty() && text.back() == '\n') return static_cast<pid_t>(std::stol(text));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  ::close(fds[0]);
+  return -1;
+}
+
+bool running(pid_t pid) {
+  const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+// Quitting ends a chat's agent with SIGTERM and, once it is gone, the tool it
+// left in a session of its own; a terminal that shrugs off SIGHUP is killed
+// after the grace with what it started; a released tree stays.
+TEST(EndAppChildren, EndsChatsTerminalsAndWhatTheyStartedButNotReleasedTrees) {
+  TempDir tmp;
+  const std::string tool_pid = tmp.sub("tool.pid");
+  SpawnSpec agent;
+  agent.argv = {"/bin/sh", "-c", "setsid sleep 300 & echo $! > '" + tool_pid + "'; read line; sleep 300"};
+  agent.in = agent.out = Stdio::pipe();
+  Result<SpawnedChild> chat_child = spawn_process(agent);
+  ASSERT_TRUE(chat_child.ok()) << chat_child.error();
+
+  const std::string term_pid = tmp.sub("term.pid");
+  SpawnSpec term;
+  term.argv = {"/bin/sh", "-c", "trap '' HUP; sleep 300 & echo $! > '" + term_pid + "'; wait"};
+  Result<SpawnedChild> term_child = spawn_process(term);
+  ASSERT_TRUE(term_child.ok()) << term_child.error();
+
+  SpawnSpec kept;
+  kept.argv = {"/bin/sleep", "300"};
+  Result<SpawnedChild> kept_child = spawn_process(kept);
+  ASSERT_TRUE(kept_child.ok()) << kept_child.error();
+  release_tree(*kept_child->process);
+
   Chats chats;
   ChatEntry& live = chats.entries[1];
   live.info.id = 1;
-  live.info.pid = static_cast<uint32_t>(child);
-  live.process = std::make_shared<ChildProcess>(child, UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, child, 0))));
-  live.input = std::make_shared<PipeWriter>(fds[1]);
-  chats.entries[2].info = chat(2, true, false, 0);  // exited: no pid to signal
-  end_chat_children(chats);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(WTERMSIG(status), SIGKILL);
+  live.process = chat_child->process;
+  live.input = std::make_shared<PipeWriter>(chat_child->in.release());
+  chats.entries[2].info = chat(2, true, false, 0);  // ended: nothing to signal
+  Terms terms;
+  terms.entries[1].id = 1;
+  terms.entries[1].process = term_child->process;
+
+  const pid_t tool = pid_in(tool_pid), term_sleep = pid_in(term_pid);
+  ASSERT_GT(tool, 0);
+  ASSERT_GT(term_sleep, 0);
+  const auto began = std::chrono::steady_clock::now();
+  end_app_children(chats, terms, 600);
+  const auto took = std::chrono::steady_clock::now() - began;
+
+  const std::optional<int> agent_status = chat_child->process->wait_for(std::chrono::seconds(2));
+  ASSERT_TRUE(agent_status.has_value());
+  EXPECT_TRUE(WIFSIGNALED(*agent_status) && WTERMSIG(*agent_status) == SIGTERM) << *agent_status;
+  const std::optional<int> term_status = term_child->process->wait_for(std::chrono::seconds(2));
+  ASSERT_TRUE(term_status.has_value());
+  EXPECT_TRUE(WIFSIGNALED(*term_status) && WTERMSIG(*term_status) == SIGKILL) << *term_status;
+  EXPECT_GE(took, std::chrono::milliseconds(550)) << "the terminal ignored SIGHUP: the grace ran out first";
+  for (int i = 0; i < 100 && (running(tool) || running(term_sleep)); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(running(tool)) << "the chat's tool in a session of its own outlived the quit";
+  EXPECT_FALSE(running(term_sleep)) << "the terminal's job outlived the quit";
+  EXPECT_TRUE(running(kept_child->process->pid())) << "a released tree was ended";
+  (void)kept_child->process->signal(SIGKILL);
 }
 
 TEST_F(WindowHandlersTest, ASaveBetweenLeavingTheSmallModeAndItsRestoreKeepsTheSavedSize) {

@@ -75,14 +75,14 @@ std::optional<int> AppHarness::wait_exit(int timeout_ms) {
 }
 
 RunOutcome AppHarness::cli(const std::vector<std::string>& args, const std::string& stdin_text) {
-  std::vector<std::string> argv = {velmora_binary()};
+  std::vector<std::string> argv = {binary_.empty() ? velmora_binary() : binary_};
   argv.insert(argv.end(), args.begin(), args.end());
   return run_process(argv, env(), work_dir(), root(), 30000, stdin_text);
 }
 
 bool AppHarness::start(const std::vector<std::string>& launcher) {
   std::vector<std::string> argv = launcher;
-  argv.push_back(velmora_binary());
+  argv.push_back(binary_.empty() ? velmora_binary() : binary_);
   const Spawned s = spawn_process(argv, env(), work_dir(), tmp_.sub("app.out"), tmp_.sub("app.err"));
   app_pid_ = s.pid;
   if (app_pid_ < 0) return false;

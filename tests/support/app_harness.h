@@ -42,6 +42,9 @@ class AppHarness {
   // Adds `extra` to that environment and drops the names in `drop` (before
   // start()); a desktop run drops VELMORA_HEADLESS and adds the display.
   void use_env(EnvMap extra, std::vector<std::string> drop = {});
+  // Runs `path` in place of the built executable (before cli() or start()),
+  // for example an installed copy.
+  void use_binary(std::string path) { binary_ = std::move(path); }
   // The running app's process id; -1 when none.
   pid_t pid() const { return app_pid_; }
   // Waits for the app to end by itself: its exit code, or none on time-out.
@@ -68,6 +71,7 @@ class AppHarness {
   std::vector<std::string> drop_env_;
   std::unique_ptr<IpcClient> ipc_;
   EnvMap env_changes_;
+  std::string binary_;  // empty: velmora_binary()
 };
 
 // The built velmora executable.

@@ -1,4 +1,4 @@
-#include "server/decisions.h"
+#include "gate/decisions.h"
 
 #include <algorithm>
 #include <optional>
@@ -80,13 +80,15 @@ Status answer_question(Core& core, AppHandle& app, uint64_t req_id, const OJson&
     for (Adventurer& s : core.sessions.list) {
       if (!s.question || s.question->req_id != req_id) continue;
       found = true;
-      if (tx) {
-        // The hold puts the answers into the tool input it keeps.
-        delivered = tx->send(Decision{DecisionKind::kAnswer, answers});
-        // Not delivered: the hold ended first and its guard takes the request
-        // id off the question, which stays shown for the terminal's answer.
-        if (!delivered) break;
-      }
+      // No waiter: the hold is ending and its release is about to take the
+      // request id off the question, which stays shown while the terminal
+      // asks. Only a delivered answer takes the question away.
+      if (!tx) break;
+      // The hold puts the answers into the tool input it keeps.
+      delivered = tx->send(Decision{DecisionKind::kAnswer, answers});
+      // Not delivered: the hold ended first and its guard takes the request
+      // id off the question, which stays shown for the terminal's answer.
+      if (!delivered) break;
       PendingQuestion q = std::move(*s.question);
       s.question.reset();
       s.terminal_wait = false;
@@ -95,12 +97,10 @@ Status answer_question(Core& core, AppHandle& app, uint64_t req_id, const OJson&
       }
       const uint64_t now = wall_now();
       s.updated = now;
-      if (delivered) {
-        DecisionEntry e = make_decision_entry(s, nullptr, "answer", via, q.since, now);
-        e.entry.tool = "AskUserQuestion";
-        e.entry.key = q.text;
-        entry = std::move(e);
-      }
+      DecisionEntry e = make_decision_entry(s, nullptr, "answer", via, q.since, now);
+      e.entry.tool = "AskUserQuestion";
+      e.entry.key = q.text;
+      entry = std::move(e);
       break;
     }
   }
