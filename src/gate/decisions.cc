@@ -35,9 +35,9 @@ void log_one(Core& core, DecisionEntry entry) {
 // out, caller gone) therefore still finds its request queued and journals that
 // end itself: every request gets exactly one journal line, whoever wins.
 Status decide(Core& core, AppHandle& app, uint64_t req_id, DecisionKind kind, std::string_view via) {
-  if (kind == DecisionKind::kAnswer) return Status::Err(kAnswerThroughQuestion);
+  if (kind == DecisionKind::kAnswer) return Status::Err(kAnswerThroughQuestion, ErrorKind::kInvalid);
   std::optional<OneShotSender<Decision>> tx = core.waiters.take(req_id);
-  if (!tx) return Status::Err(kRequestAlreadyOver);
+  if (!tx) return Status::Err(kRequestAlreadyOver, ErrorKind::kConflict);
 
   bool found = false;
   bool delivered = false;
@@ -60,16 +60,16 @@ Status decide(Core& core, AppHandle& app, uint64_t req_id, DecisionKind kind, st
   broadcast_state(core, app);
   if (!found) {
     tx.reset();  // ends the hold as closed; its guard cleans up
-    return Status::Err(kRequestAlreadyOver);
+    return Status::Err(kRequestAlreadyOver, ErrorKind::kConflict);
   }
-  if (!delivered) return Status::Err(kRequestEndedMeanwhile);
+  if (!delivered) return Status::Err(kRequestEndedMeanwhile, ErrorKind::kConflict);
   if (entry) log_one(core, std::move(*entry));
   return Status::Ok();
 }
 
 Status answer_question(Core& core, AppHandle& app, uint64_t req_id, const OJson& answers,
                        std::string_view via) {
-  if (!answers.is_object() || answers.empty()) return Status::Err(kPickAnAnswer);
+  if (!answers.is_object() || answers.empty()) return Status::Err(kPickAnAnswer, ErrorKind::kInvalid);
   std::optional<OneShotSender<Decision>> tx = core.waiters.take(req_id);
 
   bool found = false;
@@ -105,10 +105,10 @@ Status answer_question(Core& core, AppHandle& app, uint64_t req_id, const OJson&
     }
   }
   broadcast_state(core, app);
-  if (found && tx && !delivered) return Status::Err(kQuestionEndedMeanwhile);
+  if (found && tx && !delivered) return Status::Err(kQuestionEndedMeanwhile, ErrorKind::kConflict);
   if (!found || !tx) {
     tx.reset();
-    return Status::Err(kQuestionAlreadyOver);
+    return Status::Err(kQuestionAlreadyOver, ErrorKind::kConflict);
   }
   if (entry) log_one(core, std::move(*entry));
   return Status::Ok();

@@ -175,7 +175,7 @@ const std::map<std::string, CommandEntry>& table() {
 
 }  // namespace
 
-std::string command_not_found(const std::string& name) { return "Command " + name + " not found"; }
+Error command_not_found(const std::string& name) { return {"Command " + name + " not found", ErrorKind::kNotFound}; }
 
 std::optional<CommandMode> command_mode(const std::string& name) {
   const auto& t = table();
@@ -187,14 +187,14 @@ std::optional<CommandMode> command_mode(const std::string& name) {
 Result<OJson> run_command_by_name(CommandContext& ctx, const std::string& name, const OJson& args) {
   const auto& t = table();
   const auto it = t.find(name);
-  if (it == t.end()) return Result<OJson>::Err(command_not_found(name));
+  if (it == t.end()) return command_not_found(name);
   return it->second.work(ctx, ArgReader(name, args));
 }
 
 Result<std::string> run_command_text(CommandContext& ctx, const std::string& name, const OJson& args) {
   const auto& t = table();
   const auto it = t.find(name);
-  if (it == t.end()) return Result<std::string>::Err(command_not_found(name));
+  if (it == t.end()) return command_not_found(name);
   if (it->second.text_work) return it->second.text_work(ctx, ArgReader(name, args));
   VELMORA_ASSIGN_OR_RETURN(const OJson value, it->second.work(ctx, ArgReader(name, args)));
   return Result<std::string>::Ok(dump_compact(value));

@@ -50,8 +50,9 @@ struct CommandContext {
 
 enum class CommandMode { kMain, kAsync };
 
-// The not-found text of an unknown command name.
-std::string command_not_found(const std::string& name);
+// The answer to an unknown command name: "Command {name} not found", of the
+// not-found kind.
+Error command_not_found(const std::string& name);
 
 // The mode of a command, or none when the name is not in the table (exact,
 // case-sensitive).

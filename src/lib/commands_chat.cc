@@ -24,7 +24,7 @@ std::optional<std::string> text_member(const OJson& obj, const char* key, bool& 
 Result<std::vector<ImageIn>> read_images(const OJson& value) {
   const auto bad_args = [] {
     return Result<std::vector<ImageIn>>::Err(
-        "invalid args `images` for command `chat_send`: expected a sequence of image records");
+        "invalid args `images` for command `chat_send`: expected a sequence of image records", ErrorKind::kInvalid);
   };
   if (!value.is_array()) return bad_args();
   std::vector<ImageIn> out;

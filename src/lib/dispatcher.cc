@@ -41,7 +41,7 @@ void Dispatcher::invoke(const std::string& name, OJson args, Done done) {
   const bool known = schedule(name, [this, name, args = std::move(args), shared_done]() {
     (*shared_done)(guarded<OJson>([&] { return run_command_by_name(ctx_, name, args); }));
   });
-  if (!known) (*shared_done)(Result<OJson>::Err(command_not_found(name)));
+  if (!known) (*shared_done)(Result<OJson>(command_not_found(name)));
 }
 
 Result<std::string> Dispatcher::invoke_text_and_wait(const std::string& name, OJson args) {
@@ -50,7 +50,7 @@ Result<std::string> Dispatcher::invoke_text_and_wait(const std::string& name, OJ
   const bool known = schedule(name, [this, name, args = std::move(args), promise]() {
     promise->set_value(guarded<std::string>([&] { return run_text_(ctx_, name, args); }));
   });
-  if (!known) return Result<std::string>::Err(command_not_found(name));
+  if (!known) return command_not_found(name);
   return future.get();
 }
 
