@@ -155,6 +155,16 @@ Status send_chat_turn(ChatDeps deps, const std::string& sid, const std::string& 
   if (blocks.empty()) return Status::Err(kNothingToSend);
 
   if (!codex) {
+    if (from_team) {
+      // A turn from another PC runs in Claude Code's asking mode, whatever
+      // mode the chat was in: every tool that needs permission comes to the
+      // gate. The chat stays in it afterwards (never looser than before).
+      OJson request = OJson::object();
+      request["type"] = "control_request";
+      request["request_id"] = "vl-perm-" + std::to_string(now_ms());
+      request["request"] = OJson{{"subtype", "set_permission_mode"}, {"mode", "default"}};
+      VELMORA_RETURN_IF_ERROR(write_chat_line(deps.chats, *id, dump_compact(request)));
+    }
     OJson message = OJson::object();
     message["role"] = "user";
     message["content"] = std::move(blocks);

@@ -24,7 +24,9 @@ inline constexpr std::size_t kMaxImageBytes = 3'750'000;
 // The turn's text from the trimmed text and the file list. Pure.
 std::string compose_turn_text(const std::string& trimmed, const std::vector<std::string>& files);
 
-// The body of `chat_send` and of the team relay's messages to a chat.
+// The body of `chat_send` and of the team relay's messages to a chat. A
+// turn `from_team` runs under each agent's strictest approval: Codex's
+// "untrusted" policy, Claude Code's "default" permission mode.
 // Runs on a blocking worker; never holds the registry lock while it reads or
 // writes image files or writes to the agent.
 Status send_chat_turn(ChatDeps deps, const std::string& sid, const std::string& text,

@@ -108,7 +108,7 @@ AppState setup_app(AppHandle& app) {
       core, *state.timeline, app,
       [&cost](std::chrono::milliseconds limit) { return wait_first_cost_pass(cost, limit); }));
   state.workers.add(start_cost_worker(core, cost, app));
-  state.workers.add(start_team_worker(core, cost, *state.team, app));
+  state.workers.add(start_team_worker(core, cost, *state.team, app, app_team_reach(core, app, *state.chats, terms)));
   state.workers.add(
       std::make_unique<Worker>("velmora-notice", [&app](StopSignal& stop) { emit_notice(app, stop); }));
   state.workers.add(start_update_schedule(core, app));

@@ -3,7 +3,11 @@
 // code when the user asks for it. Every answer but the code is the team view.
 #include "lib/command_table.h"
 #include "lib/commands.h"
+#include "team/remote_approvals.h"
+#include "team/remote_messages.h"
+#include "team/session_feeds.h"
 #include "team/team_commands.h"
+#include "util/clock.h"
 
 namespace velmora {
 namespace {
@@ -61,6 +65,47 @@ Result<OJson> cmd_team_code(CommandContext& ctx, const ArgReader&) {
   return Result<OJson>::Ok(OJson(std::move(code)));
 }
 
+Result<OJson> cmd_team_decide(CommandContext& ctx, const ArgReader& a) {
+  VELMORA_ASSIGN_OR_RETURN(const std::string member, a.text("member"));
+  VELMORA_ASSIGN_OR_RETURN(const std::string rid, a.text("rid"));
+  VELMORA_ASSIGN_OR_RETURN(const std::string decision, a.text("decision"));
+  VELMORA_RETURN_IF_ERROR(team_decide(ctx.team, member, rid, decision, wall_now()));
+  return Result<OJson>::Ok(OJson(nullptr));
+}
+
+Result<OJson> cmd_team_send(CommandContext& ctx, const ArgReader& a) {
+  VELMORA_ASSIGN_OR_RETURN(const std::string member, a.text("member"));
+  VELMORA_ASSIGN_OR_RETURN(const std::string session, a.text("session"));
+  VELMORA_ASSIGN_OR_RETURN(const std::string text, a.text("text"));
+  VELMORA_ASSIGN_OR_RETURN(const OJson list, a.any("images"));
+  std::vector<DmImage> images;
+  if (!list.is_null()) {
+    if (!list.is_array()) return Result<OJson>::Err("invalid type for `images`", ErrorKind::kInvalid);
+    for (const OJson& i : list) {
+      const std::string* data = i.is_object() ? text_ptr_at(i, "data") : nullptr;
+      const std::string* type = i.is_object() ? text_ptr_at(i, "mediaType") : nullptr;
+      if (data == nullptr || type == nullptr) return Result<OJson>::Err("invalid type for `images`", ErrorKind::kInvalid);
+      images.push_back(DmImage{*type, *data});
+    }
+  }
+  VELMORA_ASSIGN_OR_RETURN(std::string rid, team_send(ctx.core, ctx.team, member, session, text, images, wall_now()));
+  return Result<OJson>::Ok(OJson(std::move(rid)));
+}
+
+Result<OJson> cmd_team_watch(CommandContext& ctx, const ArgReader& a) {
+  VELMORA_ASSIGN_OR_RETURN(const std::string member, a.text("member"));
+  VELMORA_ASSIGN_OR_RETURN(const std::string session, a.text("session"));
+  VELMORA_ASSIGN_OR_RETURN(const bool on, a.boolean("on"));
+  team_watch(ctx.team, member, session, on);
+  return Result<OJson>::Ok(OJson(nullptr));
+}
+
+Result<OJson> cmd_team_feed(CommandContext& ctx, const ArgReader& a) {
+  VELMORA_ASSIGN_OR_RETURN(const std::string member, a.text("member"));
+  VELMORA_ASSIGN_OR_RETURN(const std::string session, a.text("session"));
+  return Result<OJson>::Ok(team_feed(ctx.team, member, session));
+}
+
 }  // namespace
 
 CommandGroup team_commands() {
@@ -75,6 +120,10 @@ CommandGroup team_commands() {
       {"team_approver", {M::kMain, cmd_team_approver, {"pk", "on"}}},
       {"team_talker", {M::kMain, cmd_team_talker, {"pk", "on"}}},
       {"team_code", {M::kMain, cmd_team_code, {}}},
+      {"team_decide", {M::kMain, cmd_team_decide, {"member", "rid", "decision"}}},
+      {"team_send", {M::kMain, cmd_team_send, {"member", "session", "text", "images"}}},
+      {"team_watch", {M::kMain, cmd_team_watch, {"member", "session", "on"}}},
+      {"team_feed", {M::kMain, cmd_team_feed, {"member", "session"}}},
   };
 }
 

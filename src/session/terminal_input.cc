@@ -90,15 +90,29 @@ std::string line_bytes(std::string_view cleaned) {
   return out;
 }
 
-Status send_line_to_terminal(Terms& terms, std::string_view session_id, std::string_view text) {
+namespace {
+
+Status send_cleaned(Terms& terms, std::string_view session_id, std::string_view text, bool paste) {
   const auto terminal = find_session_terminal(terms, session_id);
   if (!terminal) return Status::Err(kSendNeedsAppTerminal);
   const std::string cleaned = clean_line_text(text);
   if (cleaned.empty()) return Status::Err(kSendEmpty);
-  if (Status s = write_to_terminal(terms, *terminal, line_bytes(cleaned)); !s.ok()) return s;
+  const std::string bytes =
+      paste ? std::string(kPasteStart) + cleaned + std::string(kPasteEnd) : line_bytes(cleaned);
+  if (Status s = write_to_terminal(terms, *terminal, bytes); !s.ok()) return s;
   // A real pause: the agent's input reader must see the text settle first.
   std::this_thread::sleep_for(std::chrono::milliseconds(kSubmitDelayMs));
   return write_to_terminal(terms, *terminal, std::string_view(&kCr, 1));
+}
+
+}  // namespace
+
+Status send_line_to_terminal(Terms& terms, std::string_view session_id, std::string_view text) {
+  return send_cleaned(terms, session_id, text, false);
+}
+
+Status send_paste_to_terminal(Terms& terms, std::string_view session_id, std::string_view text) {
+  return send_cleaned(terms, session_id, text, true);
 }
 
 }  // namespace velmora

@@ -53,4 +53,8 @@ std::string line_bytes(std::string_view cleaned);
 // Blocks for the pause; call on a worker with no lock held.
 Status send_line_to_terminal(Terms& terms, std::string_view session_id, std::string_view text);
 
+// The same for text from another PC: cleaned alike, but always one bracketed
+// paste, so not even a one-line text is read as typed keys, then one Enter.
+Status send_paste_to_terminal(Terms& terms, std::string_view session_id, std::string_view text);
+
 }  // namespace velmora

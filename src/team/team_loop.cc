@@ -3,12 +3,18 @@
 #include <mutex>
 
 #include "core/shared_settings.h"
+#include "gate/decisions.h"
+#include "notify/waiting.h"
 #include "team/invite.h"
 #include "team/member_keys.h"
+#include "transcript/transcript.h"
 #include "util/clock.h"
+#include "util/fs.h"
 
 namespace velmora {
 namespace {
+
+constexpr const char* kSendNeedsNothing = "이 PC 는 지금 말을 받을 수 없어요";
 
 // Everything a member of the view shows but the bulk a round alone needs.
 void drop_received_bulk(std::vector<TeamMember>& members) {
@@ -29,8 +35,16 @@ bool same_but_last_ok(const TeamView& a, const TeamView& b) {
 
 }  // namespace
 
-TeamLoop::TeamLoop(Core& core, CostState& cost, TeamState& team, AppHandle& app, std::function<uint64_t()> clock)
-    : core_(core), cost_(cost), team_(team), app_(app), clock_(clock ? std::move(clock) : [] { return now_ms(); }) {}
+TeamLoop::TeamLoop(Core& core, CostState& cost, TeamState& team, AppHandle& app, std::function<uint64_t()> clock,
+                   TeamReach reach)
+    : core_(core),
+      cost_(cost),
+      team_(team),
+      app_(app),
+      clock_(clock ? std::move(clock) : [] { return now_ms(); }),
+      reach_(std::move(reach)) {
+  messages_.seen = load_remote_seen(join_path(core_.data_dir, kRemoteSeenFile));
+}
 
 void TeamLoop::carry_out_leaves() {
   std::vector<QueuedLeave> leaves;
@@ -55,17 +69,77 @@ void TeamLoop::save_pins(const std::string& code) {
   });
 }
 
-uint32_t TeamLoop::choose_wait(const Settings& settings, const std::vector<TeamMember>& members) const {
-  // Watches and queued messages keep the wait short as well once they exist.
+uint32_t TeamLoop::choose_wait(const Settings& settings, const std::string& member_id,
+                               const std::vector<TeamMember>& members) const {
+  bool watching = false, sending = false;
+  {
+    std::lock_guard<std::mutex> lock(team_.watches_mu);
+    watching = !team_.watches.empty();
+  }
+  {
+    std::lock_guard<std::mutex> lock(team_.msgs_mu);
+    sending = !team_.sent_msgs.empty();
+  }
   const bool approvers = settings.team && !settings.team->approvers.empty();
+  const bool watched =
+      settings.team && !collect_watch_requests(member_id, members, settings.team->talkers).empty();
   bool approvable = false, talkable = false;
   for (const TeamMember& m : members) {
     approvable |= m.can_approve;
     talkable |= m.can_talk;
   }
-  if (approvers || approvable) return kTeamWaitBusySecs;
+  if (watching || sending || approvers || watched || approvable) return kTeamWaitBusySecs;
   if ((settings.team && !settings.team->talkers.empty()) || talkable) return kTeamWaitTalkSecs;
   return kTeamWaitIdleSecs;
+}
+
+Outgoing TeamLoop::collect_outgoing(const TeamCfg& team, const std::string& member_id, const TeamView& stored,
+                                    const LocalState& local, uint64_t round_time) {
+  Outgoing out;
+  out.decisions = outgoing_decisions(team_, round_time);
+  out.msgs = prune_sent_msgs(team_, round_time);
+  out.acks = outgoing_acks(team_, round_time);
+  out.watch = outgoing_watches(team_);
+  // Served to the members of the last round: this round's are read later.
+  const std::vector<WatchRequest> requests = collect_watch_requests(member_id, stored.members, team.talkers);
+  out.feeds = serve_watches(requests, local.sessions, team.sign_seed, feeds_, round_time, reach_.load);
+  return out;
+}
+
+void TeamLoop::take_addressed(const TeamCfg& team, const std::string& member_id,
+                              const std::vector<TeamMember>& members, bool read_ok) {
+  const DeliverRemote refuse = [](const RemoteDelivery&) { return Status::Err(kSendNeedsNothing); };
+  const bool answered = take_remote_messages(
+      core_, team_, members, team, member_id, messages_, now(), join_path(core_.data_dir, kRemoteSeenFile),
+      reach_.deliver ? reach_.deliver : refuse,
+      [this](const OJson& payload) { app_.emit_event("rozid://remote-msg", payload); });
+
+  std::vector<OJson> feed_notes;
+  for (const TeamMember& m : members) {
+    take_message_acks(team_, m, member_id);
+    take_decision_acks(team_, m, member_id,
+                       [this](const OJson& payload) { app_.emit_event("rozid://remote-ack", payload); });
+    take_in_feeds(team_, m, member_id, team.sign_seed, feed_notes);
+  }
+  const bool shorter = finish_message_acks(team_);
+  finish_feeds(team_);
+  for (const OJson& note : feed_notes) app_.emit_event("rozid://remote-feed", note);
+  bool publish_now = shorter || answered;
+
+  notify_remote_asks(members, approvals_, now(), read_ok,
+                     [this](const std::string& label, const std::string& tool, const std::string& summary) {
+                       notify_request(core_, app_, label, tool, summary);
+                     });
+  publish_now |= apply_remote_decisions(
+      core_, team_, members, team, member_id, approvals_, now(),
+      [this](uint64_t req_id, DecisionKind kind) { return decide(core_, app_, req_id, kind, "team"); },
+      [this](const std::string& from, const std::string& decision) {
+        app_.emit_event("rozid://remote-decided", OJson{{"from", from}, {"decision", decision}});
+      });
+  if (publish_now) {
+    publish_.last_fingerprint.clear();
+    wake_team_loop(team_);
+  }
 }
 
 void TeamLoop::finish(TeamView view, const TeamView& stored) {
@@ -98,7 +172,7 @@ void TeamLoop::round() {
     room_version_ = -1;
     current_room_.clear();
     publish_.last_fingerprint.clear();
-    wait_secs_ = choose_wait(settings, {});
+    wait_secs_ = choose_wait(settings, member_id, {});
     finish(std::move(view), stored);
     return;
   }
@@ -106,7 +180,7 @@ void TeamLoop::round() {
   Result<RoomKeys> keys = parse_invite_code(team.code);
   if (!keys.ok()) {
     view.error = keys.error();
-    wait_secs_ = choose_wait(settings, {});
+    wait_secs_ = choose_wait(settings, member_id, {});
     finish(std::move(view), stored);
     return;
   }
@@ -120,9 +194,9 @@ void TeamLoop::round() {
   const std::string token = derive_room_token(keys->key);
   const uint64_t round_time = now();
 
-  // This PC's snapshot; the items it addresses to others join `outgoing`.
-  Outgoing outgoing;
+  // This PC's snapshot with the items it addresses to others.
   const LocalState local = copy_local_state(core_, cost_);
+  Outgoing outgoing = collect_outgoing(team, member_id, stored, local, round_time);
   Snapshot snapshot = build_own_snapshot(settings, member_id, view, local, std::move(outgoing),
                                          round_time < publish_.feeds_paused_until);
   PublishTarget target;
@@ -132,6 +206,7 @@ void TeamLoop::round() {
   target.member = member_id;
   target.sign_seed = team.sign_seed;
   target.room_key = &keys->key;
+  target.fail_messages = [this] { fail_oversized_messages(team_); };
   target.wake = [this] { wake_team_loop(team_); };
   target.clock = clock_;
   const PublishOutcome published = publish_own_snapshot(std::move(snapshot), round_time, target, publish_);
@@ -169,18 +244,36 @@ void TeamLoop::round() {
 
   std::vector<TeamMember> members =
       read_members(room_members_, keys->key, member_id, view.my_pk, relay_now, peers_);
-  // What other members address to this PC is taken here, in the order the
-  // remote approvals, messages and feeds need.
+  take_addressed(team, member_id, members, read.kind != RelayRoomRead::Kind::kFailed);
   save_pins(team.code);
 
   view.members = std::move(members);
   view.last_ok = error ? stored.last_ok : now();
   view.error = error;
-  wait_secs_ = choose_wait(settings, view.members);
+  wait_secs_ = choose_wait(settings, member_id, view.members);
   finish(std::move(view), stored);
 }
 
-std::unique_ptr<Worker> start_team_worker(Core& core, CostState& cost, TeamState& team, AppHandle& app) {
+TeamReach app_team_reach(Core& core, AppHandle& app, Chats& chats, Terms& terms) {
+  TeamReach reach;
+  reach.deliver = [&core, &app, &chats, &terms](const RemoteDelivery& msg) {
+    return deliver_remote_message(core, app, chats, terms, msg);
+  };
+  reach.load = [&core](const std::string& session_id, std::optional<uint64_t> known) {
+    TranscriptRead out;
+    Result<Transcript> t = load_transcript(core, session_id, known);
+    if (!t.ok()) return out;
+    out.ok = true;
+    out.unchanged = t->unchanged;
+    out.size = t->size;
+    out.lines = std::move(t->messages);
+    return out;
+  };
+  return reach;
+}
+
+std::unique_ptr<Worker> start_team_worker(Core& core, CostState& cost, TeamState& team, AppHandle& app,
+                                          TeamReach reach) {
   auto [sender, receiver] = make_wake_channel();
   {
     std::lock_guard<std::mutex> lock(team.wake_mu);
@@ -189,8 +282,8 @@ std::unique_ptr<Worker> start_team_worker(Core& core, CostState& cost, TeamState
   auto rx = std::make_shared<WakeReceiver>(std::move(receiver));
   return std::make_unique<Worker>(
       "velmora-team",
-      [&core, &cost, &team, &app, rx](StopSignal& stop) {
-        TeamLoop loop(core, cost, team, app);
+      [&core, &cost, &team, &app, rx, reach = std::move(reach)](StopSignal& stop) {
+        TeamLoop loop(core, cost, team, app, {}, reach);
         for (;;) {
           const auto wait = std::chrono::seconds(loop.wait_secs());
           const WakeOutcome got = rx->wait_until(std::chrono::steady_clock::now() + wait);

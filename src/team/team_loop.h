@@ -24,6 +24,9 @@
 #include "team/peers.h"
 #include "team/publish.h"
 #include "team/relay_client.h"
+#include "team/remote_approvals.h"
+#include "team/remote_receive.h"
+#include "team/session_feeds.h"
 #include "team/team_state.h"
 #include "util/worker.h"
 
@@ -35,10 +38,19 @@ inline constexpr uint32_t kTeamWaitIdleSecs = 10;
 // A view whose only change is "lastOk" is announced again after this long.
 inline constexpr uint64_t kTeamViewRefreshMs = 60'000;
 
+// How the loop reaches into the app for what other PCs ask of it: putting a
+// message into a session, and reading a watched session's transcript. Empty
+// members: a message is refused, a transcript reads as missing.
+struct TeamReach {
+  DeliverRemote deliver;
+  LoadLines load;
+};
+
 class TeamLoop {
  public:
   // `clock` reads the wall clock in ms since the epoch (now_ms by default).
-  TeamLoop(Core& core, CostState& cost, TeamState& team, AppHandle& app, std::function<uint64_t()> clock = {});
+  TeamLoop(Core& core, CostState& cost, TeamState& team, AppHandle& app, std::function<uint64_t()> clock = {},
+           TeamReach reach = {});
 
   // One round (without its wait). Team thread only.
   void round();
@@ -52,7 +64,12 @@ class TeamLoop {
   void carry_out_leaves();
   void save_pins(const std::string& code);
   void finish(TeamView view, const TeamView& stored);
-  uint32_t choose_wait(const Settings& settings, const std::vector<TeamMember>& members) const;
+  Outgoing collect_outgoing(const TeamCfg& team, const std::string& member_id, const TeamView& stored,
+                            const LocalState& local, uint64_t round_time);
+  void take_addressed(const TeamCfg& team, const std::string& member_id, const std::vector<TeamMember>& members,
+                      bool read_ok);
+  uint32_t choose_wait(const Settings& settings, const std::string& member_id,
+                       const std::vector<TeamMember>& members) const;
   uint64_t now() const { return clock_(); }
 
   Core& core_;
@@ -70,12 +87,21 @@ class TeamLoop {
   int64_t relay_clock_offset_ = 0;
   uint32_t last_waiting_count_ = 0;
   PeerMemory peers_;
+  TeamReach reach_;
+  ApprovalMemory approvals_;
+  MessageMemory messages_;
+  FeedMemory feeds_;
 };
+
+// The app's own reach: chats, in-app terminals and console windows, and the
+// transcripts of Core's sessions.
+TeamReach app_team_reach(Core& core, AppHandle& app, Chats& chats, Terms& terms);
 
 // Starts the team loop as a worker: it waits its first 10 s (or a wake-up),
 // then runs rounds until the worker is stopped. The wake channel's sender goes
 // into `team`; stopping drops it, which ends the loop at its next wait. A
 // channel closed otherwise makes the loop sleep its waits out, never spin.
-std::unique_ptr<Worker> start_team_worker(Core& core, CostState& cost, TeamState& team, AppHandle& app);
+std::unique_ptr<Worker> start_team_worker(Core& core, CostState& cost, TeamState& team, AppHandle& app,
+                                          TeamReach reach = {});
 
 }  // namespace velmora

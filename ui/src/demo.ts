@@ -193,6 +193,8 @@ export function createDemo(opts: DemoOptions = {}): Bridge {
     [C.get_team]: () => team,
     // An invented code of the right form; the demo room exists nowhere.
     [C.team_code]: () => "SV1." + "A".repeat(64),
+    [C.team_send]: () => "0".repeat(32),
+    [C.team_feed]: () => ({ msgs: [], status: "", tool: null, at: 0, sent: [] }),
     [C.get_diary]: () => ({ level: 7, streak: 4, bestStreak: 9, todayActive: true, xp: 1320 }),
     [C.get_workshop]: () => ({ agents: [{ scope: "user", root: "", path: "/home/demo/.claude/agents/reviewer.md", name: "reviewer", description: "코드 리뷰", tools: ["Read"], model: null, color: null, body: "" }], skills: [], mcp: [] }),
   };

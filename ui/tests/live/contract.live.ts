@@ -279,6 +279,11 @@ async function scenario(): Promise<void> {
   await call("team_approver", { pk: "AAAA", on: true }, "error");
   await call("team_approver", { pk: "AAAA", on: false });
   await call("team_talker", { pk: "AAAA", on: false });
+  await call("team_decide", { member: "m", rid: "r", decision: "allow" }, "error");
+  await call("team_send", { member: "m", session: "s", text: "안녕", images: [] }, "error");
+  await call("team_watch", { member: "m", session: "s", on: true });
+  await call("team_feed", { member: "m", session: "s" });
+  await call("team_watch", { member: "m", session: "s", on: false });
   await call("team_rotate");
   await call("team_leave");
 
