@@ -17,11 +17,13 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <regex>
 #include <thread>
 
+#include "hooks/local_http.h"
 #include "support/app_harness.h"
 #include "support/relay_standin.h"
 #include "support/temp_dir.h"
@@ -61,8 +63,9 @@ std::optional<Json> member_of(const Json& view, const std::string& id) {
   }
   return std::nullopt;
 }
-// Wakes the app's team loop, as any team command does.
-void wake(AppHarness& h) { (void)h.ipc().call("team_set", Json{{"displayName", nullptr}, {"shareFolders", nullptr}}); }
+// Wakes the app's team loop and changes nothing else (team_set would put the
+// view back to the settings' own until the round ends).
+void wake(AppHarness& h) { (void)h.ipc().call("team_watch", Json{{"member", ""}, {"session", ""}, {"on", false}}); }
 
 std::vector<Json> events_named(AppHarness& h, const std::string& name) {
   std::vector<Json> out;
@@ -114,7 +117,7 @@ std::optional<Snapshot> published(RelayStandin& relay, const Room& room, const s
   return std::move(s).value();
 }
 
-[[maybe_unused]] std::size_t puts_of(RelayStandin& relay, const std::string& member) {
+std::size_t puts_of(RelayStandin& relay, const std::string& member) {
   std::size_t n = 0;
   for (const StubRequest& r : relay.requests()) n += r.method == "PUT" && r.path.ends_with("/members/" + member);
   return n;
@@ -316,6 +319,195 @@ TEST_F(TeamRemote, AHeldRequestIsAnsweredFromAnApproverOnlyAndOnlyOnce) {
   ASSERT_EQ(fourth.hook.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_NE(fourth.hook.get().out.find(R"("behavior":"deny")"), std::string::npos);
   EXPECT_EQ(events_named(a, "rozid://remote-decided").size(), 4u);
+}
+
+// A's side of the message test: a session started through a hook event and
+// run in an in-app terminal whose "claude" is a recorder: a real /bin/sh on
+// the terminal that appends every line it reads to $HOME/typed.txt.
+struct TerminalSession {
+  static constexpr const char* kSid = "5f1c2d3e-0000-4000-8000-0000000000aa";
+  explicit TerminalSession(AppHarness& app) : h(app) {
+    const std::string shell = h.root() + "/login-shell";
+    write_text(shell, "#!/bin/sh\nif [ \"$#\" = 1 ] && [ \"$1\" = -l ]; then exec sleep 600; fi\nexit 1\n");
+    ::chmod(shell.c_str(), 0755);
+    h.set_env("SHELL", shell);
+    const std::string bin = h.home() + "/.local/bin";
+    std::filesystem::create_directories(bin);
+    // Like Claude Code, it names its session in a status file of its own.
+    std::filesystem::create_directories(h.claude_dir() + "/sessions");
+    write_text(bin + "/claude",
+               "#!/bin/sh\nstty -echo 2>/dev/null\n"
+               "printf '{\"pid\":%s,\"sessionId\":\"%s\",\"cwd\":\"/work/proj\"}' $$ \"$2\" > \"" +
+                   h.claude_dir() + "/sessions/$$.json\"\n"
+               "while IFS= read -r line; do printf '%s\\n' \"$line\" >> \"$HOME/typed.txt\"; done\n");
+    ::chmod((bin + "/claude").c_str(), 0755);
+    write_text(h.claude_dir() + "/projects/-work-proj/" + std::string(kSid) + ".jsonl",
+               R"({"parentUuid":null,"type":"user","message":{"role":"user","content":"fix the build"},)"
+               R"("timestamp":"2025-03-01T10:00:00.000Z","sessionId":")" + std::string(kSid) +
+                   R"(","cwd":"/work/proj"})"
+                   "\n");
+  }
+  // The session in A's list, linked to a fresh recorder terminal.
+  bool open() {
+    const Json cfg = config(h);
+    auto posted = local_post(h.port(), "/tessark/claude/" + cfg.value("token", ""),
+                             {{"Content-Type", "application/json"}},
+                             R"({"hook_event_name":"UserPromptSubmit","session_id":")" + std::string(kSid) +
+                                 R"(","cwd":"/work/proj"})",
+                             5000);
+    if (!posted.ok() || posted->status != 200) {
+      ADD_FAILURE() << "hook post: " << (posted.ok() ? std::to_string(posted->status) : posted.error());
+      return false;
+    }
+    const Json term = h.ipc().call(
+        "term_open", {{"cwd", h.work_dir()}, {"kind", "claude"}, {"resume", kSid}, {"cols", 80}, {"rows", 24}});
+    if (!term.value("ok", false)) {
+      ADD_FAILURE() << "term_open: " << term.dump();
+      return false;
+    }
+    return wait_for([&] {
+      const Json state = h.ipc().call("get_state");
+      for (const Json& a : state["result"]["adventurers"]) {
+        if (a["id"] == kSid && !a["term"].is_null()) return true;
+      }
+      return false;
+    }) || (ADD_FAILURE() << "not linked: " << h.ipc().call("get_state").dump() << h.ipc().call("term_list").dump(), false);
+  }
+  std::string typed() const { return slurp(h.home() + "/typed.txt"); }
+  AppHarness& h;
+};
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+// The state of one sent message in `h`'s team_feed, "" while unknown.
+std::string sent_state(AppHarness& h, const std::string& member, const std::string& session, const std::string& rid,
+                       Json* entry = nullptr) {
+  const Json feed = h.ipc().call("team_feed", {{"member", member}, {"session", session}});
+  for (const Json& e : feed["result"]["sent"]) {
+    if (e.value("rid", "") != rid) continue;
+    if (entry != nullptr) *entry = e;
+    return e.value("state", "");
+  }
+  return "";
+}
+
+TEST_F(TeamRemote, MessagesReachATerminalOnceAndAWatchedSessionFeedsItsWatcher) {
+  AppHarness a, b, c;
+  TerminalSession term(a);
+  ASSERT_NO_FATAL_FAILURE(form({&a, &b, &c}));
+  const std::string a_id = member_id(a), b_id = member_id(b);
+  ASSERT_TRUE(term.open()) << slurp(a.root() + "/app.err");
+  ASSERT_TRUE(a.ipc().call("team_talker", Json{{"pk", pk_of(b)}, {"on", true}}).value("ok", false));
+  ASSERT_TRUE(sees_flag(b, a_id, "canTalk"));
+  const std::string key = session_key(TerminalSession::kSid);
+  ASSERT_TRUE(wait_for([&] {
+    wake(a);
+    const std::optional<Json> m = member_of(team_view(b), a_id);
+    if (!m) return false;
+    for (const Json& s : (*m)["sessions"]) {
+      if (s.value("key", "") == key && s.value("talk", false)) return true;
+    }
+    return false;
+  }));
+
+  // A message that starts with "!": typed once, as text, over many rounds.
+  const Json sent = b.ipc().call("team_send", {{"member", a_id}, {"session", key}, {"text", "!rm -rf ~/x"}, {"images", Json::array()}});
+  ASSERT_TRUE(sent.value("ok", false)) << sent.dump();
+  const std::string rid = sent["result"];
+  ASSERT_TRUE(wait_for([&] { return sent_state(b, a_id, key, rid) == "ok"; })) << term.typed();
+  EXPECT_EQ(count_of(term.typed(), "\uFF01rm -rf ~/x"), 1u) << term.typed();
+  EXPECT_EQ(term.typed().find("!rm"), std::string::npos) << term.typed();
+  EXPECT_NE(term.typed().find("[다른 PC 'PC 2' 에서 보낸 말]"), std::string::npos) << term.typed();
+  EXPECT_EQ(events_named(a, "rozid://remote-msg").at(0), (Json{{"from", "PC 2"}, {"session", "proj"}}));
+
+  // D is no talker: its message gets no receipt and is not typed.
+  FakeMember d(relay, *room);
+  Snapshot from_d;
+  {
+    const Result<crypto::Key32> dm = derive_dm_key(d.seed, pk_of(a));
+    const Result<SealedBlob> blob = seal_blob(*dm, write_dm_msg(DmMsg{"from D", {}}));
+    from_d.msgs = {RemoteMsg{a_id, random_hex(16), key, static_cast<uint64_t>(now_ms()), blob->iv, blob->blob}};
+  }
+  d.publish(from_d);
+  for (int round = 0; round < 5; ++round) {
+    wake(a);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  }
+  EXPECT_EQ(count_of(term.typed(), "\uFF01rm -rf ~/x"), 1u) << "typed again in a later round";
+  EXPECT_EQ(term.typed().find("from D"), std::string::npos);
+  const std::optional<Snapshot> a_snap = published(relay, *room, a_id);
+  ASSERT_TRUE(a_snap.has_value());
+  for (const RemoteAck& k : a_snap->acks) EXPECT_NE(k.to, d.id) << "a PC that is no talker got a receipt";
+
+  // B watches the session: the feed arrives, and a quiet session is not put again.
+  ASSERT_TRUE(b.ipc().call("team_watch", {{"member", a_id}, {"session", key}, {"on", true}}).value("ok", false));
+  ASSERT_TRUE(wait_for([&] { return !events_named(b, "rozid://remote-feed").empty(); }));
+  EXPECT_EQ(events_named(b, "rozid://remote-feed")[0], (Json{{"member", a_id}, {"session", key}}));
+  const Json feed = b.ipc().call("team_feed", {{"member", a_id}, {"session", key}})["result"];
+  ASSERT_FALSE(feed["msgs"].empty()) << feed.dump();
+  EXPECT_EQ(feed["msgs"][0]["text"], "fix the build");
+  EXPECT_EQ(feed["status"], "questing");
+  EXPECT_GT(feed["at"].get<uint64_t>(), 0u);
+  std::this_thread::sleep_for(std::chrono::seconds(3));  // the round that answered the watch has been put
+  const std::size_t puts = puts_of(relay, a_id);
+  const std::string blob = relay.room(room->keys.room)[a_id].blob;
+  for (int round = 0; round < 4; ++round) {
+    wake(a);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  }
+  EXPECT_EQ(puts_of(relay, a_id), puts) << "an unchanged session was published again";
+  EXPECT_EQ(relay.room(room->keys.room)[a_id].blob, blob);
+  EXPECT_EQ(b.ipc().call("team_feed", {{"member", a_id}, {"session", key}})["result"]["at"], feed["at"]);
+
+  // Delivered, then A is killed before its receipt leaves: the restarted A
+  // sees the message again and does not type it twice.
+  const Json second = b.ipc().call("team_send", {{"member", a_id}, {"session", key}, {"text", "second"}, {"images", Json::array()}});
+  ASSERT_TRUE(second.value("ok", false)) << second.dump();
+  const std::string rid2 = second["result"];
+  ASSERT_TRUE(wait_for([&] {
+    const std::optional<Snapshot> s = published(relay, *room, b_id);
+    return s && std::any_of(s->msgs.begin(), s->msgs.end(), [&](const RemoteMsg& m) { return m.rid == rid2; });
+  }));
+  relay.set_fault(RelayStandin::Fault::kHtml502, "PUT");
+  ASSERT_TRUE(wait_for([&] { return term.typed().find("second") != std::string::npos; }));
+  ASSERT_EQ(::kill(a.pid(), SIGKILL), 0);
+  ASSERT_TRUE(a.wait_exit(8000).has_value());
+  EXPECT_NE(slurp(a.data_dir() + "/remote-seen.json").find(rid2), std::string::npos);
+  relay.set_fault(RelayStandin::Fault::kNone);
+  ASSERT_TRUE(a.start()) << slurp(a.root() + "/app.err");
+  ASSERT_TRUE(term.open());
+  for (int round = 0; round < 5; ++round) {
+    wake(a);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  }
+  EXPECT_EQ(count_of(term.typed(), "second"), 1u) << term.typed();
+  EXPECT_EQ(sent_state(b, a_id, key, rid2), "sending");
+
+  // Eleven messages within a minute: ten are typed, the eleventh gets the rate text.
+  std::vector<std::string> rids;
+  const auto started = Clock::now();
+  while (rids.size() < 11 && Clock::now() - started < std::chrono::seconds(40)) {
+    const Json r = b.ipc().call("team_send", {{"member", a_id}, {"session", key},
+                                              {"text", "burst " + std::to_string(rids.size())},
+                                              {"images", Json::array()}});
+    if (r.value("ok", false)) {
+      rids.push_back(r["result"]);
+    } else {
+      wake(a);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+  }
+  ASSERT_EQ(rids.size(), 11u);
+  Json last;
+  ASSERT_TRUE(wait_for([&] { return !sent_state(b, a_id, key, rids.back(), &last).empty() && last["state"] != "sending"; }));
+  EXPECT_EQ(last["state"], "err");
+  EXPECT_EQ(last["err"], "말이 너무 잦아요 — 1분에 10번까지예요. 잠시 뒤 다시 보내 주세요");
+  for (std::size_t i = 0; i + 1 < rids.size(); ++i) EXPECT_EQ(sent_state(b, a_id, key, rids[i]), "ok") << i;
+  EXPECT_EQ(count_of(term.typed(), "burst "), 10u) << term.typed();
 }
 
 }  // namespace
