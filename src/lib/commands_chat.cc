@@ -11,16 +11,6 @@ namespace {
 
 ChatDeps deps_of(CommandContext& ctx) { return ChatDeps{ctx.core, ctx.app, ctx.chats}; }
 
-std::optional<std::string> text_member(const OJson& obj, const char* key, bool& bad) {
-  const auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) return std::nullopt;
-  if (!it->is_string()) {
-    bad = true;
-    return std::nullopt;
-  }
-  return it->get<std::string>();
-}
-
 Result<std::vector<ImageIn>> read_images(const OJson& value) {
   const auto bad_args = [] {
     return Result<std::vector<ImageIn>>::Err(
@@ -33,9 +23,9 @@ Result<std::vector<ImageIn>> read_images(const OJson& value) {
     if (!v.is_object()) return bad_args();
     bool bad = false;
     ImageIn img;
-    img.data = text_member(v, "data", bad);
-    img.media_type = text_member(v, "mediaType", bad);
-    img.path = text_member(v, "path", bad);
+    img.data = optional_text_at(v, "data", bad);
+    img.media_type = optional_text_at(v, "mediaType", bad);
+    img.path = optional_text_at(v, "path", bad);
     if (bad) return bad_args();
     out.push_back(std::move(img));
   }

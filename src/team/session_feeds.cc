@@ -12,16 +12,6 @@ namespace {
 
 std::string feed_id(const std::string& member, const std::string& session) { return member + "|" + session; }
 
-std::optional<std::string> optional_text(const OJson& obj, const char* key, bool& bad) {
-  const auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) return std::nullopt;
-  if (!it->is_string()) {
-    bad = true;
-    return std::nullopt;
-  }
-  return it->get<std::string>();
-}
-
 Result<std::vector<Msg>> read_lines(const OJson& value) {
   using R = Result<std::vector<Msg>>;
   if (!value.is_array()) return R::Err("invalid type for `msgs`");
@@ -42,7 +32,7 @@ Result<std::vector<Msg>> read_lines(const OJson& value) {
     m.role = *role;
     m.kind = *kind;
     m.text = *text;
-    m.tool = optional_text(line, "tool", bad);
+    m.tool = optional_text_at(line, "tool", bad);
     if (bad) return R::Err("invalid type for `tool`");
     m.ts = ts->get<uint64_t>();
     m.error = error->get<bool>();
@@ -86,7 +76,7 @@ Result<DmFeed> read_dm_feed(std::string_view text) {
   Result<std::vector<Msg>> lines = read_lines(*msgs);
   if (!lines.ok()) return R::Err(lines.error());
   bool bad = false;
-  DmFeed feed{std::move(lines).value(), *status, optional_text(doc, "tool", bad)};
+  DmFeed feed{std::move(lines).value(), *status, optional_text_at(doc, "tool", bad)};
   if (bad) return R::Err("invalid type for `tool`");
   return R::Ok(std::move(feed));
 }

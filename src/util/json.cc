@@ -6,6 +6,16 @@
 
 namespace velmora {
 
+std::optional<std::string> optional_text_at(const OJson& obj, std::string_view key, bool& bad) {
+  const auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return std::nullopt;
+  if (!it->is_string()) {
+    bad = true;
+    return std::nullopt;
+  }
+  return it->get<std::string>();
+}
+
 std::string dump_compact(const OJson& v) {
   return v.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
 }

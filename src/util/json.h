@@ -42,6 +42,10 @@ std::string text_at(const J& obj, std::string_view key) {
   return text != nullptr ? *text : std::string();
 }
 
+// The optional string under `key` of an object: none when the key is absent
+// or null; `bad` is set when it holds anything but a string.
+std::optional<std::string> optional_text_at(const OJson& obj, std::string_view key, bool& bad);
+
 // Parses text; nullopt-like discarded value on failure (no exceptions).
 Json parse_json_or_discarded(std::string_view text);
 

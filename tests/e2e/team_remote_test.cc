@@ -197,6 +197,19 @@ std::vector<std::string> asks_seen(AppHarness& viewer, const std::string& member
   return out;
 }
 
+// The rid of the first ask `asking` offers as `approver` sees it; "" when none shows.
+std::string first_ask_seen(AppHarness& asking, AppHarness& approver, const std::string& asking_id) {
+  std::string rid;
+  (void)wait_for([&] {
+    wake(asking);
+    wake(approver);
+    const auto asks = asks_seen(approver, asking_id);
+    if (!asks.empty()) rid = asks[0];
+    return !rid.empty();
+  });
+  return rid;
+}
+
 TEST_F(TeamRemote, AHeldRequestIsAnsweredFromAnApproverOnlyAndOnlyOnce) {
   AppHarness a, b, c;
   ASSERT_NO_FATAL_FAILURE(form({&a, &b, &c}));
@@ -206,14 +219,8 @@ TEST_F(TeamRemote, AHeldRequestIsAnsweredFromAnApproverOnlyAndOnlyOnce) {
 
   // B allows: the agent on A gets the signed allow, B the receipt.
   HeldRequest first(a, "s-first");
-  std::string rid;
-  ASSERT_TRUE(wait_for([&] {
-    wake(a);
-    wake(b);
-    const auto asks = asks_seen(b, a_id);
-    if (!asks.empty()) rid = asks[0];
-    return !rid.empty();
-  }));
+  const std::string rid = first_ask_seen(a, b, a_id);
+  ASSERT_FALSE(rid.empty());
   // C was never named an approver: its own UI refuses, and nothing reaches A.
   EXPECT_EQ(c.ipc().call("team_decide", Json{{"member", a_id}, {"rid", rid}, {"decision", "allow"}}).value("error", ""),
             "이미 끝났거나 이 PC 에 맡기지 않은 결재예요");
@@ -239,14 +246,8 @@ TEST_F(TeamRemote, AHeldRequestIsAnsweredFromAnApproverOnlyAndOnlyOnce) {
 
   // Allow, then deny before B could publish either: the agent is denied.
   HeldRequest second(a, "s-second");
-  std::string rid2;
-  ASSERT_TRUE(wait_for([&] {
-    wake(a);
-    wake(b);
-    const auto asks = asks_seen(b, a_id);
-    if (!asks.empty()) rid2 = asks[0];
-    return !rid2.empty();
-  }));
+  const std::string rid2 = first_ask_seen(a, b, a_id);
+  ASSERT_FALSE(rid2.empty());
   relay.set_fault(RelayStandin::Fault::kHtml502, "PUT");
   ASSERT_TRUE(b.ipc().call("team_decide", Json{{"member", a_id}, {"rid", rid2}, {"decision", "allow"}}).value("ok", false));
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
