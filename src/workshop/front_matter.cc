@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "util/text_lines.h"
 #include "util/utf8.h"
 
 namespace velmora {
@@ -14,20 +15,6 @@ constexpr std::array<std::string_view, 5> kManagedKeys = {"name", "description",
 std::string_view without_boms(std::string_view text) {
   while (text.starts_with(kBom)) text.remove_prefix(kBom.size());
   return text;
-}
-
-// Lines split at LF, a CR before it dropped; a final LF makes no empty line.
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const auto lf = text.find('\n');
-    std::string_view line = text.substr(0, lf);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    if (lf == std::string_view::npos) break;
-    text.remove_prefix(lf + 1);
-  }
-  return lines;
 }
 
 bool is_fence(std::string_view line) { return trim_unicode(line) == kFence; }
