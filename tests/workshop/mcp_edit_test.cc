@@ -2,17 +2,21 @@
 // private home: each scope's save lands in that scope's file with the
 // definition as given, masked values keep the stored ones, a failed add puts
 // the old entry back, removes take the scope's copies first, and every
-// refusal comes before any copy or run.
+// refusal comes before any copy or run; a one-second limit ends claude and
+// the MCP server it started.
 #include "workshop/mcp_edit.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "support/app_harness.h"
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
 #include "util/fs.h"
+#include "workshop/claude_cli.h"
 #include "workshop/listing.h"
 #include "workshop/workshop_fixture.h"
 
@@ -169,6 +173,45 @@ TEST_F(McpEdits, RefusalsComeBeforeAnyCopyOrRun) {
   EXPECT_EQ(copies(), before);
   // Upper case and "_" are names too.
   EXPECT_TRUE(save("user", "Up_per", stdio("x")).ok());
+}
+
+// The processes that carry `mark` in their environment and still run.
+std::vector<pid_t> running_with(const std::string& mark) {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = read_file(e.path().string() + "/stat").bytes;
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z') continue;
+    if (read_file(e.path().string() + "/environ").bytes.find(mark) != std::string::npos) out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+TEST_F(McpEdits, AOneSecondLimitEndsClaudeAndTheServerItStarted) {
+  // claude mcp get starts the silent server and waits for an answer that never comes.
+  const std::string servers = std::string(VELMORA_SOURCE_DIR) + "/tests/support/mcp_servers.py";
+  const std::string pid_file = tmp_.sub("silent.pid");
+  OJson silent = OJson::object();
+  silent["command"] = "python3";
+  silent["args"] = OJson::array({servers, "silent", pid_file});
+  ASSERT_TRUE(save("local", "silent", silent).ok());
+  const std::string mark = "VELMORA_RUN_MARK=" + tmp_.path();
+  env_.set("VELMORA_RUN_MARK", tmp_.path());
+  // On a busy machine claude may not reach the server within the second: try again.
+  for (int attempt = 0; attempt < 3 && !fs::exists(pid_file); ++attempt) {
+    const auto began = std::chrono::steady_clock::now();
+    const Result<std::string> r = run_claude_cli({"mcp", "get", "--", "silent"}, project_, std::nullopt, 1);
+    const auto took = std::chrono::steady_clock::now() - began;
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "1초 안에 끝나지 않았어요");
+    EXPECT_LT(took, std::chrono::milliseconds(2500));
+  }
+  ASSERT_TRUE(fs::exists(pid_file)) << "claude never started the server";
+  for (int i = 0; i < 50 && !running_with(mark).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(running_with(mark), std::vector<pid_t>{}) << "claude or the server it started still runs";
 }
 
 }  // namespace
