@@ -20,17 +20,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string app_token(const AppHarness& h) {
-  const Json cfg = Json::parse(slurp(h.data_dir() + "/config.json"), nullptr, false);
-  return cfg.is_object() ? cfg.value("token", std::string()) : std::string();
-}
-
 // A Claude Code session working in `cwd`, as its SessionStart hook reports it.
 bool start_session(AppHarness& h, const std::string& sid, const std::string& cwd) {
   const std::string body = Json{{"hook_event_name", "SessionStart"}, {"session_id", sid}, {"cwd", cwd}}.dump();
   for (int i = 0; i < 100; ++i) {
     const Result<HttpResponse> r =
-        local_post(h.port(), "/tessark/claude/" + app_token(h), {{"content-type", "application/json"}}, body, 5000);
+        local_post(h.port(), "/tessark/claude/" + h.hook_token(), {{"content-type", "application/json"}}, body, 5000);
     if (r.ok()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
