@@ -27,6 +27,9 @@ const store = {
   },
 };
 
+// As many characters as the list's narrow select shows.
+const FOLDER_CHARS = 28;
+
 export interface NewForm {
   // The recent folders arrived or changed: the list follows, the choice stays.
   refill(): void;
@@ -40,7 +43,7 @@ export function paintNewForm(bridge: Bridge, form: HTMLElement, state: RosterSta
     const was = folder.value;
     const recent = [...new Set(state.recent.map((e) => e.cwd).filter(Boolean))].slice(0, 8);
     const all = [...new Set([...picked, ...recent])];
-    folder.replaceChildren(...all.map((f) => el("option", { value: f, title: f }, folderLabel(f))));
+    folder.replaceChildren(...all.map((f) => el("option", { value: f, title: f }, folderLabel(f, FOLDER_CHARS))));
     if (all.length === 0) folder.append(el("option", { value: "", disabled: true }, "최근 폴더를 불러오는 중…"));
     if (was && all.includes(was)) folder.value = was;
     folder.title = folder.value;
