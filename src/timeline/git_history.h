@@ -3,9 +3,8 @@
 // counts), kept in the timeline cache's commit store for a minute and read
 // eight repositories at a time.
 //
-// The folders come from transcripts, so every git run here switches off what
-// a repository's own configuration could start: the pager, the fsmonitor
-// hook, text conversion and external diff programs.
+// The folders come from transcripts, so git runs only through the hardened
+// runner (proc/git_runner.h).
 #pragma once
 
 #include <string>
@@ -16,19 +15,17 @@
 
 namespace velmora {
 
-// The arguments that go in front of every git subcommand on a folder taken
-// from a transcript.
-std::vector<std::string> guarded_git_prefix();
-
-// run_git with guarded_git_prefix() in front of `args`.
-Result<std::string> run_guarded_git(const std::string& folder, const std::vector<std::string>& args);
-
 // Parses `git log --format=%x1e%h%x1f%ct%x1f%an%x1f%ae%x1f%s --shortstat`
 // output; every commit `mine` until ownership is applied. Pure.
 std::vector<Commit> parse_git_log(std::string_view out);
 
 // The folder's commits of the last 90 days in git's order, `mine` set by the
-// configured user e-mail (every commit when none is set). Empty on any failure.
+// configured user e-mail (every commit when none is set). Empty when git
+// fails (no repository, no git); an error only when git ran out of time, so
+// that a repository whose history could not be read is not shown as empty.
+Result<std::vector<Commit>> read_git_commits(const std::string& folder);
+
+// The same, empty on any failure.
 std::vector<Commit> git_commits(const std::string& folder);
 
 // Reads again, eight at a time on worker threads, every listed repository
@@ -37,7 +34,8 @@ std::vector<Commit> git_commits(const std::string& folder);
 void scan_repos_parallel(TimelineCache& cache, const std::vector<std::string>& repos);
 
 // The repository's commits, read first when stale; "git 기록을 읽지 못했어요"
-// when there is none stored. The caller holds the timeline lock.
+// when there is none stored, and the folder's name with the runner's text
+// when git ran out of time. The caller holds the timeline lock.
 Result<std::vector<Commit>> repo_commits(TimelineCache& cache, const std::string& repo);
 
 }  // namespace velmora

@@ -225,6 +225,9 @@ class TimelineUpdate : public ::testing::Test {
 
   TempDir tmp_;
   EnvGuard env_;
+  // Before Core: a broadcast the worker queued may still run on Core's tray
+  // worker while the test ends, and it reaches the handle.
+  test::RecordingAppHandle app_;
   Core core_{tmp_.sub("data"), Settings{}, JournalState{}};
   TimelineState timeline_;
   int64_t now_ = now_ms();
@@ -265,6 +268,29 @@ TEST_F(TimelineUpdate, ShrunkenFilesAreReadAgainAndEmptyOnesStayEmpty) {
   // A file whose lines give no session id is named after the file.
   write_text(transcript("named.jsonl"), OJson{{"type", "x"}}.dump() + "\n");
   EXPECT_EQ(entry(entries(), "named.jsonl")->sid, "named");
+}
+
+TEST_F(TimelineUpdate, TheCacheFileIsWrittenOnlyWhenAnEntryChanged) {
+  const std::string p = transcript("abc.jsonl");
+  const std::string cache = tmp_.sub("data/timeline-cache.json");
+  const std::string done = prompt_line("abc", now_ - 5000, "one");
+  const std::string unfinished = prompt_line("abc", now_ - 4000, "two");
+  write_text(p, done + unfinished.substr(0, 30));
+  (void)entries();
+  ASSERT_TRUE(fs::exists(cache));
+  // An old time on the file shows whether a later pass wrote it again.
+  const auto old_time = fs::last_write_time(cache) - std::chrono::hours(1);
+  fs::last_write_time(cache, old_time);
+  for (int pass = 0; pass < 3; ++pass) (void)entries();
+  EXPECT_EQ(fs::last_write_time(cache), old_time) << "a pass that read only the unfinished line saved the cache";
+
+  append(p, unfinished.substr(30));
+  EXPECT_EQ(entry(entries(), "abc.jsonl")->events.size(), 2u);
+  EXPECT_NE(fs::last_write_time(cache), old_time);
+  // Emptied on disk: the saved entry goes too, not only the one in memory.
+  write_text(p, "");
+  (void)entries();
+  EXPECT_EQ(load_timeline_cache(tmp_.sub("data")).files.at(p), FileIdx{});
 }
 
 TEST_F(TimelineUpdate, OnlyRecentRegularTranscriptsOneFolderDownAreAccepted) {
@@ -327,7 +353,7 @@ TEST_F(TimelineUpdate, TheWorkerWaitsForTheFirstCostPassThenReadsAndAStopEndsItA
     std::lock_guard<std::mutex> lock(core_.sessions_mu);
     return core_.sessions.list[0].goals.size();
   };
-  test::RecordingAppHandle app;
+  test::RecordingAppHandle& app = app_;
   std::atomic<bool> pass_done{false};
   std::atomic<int> asked{0};
   const FirstPassWait first_pass = [&](std::chrono::milliseconds limit) {
