@@ -9,6 +9,7 @@
 
 #include "support/app_harness.h"
 #include "support/desktop_session.h"
+#include "support/window_page.h"
 
 namespace velmora {
 namespace {
@@ -23,12 +24,7 @@ class DesktopTerminalTest : public ::testing::Test {
     app.use_env(desk.env(), {"VELMORA_HEADLESS"});
   }
 
-  std::string eval(const std::string& script) {
-    Json r = app.ipc().call("__window", {{"op", "eval"}, {"script", script}});
-    if (!r.value("ok", false)) return "";
-    const Json& v = r["result"];
-    return v.is_string() ? v.get<std::string>() : v.dump();
-  }
+  std::string eval(const std::string& script) { return test::window_eval(app, script); }
 
   DesktopSession desk;
   AppHarness app;
