@@ -197,14 +197,17 @@ std::vector<std::string> asks_seen(AppHarness& viewer, const std::string& member
   return out;
 }
 
-// The rid of the first ask `asking` offers as `approver` sees it; "" when none shows.
-std::string first_ask_seen(AppHarness& asking, AppHarness& approver, const std::string& asking_id) {
+// The rid of the first ask other than `done` that `asking` offers as
+// `approver` sees it; "" when none shows.
+std::string first_ask_seen(AppHarness& asking, AppHarness& approver, const std::string& asking_id,
+                           const std::string& done = "") {
   std::string rid;
   (void)wait_for([&] {
     wake(asking);
     wake(approver);
-    const auto asks = asks_seen(approver, asking_id);
-    if (!asks.empty()) rid = asks[0];
+    for (const std::string& r : asks_seen(approver, asking_id)) {
+      if (r != done) rid = r;
+    }
     return !rid.empty();
   });
   return rid;
@@ -246,7 +249,7 @@ TEST_F(TeamRemote, AHeldRequestIsAnsweredFromAnApproverOnlyAndOnlyOnce) {
 
   // Allow, then deny before B could publish either: the agent is denied.
   HeldRequest second(a, "s-second");
-  const std::string rid2 = first_ask_seen(a, b, a_id);
+  const std::string rid2 = first_ask_seen(a, b, a_id, rid);
   ASSERT_FALSE(rid2.empty());
   relay.set_fault(RelayStandin::Fault::kHtml502, "PUT");
   ASSERT_TRUE(b.ipc().call("team_decide", Json{{"member", a_id}, {"rid", rid2}, {"decision", "allow"}}).value("ok", false));
@@ -294,6 +297,12 @@ TEST_F(TeamRemote, AHeldRequestIsAnsweredFromAnApproverOnlyAndOnlyOnce) {
   decide_from_d(a_id, 0);
   EXPECT_TRUE(third.held()) << "a PC that is no approver answered";
   EXPECT_FALSE(acked_d(rid3));
+  // That decision is withdrawn before D becomes an approver: still in time, it would count then.
+  d.publish(Snapshot{});
+  for (int i = 0; i < 3; ++i) {
+    wake(a);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  }
   ASSERT_TRUE(a.ipc().call("team_approver", Json{{"pk", d.pk}, {"on", true}}).value("ok", false));
   decide_from_d(c_id, 0);
   EXPECT_TRUE(third.held()) << "a decision addressed to another PC answered";
@@ -310,11 +319,12 @@ TEST_F(TeamRemote, AHeldRequestIsAnsweredFromAnApproverOnlyAndOnlyOnce) {
   EXPECT_TRUE(wait_for([&] { return acked_d(rid3); }));
 
   HeldRequest fourth(a, "s-fourth");
+  const std::string answered_rid = rid3;
   ASSERT_TRUE(wait_for([&] {
     wake(a);
     const std::optional<Snapshot> s = published(relay, *room, a_id);
     rid3 = s && !s->asks.empty() ? s->asks[0].rid : "";
-    return !rid3.empty();
+    return !rid3.empty() && rid3 != answered_rid;
   }));
   decide_from_d(a_id, 60'000, "deny");
   ASSERT_EQ(fourth.hook.wait_for(std::chrono::seconds(20)), std::future_status::ready);
@@ -464,8 +474,10 @@ TEST_F(TeamRemote, MessagesReachATerminalOnceAndAWatchedSessionFeedsItsWatcher) 
   EXPECT_EQ(relay.room(room->keys.room)[a_id].blob, blob);
   EXPECT_EQ(b.ipc().call("team_feed", {{"member", a_id}, {"session", key}})["result"]["at"], feed["at"]);
 
-  // Delivered, then A is killed before its receipt leaves: the restarted A
-  // sees the message again and does not type it twice.
+  // Delivered, then A is killed before its receipt leaves (A's puts fail
+  // from before the message is sent): the restarted A sees the message
+  // again and does not type it twice.
+  relay.set_fault(RelayStandin::Fault::kHtml502, "PUT", a_id);
   const Json second = b.ipc().call("team_send", {{"member", a_id}, {"session", key}, {"text", "second"}, {"images", Json::array()}});
   ASSERT_TRUE(second.value("ok", false)) << second.dump();
   const std::string rid2 = second["result"];
@@ -473,7 +485,6 @@ TEST_F(TeamRemote, MessagesReachATerminalOnceAndAWatchedSessionFeedsItsWatcher) 
     const std::optional<Snapshot> s = published(relay, *room, b_id);
     return s && std::any_of(s->msgs.begin(), s->msgs.end(), [&](const RemoteMsg& m) { return m.rid == rid2; });
   }));
-  relay.set_fault(RelayStandin::Fault::kHtml502, "PUT");
   ASSERT_TRUE(wait_for([&] { return term.typed().find("second") != std::string::npos; }));
   ASSERT_EQ(::kill(a.pid(), SIGKILL), 0);
   ASSERT_TRUE(a.wait_exit(8000).has_value());

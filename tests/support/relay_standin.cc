@@ -42,10 +42,11 @@ RelayStandin::~RelayStandin() = default;
 
 std::string RelayStandin::url() const { return "http://127.0.0.1:" + std::to_string(server_.port()); }
 
-void RelayStandin::set_fault(Fault fault, std::string method) {
+void RelayStandin::set_fault(Fault fault, std::string method, std::string member) {
   std::lock_guard<std::mutex> lock(mu_);
   fault_ = fault;
   fault_method_ = std::move(method);
+  fault_member_ = std::move(member);
 }
 
 void RelayStandin::replay_older(const std::string& member, bool on) {
@@ -166,7 +167,8 @@ StubReply RelayStandin::list_reply(Room& room, const std::string& since) {
 
 StubReply RelayStandin::handle(const StubRequest& req) {
   std::lock_guard<std::mutex> lock(mu_);
-  const bool faulty = fault_ != Fault::kNone && (fault_method_.empty() || fault_method_ == req.method);
+  const bool faulty = fault_ != Fault::kNone && (fault_method_.empty() || fault_method_ == req.method) &&
+                      (fault_member_.empty() || req.path.ends_with("/members/" + fault_member_));
   if (faulty) {
     switch (fault_) {
       case Fault::kStall: {

@@ -43,8 +43,9 @@ class RelayStandin {
   std::string url() const;
 
   // Every request whose method is `method` ("" for every method) meets
-  // `fault` until it is cleared with Fault::kNone.
-  void set_fault(Fault fault, std::string method = "");
+  // `fault` until it is cleared with Fault::kNone; with `member`, only the
+  // requests on that member's entry.
+  void set_fault(Fault fault, std::string method = "", std::string member = "");
 
   // Serves `member`'s entry before its last PUT (its previous iv, blob and
   // stamp) until cleared; the room's version moves, so readers look again.
@@ -99,6 +100,7 @@ class RelayStandin {
   std::map<std::string, Room> rooms_;
   Fault fault_ = Fault::kNone;
   std::string fault_method_;
+  std::string fault_member_;
   std::map<std::string, bool> replay_;
   std::vector<std::pair<std::string, std::string>> swaps_;
   int64_t skew_ms_ = 0;

@@ -52,8 +52,8 @@ struct AskingPc {
   }
 
   TempDir tmp;
+  test::RecordingAppHandle app;  // outlives the Core, whose tray worker may still use it
   Core core;
-  test::RecordingAppHandle app;
   TeamState team;
   ApprovalMemory memory;
   Peer me{"A"};
