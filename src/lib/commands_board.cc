@@ -17,7 +17,7 @@ Result<OJson> cmd_get_board(CommandContext& ctx, const ArgReader& a) {
 CommandGroup board_commands() {
   using M = CommandMode;
   return {
-      {"get_board", {M::kAsync, cmd_get_board, {"root", "force"}}},
+      {"get_board", {M::kAsyncWaiting, cmd_get_board, {"root", "force"}}},
   };
 }
 
