@@ -156,6 +156,41 @@ TEST_F(Board, RepositoriesAndSessionsFromTranscriptsAndTheLiveList) {
                                             "upstream", "gone", "lastTs", "subject", "pr", "ci"}));
 }
 
+// Real repositories inside one another: the nearest one encloses a session,
+// a submodule is a repository of its own (its ".git" file points into the
+// outer repository's modules, not to a worktree), and a folder of thirty
+// repositories lists the twelve that sort first.
+TEST_F(Board, NestedRepositoriesSubmodulesAndAFolderOfThirty) {
+  GitRepo outer = repo(tmp_.sub("w/outer"), 3);
+  const std::string sub = add_submodule(outer, tmp_.sub("scratch"));
+  GitRepo inner = repo(outer.dir() + "/inner", 2);
+  fs::create_directories(inner.dir() + "/src");
+  for (int i = 29; i >= 0; --i) GitRepo(git_, tmp_.sub("w/many/r") + (i < 10 ? "0" : "") + std::to_string(i));
+  transcript("s-inner", inner.dir() + "/src", 3 * 60'000, "main");
+  transcript("s-sub", sub, 2 * 60'000, "main");
+  transcript("s-outer", outer.dir(), 60'000, "main");
+  transcript("s-many", tmp_.sub("w/many"), 30'000);
+
+  BoardOverview o = board();
+  std::vector<std::string> want = {outer.dir(), sub, inner.dir()};
+  for (int i = 0; i < 12; ++i) want.push_back(tmp_.sub("w/many/r") + (i < 10 ? "0" : "") + std::to_string(i));
+  EXPECT_EQ(roots(o), want);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(o.repos[i].recent, 1u) << o.repos[i].root;
+  ASSERT_TRUE(o.board) << o.error.value_or("");
+  ASSERT_EQ(o.sessions.size(), 1u);
+  EXPECT_EQ(o.sessions[0].id, "s-outer") << "the inner repository's and the submodule's sessions are theirs";
+
+  o = board(sub);
+  ASSERT_TRUE(o.board) << o.error.value_or("");
+  EXPECT_EQ(o.board->root, sub);
+  ASSERT_EQ(o.sessions.size(), 1u);
+  EXPECT_EQ(o.sessions[0].id, "s-sub");
+  o = board(inner.dir());
+  ASSERT_EQ(o.sessions.size(), 1u);
+  EXPECT_EQ(o.sessions[0].id, "s-inner");
+  EXPECT_EQ(o.sessions[0].branch, "main") << "recorded in the transcript of a session in a sub-folder";
+}
+
 TEST_F(Board, TheRootPicksTheRepositoryAndTheScanIsKeptTwentySeconds) {
   FakeClock clock(now_ms());
   set_clock_for_test(&clock);
