@@ -10,7 +10,7 @@
 namespace velmora {
 namespace {
 
-constexpr char kNoGh[] = "GitHub CLI(gh)가 이 PC에 없어요 — 설치하면 PR·CI 도 보여요(winget install GitHub.cli)";
+constexpr char kNoGh[] = "GitHub CLI(gh)가 이 PC에 없어요 — 설치하면 PR·CI 도 보여요(sudo apt install gh)";
 constexpr char kNoLogin[] = "gh 로그인이 필요해요 — 터미널에서 gh auth login";
 constexpr char kNoRemote[] = "이 저장소에는 GitHub 원격이 없어요 — 브랜치만 보여요";
 constexpr char kUnread[] = "GitHub 을 읽지 못했어요: ";

@@ -125,7 +125,7 @@ TEST_F(RealGh, NotInstalledThroughTheScan) {
   git_.env().set("PATH", tmp_.sub("gitbin"));
   const Result<RepoBoard> b = scan_repo(dir);
   ASSERT_TRUE(b.ok()) << b.error();
-  EXPECT_EQ(b->gh_note, "GitHub CLI(gh)가 이 PC에 없어요 — 설치하면 PR·CI 도 보여요(winget install GitHub.cli)");
+  EXPECT_EQ(b->gh_note, "GitHub CLI(gh)가 이 PC에 없어요 — 설치하면 PR·CI 도 보여요(sudo apt install gh)");
   EXPECT_EQ(b->branches.size(), 1u);
   EXPECT_TRUE(b->prs.empty());
 }

@@ -119,7 +119,7 @@ TEST(GhRuns, NewestRunOfEachWorkflowPerBranch) {
 TEST(GhErrors, SentencesInRuleOrder) {
   const std::string no_remote = "이 저장소에는 GitHub 원격이 없어요 — 브랜치만 보여요";
   const std::string login = "gh 로그인이 필요해요 — 터미널에서 gh auth login";
-  const std::string missing = "GitHub CLI(gh)가 이 PC에 없어요 — 설치하면 PR·CI 도 보여요(winget install GitHub.cli)";
+  const std::string missing = "GitHub CLI(gh)가 이 PC에 없어요 — 설치하면 PR·CI 도 보여요(sudo apt install gh)";
   const struct {
     const char* label;
     std::string error;
