@@ -18,7 +18,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -28,6 +27,7 @@
 #include "bench_support.h"
 #include "board/github.h"
 #include "proc/run.h"
+#include "util/clock.h"
 #include "util/json.h"
 
 namespace {
@@ -134,15 +134,6 @@ void write_answers(const std::string& answers) {
   write(answers + "/run-list.json", runs.dump());
 }
 
-std::string iso_now_minus(int secs) {
-  const std::time_t t = std::time(nullptr) - secs;
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
-}
-
 // The board's three gh calls side by side, as a scan starts them.
 double gh_alone(const std::string& folder) {
   const auto began = Clock::now();
@@ -205,7 +196,7 @@ int main(int argc, char** argv) {
                       {"sessionId", "board-bench"},
                       {"cwd", shop + "/src"},
                       {"gitBranch", "main"},
-                      {"timestamp", iso_now_minus(60)}}
+                      {"timestamp", velmora::local_rfc3339(velmora::now_ms() - 60'000)}}
                 .dump() +
             "\n");
 

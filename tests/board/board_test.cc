@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <filesystem>
 #include <mutex>
 
@@ -17,15 +16,6 @@ namespace velmora {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string stamp(int64_t ms) {
-  const std::time_t secs = static_cast<std::time_t>(ms / 1000);
-  std::tm tm{};
-  gmtime_r(&secs, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
-}
 
 class Board : public BoardRepos {
  protected:
@@ -46,7 +36,7 @@ class Board : public BoardRepos {
                  {"message", {{"role", "user"}, {"content", "작업해 줘"}}},
                  {"sessionId", sid},
                  {"cwd", cwd},
-                 {"timestamp", stamp(now_ms() - ago_ms)}};
+                 {"timestamp", local_rfc3339(now_ms() - ago_ms)}};
     if (!branch.empty()) line["gitBranch"] = branch;
     std::string text = line.dump() + "\n";
     if (!title.empty()) text += Json{{"type", "custom-title"}, {"customTitle", title}, {"sessionId", sid}}.dump() + "\n";

@@ -3,34 +3,22 @@
 // repository, scans it with git and the gh stand-in, and keeps the scan.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <ctime>
-
 #include "support/app_harness.h"
 #include "support/gh_standin.h"
 #include "support/temp_dir.h"
 #include "timeline/git_fixture.h"
+#include "util/clock.h"
 #include "util/json.h"
 
 namespace velmora {
 namespace {
-
-std::string stamp(int64_t ms) {
-  const std::time_t secs = static_cast<std::time_t>(ms / 1000);
-  std::tm tm{};
-  gmtime_r(&secs, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
-}
 
 TEST(BoardApp, GetBoardListsScansAndKeepsTheRepository) {
   AppHarness h;
   TempDir tmp;
   GitEnv git(tmp);
   GhStandin gh(tmp.sub("gh"));
-  const int64_t now =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const int64_t now = now_ms();
   GitRepo repo(git, tmp.sub("shop"));
   repo.commit("a.txt", "a\n", "base", now / 1000 - 7200);
   repo.git({"checkout", "-q", "-b", "feat"});
@@ -44,7 +32,7 @@ TEST(BoardApp, GetBoardListsScansAndKeepsTheRepository) {
                   {"sessionId", "board-1"},
                   {"cwd", repo.dir() + "/src"},
                   {"gitBranch", "feat"},
-                  {"timestamp", stamp(now - 60'000)}}
+                  {"timestamp", local_rfc3339(now - 60'000)}}
                      .dump() +
                  "\n");
   h.set_env("PATH", gh.bin() + ":/usr/local/bin:/usr/bin:/bin");
