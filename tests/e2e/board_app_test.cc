@@ -3,8 +3,14 @@
 // repository, scans it with git and the gh stand-in, and keeps the scan.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <thread>
+#include <vector>
+
 #include "support/app_harness.h"
 #include "support/gh_standin.h"
+#include "support/ipc_client.h"
 #include "support/temp_dir.h"
 #include "timeline/git_fixture.h"
 #include "util/clock.h"
@@ -76,6 +82,33 @@ TEST(BoardApp, GetBoardListsScansAndKeepsTheRepository) {
     EXPECT_FALSE(r.value("ok", true)) << args.dump();
     EXPECT_EQ(r.value("kind", ""), "invalid") << r.dump();
   }
+
+  // Forced scans waiting on a slow gh, more of them than the blocking
+  // workers, hold up no local command.
+  gh.delay("5");
+  gh.clear_calls();
+  std::vector<std::future<Json>> scans;
+  for (int i = 0; i < 5; ++i) {
+    scans.push_back(std::async(std::launch::async, [&h] {
+      IpcClient client(h.socket_path(), 30'000);
+      return client.call("get_board", {{"root", nullptr}, {"force", true}});
+    }));
+  }
+  // All five reach gh before the first can end: none waits for a worker.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+  while (gh.calls().size() < 15 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(gh.calls().size(), 15u) << "some scans waited for a worker instead of running beside the others";
+  IpcClient ipc(h.socket_path());
+  const auto t0 = std::chrono::steady_clock::now();
+  r = ipc.call("cli_status", Json::object());
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+  EXPECT_TRUE(r["result"].is_object()) << r.dump();
+  for (auto& scan : scans) {
+    EXPECT_EQ(scan.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "a scan did not wait on gh";
+  }
+  for (auto& scan : scans) EXPECT_TRUE(scan.get()["result"]["board"].is_object());
 }
 
 }  // namespace
