@@ -10,6 +10,7 @@
 
 #include "proc/git_runner.h"
 #include "util/clock.h"
+#include "util/text_lines.h"
 #include "util/utf8.h"
 
 namespace velmora {
@@ -194,7 +195,7 @@ void read_github(RepoBoard& board, GhCalls& gh) {
 std::vector<WorktreeEntry> parse_worktrees(std::string_view porcelain) {
   std::vector<WorktreeEntry> out;
   std::optional<std::string> folder, branch;
-  std::vector<std::string_view> lines = text_lines(porcelain);
+  std::vector<std::string_view> lines = split_lines(porcelain);
   lines.emplace_back();  // the end of the output closes the last record
   for (const std::string_view line : lines) {
     if (line.starts_with("worktree ")) {
@@ -262,7 +263,7 @@ Result<RepoBoard> scan_repo(const std::string& folder, const ScanLimits& limits)
   const Result<std::string> refs = git.run({"for-each-ref", "--sort=-committerdate", "--count=60", kBranchFormat, "refs/heads"});
   if (!refs.ok()) return refs.failure();  // gh's threads finish on their own
 
-  for (const std::string_view line : text_lines(*refs)) {
+  for (const std::string_view line : split_lines(*refs)) {
     std::array<std::string_view, 5> f;
     std::string_view rest = line;
     std::size_t n = 0;
@@ -326,7 +327,7 @@ Result<RepoBoard> scan_repo(const std::string& folder, const ScanLimits& limits)
       RepoGit& wt = *b.worktree == folder ? git : worktree_git.try_emplace(*b.worktree, *b.worktree).first->second;
       if (const Result<std::string> st = wt.run({"status", "--porcelain"}); st.ok()) {
         uint32_t changed = 0;
-        for (const std::string_view line : text_lines(*st)) changed += trim_unicode(line).empty() ? 0 : 1;
+        for (const std::string_view line : split_lines(*st)) changed += trim_unicode(line).empty() ? 0 : 1;
         b.dirty = changed;
       }
     }

@@ -11,8 +11,8 @@
 
 #include "proc/run.h"
 #include "util/fs.h"
+#include "util/text_lines.h"
 #include "util/thread_annotations.h"
-#include "util/utf8.h"
 
 namespace velmora {
 namespace {
@@ -97,7 +97,7 @@ std::vector<std::string> repo_git_subcommand_options(std::string_view subcommand
 
 std::vector<std::string> filter_blank_options(std::string_view config_names) {
   std::set<std::string> names;
-  for (std::string_view key : text_lines(config_names)) {
+  for (std::string_view key : split_lines(config_names)) {
     if (!key.starts_with("filter.")) continue;
     key.remove_prefix(7);
     // The driver's name may itself hold dots; the setting is the last part.

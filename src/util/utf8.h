@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace velmora {
 
@@ -22,6 +21,9 @@ bool is_unicode_space(char32_t cp);
 
 // Trims Unicode white space at both ends. Expects valid UTF-8.
 std::string_view trim_unicode(std::string_view text);
+
+// Trims Unicode white space at the start only. Expects valid UTF-8.
+std::string_view trim_unicode_start(std::string_view text);
 
 // True when the text is empty or only Unicode white space.
 bool is_blank(std::string_view text);
@@ -48,10 +50,5 @@ void utf8_append(std::string& out, char32_t cp);
 // words in outside text.
 std::string to_ascii_lower(std::string_view text);
 std::string to_ascii_upper(std::string_view text);
-
-// The lines of a program's output: split at line feeds, a carriage return
-// before one dropped, no empty last line for a final line feed. Views into
-// `text`. Pure.
-std::vector<std::string_view> text_lines(std::string_view text);
 
 }  // namespace velmora
