@@ -5,17 +5,26 @@
 // This module is loaded only when the scene starts; any failure in it is
 // caught by the caller (hall.ts), which keeps the plain hall.
 import "pixi.js/unsafe-eval";
-import { autoDetectRenderer, Container, Graphics, Rectangle, Sprite, Text, Texture, Ticker, type Renderer } from "pixi.js";
+import { autoDetectRenderer, CanvasTextMetrics, Container, Graphics, Rectangle, Sprite, Text, TextStyle, Texture, Ticker, type Renderer } from "pixi.js";
 import { t, type Figure, type Theme } from "../terms";
 import { lookOf, type Look } from "./look";
 import type { Session } from "../types";
-import { figuresOf, roomLayout, SCALE, type FigureModel, type Place, type RoomLayout } from "./model";
+import { figuresOf, placeTags, roomLayout, sameFigure, SCALE, type FigureModel, type Place, type Rect, type RoomLayout } from "./model";
 
 export interface RoomHooks {
   place(place: Place): void;
   figure(id: string, at: { x: number; y: number }): void;
   // The renderer failed after start (a lost context, an error in a frame).
   broken(why: string): void;
+}
+
+// A box on the hall in CSS pixels, named by the session it belongs to.
+export interface SceneBox {
+  id: string;
+  x: number;
+  y: number;
+  w: number;
+  h: number;
 }
 
 export interface SceneStats {
@@ -26,7 +35,10 @@ export interface SceneStats {
   running: boolean;
   renderer: string;
   places: Record<Place, { x: number; y: number; w: number; h: number }>;
-  figures: { id: string; x: number; y: number; w: number; h: number }[];
+  figures: SceneBox[];
+  // The name labels and speech bubbles that are shown, as drawn.
+  labels: SceneBox[];
+  bubbles: SceneBox[];
 }
 
 export interface Room {
@@ -39,6 +51,7 @@ export interface Room {
 }
 
 const FPS_CAP = 30;
+const BUBBLE_H = 20;
 
 interface FigureView {
   model: FigureModel;
@@ -46,6 +59,7 @@ interface FigureView {
   body: Sprite;
   label: Text;
   bubble: Container;
+  bubbleBg: Graphics;
   bubbleText: Text;
   bar: Graphics;
   // Where the user dragged it, in logical pixels; null keeps its slot.
@@ -53,7 +67,12 @@ interface FigureView {
   // Lets go of the stage's pointer moves when the figure leaves.
   release: () => void;
   home: { x: number; y: number };
-  pending: number;
+  // The label's two forms and the bubble, measured when their text changed.
+  full: string;
+  short: string;
+  fullSize: { w: number; h: number };
+  shortSize: { w: number; h: number } | null;
+  bubbleSize: { w: number; h: number } | null;
 }
 
 function spriteTexture(look: Look, figure: Figure | "master", tint: string | null): Texture {
@@ -78,7 +97,9 @@ function spriteTexture(look: Look, figure: Figure | "master", tint: string | nul
   return tex;
 }
 
-export async function createRoom(host: HTMLElement, theme: Theme, hooks: RoomHooks): Promise<Room> {
+// `over` are the page's own elements laid over the hall (the cost button):
+// no label or bubble goes under them.
+export async function createRoom(host: HTMLElement, theme: Theme, hooks: RoomHooks, over: HTMLElement[] = []): Promise<Room> {
   const rect = () => ({ w: Math.max(1, host.clientWidth), h: Math.max(1, host.clientHeight) });
   const size = rect();
   const look = lookOf(theme);
@@ -96,7 +117,7 @@ export async function createRoom(host: HTMLElement, theme: Theme, hooks: RoomHoo
   canvas.classList.add("scene-canvas");
   host.prepend(canvas);
   try {
-    return build(host, theme, hooks, renderer, canvas, look);
+    return build(host, theme, hooks, renderer, canvas, look, over);
   } catch (err) {
     // Half a room is no room: the renderer and its canvas go with it.
     canvas.remove();
@@ -105,9 +126,22 @@ export async function createRoom(host: HTMLElement, theme: Theme, hooks: RoomHoo
   }
 }
 
-function build(host: HTMLElement, theme: Theme, hooks: RoomHooks, renderer: Renderer, canvas: HTMLCanvasElement, look: Look): Room {
-  const rect = () => ({ w: Math.max(1, host.clientWidth), h: Math.max(1, host.clientHeight) });
-  const size = rect();
+function build(host: HTMLElement, theme: Theme, hooks: RoomHooks, renderer: Renderer, canvas: HTMLCanvasElement, look: Look, over: HTMLElement[]): Room {
+  // The hall's size as last observed; read from the layout only here, at
+  // start, and otherwise taken from the resize observer, so a state change
+  // never makes the page lay itself out in the middle of its own changes.
+  let size = { w: Math.max(1, host.clientWidth), h: Math.max(1, host.clientHeight) };
+  // Where the elements laid over the hall are, in the hall's pixels; read
+  // with the size.
+  let covered: Rect[] = [];
+  const readCovered = () => {
+    const base = host.getBoundingClientRect();
+    covered = over
+      .map((e) => e.getBoundingClientRect())
+      .filter((r) => r.width > 0 && r.height > 0)
+      .map((r) => ({ x: r.left - base.left, y: r.top - base.top, w: r.width, h: r.height }));
+  };
+  readCovered();
 
   const stage = new Container();
   const world = new Container();
@@ -133,7 +167,16 @@ function build(host: HTMLElement, theme: Theme, hooks: RoomHooks, renderer: Rend
   let layout: RoomLayout = roomLayout(size.w, size.h, 0);
   let running = false;
   let reduced = false;
+  // Something on screen changed and the next tick draws it.
   let dirty = true;
+  // The newest session list, not yet taken into the figures.
+  let incoming: Session[] | null = null;
+  // The slots (count or size changed), the room's drawing (size changed),
+  // the tags (a figure moved, came, went or changed its words).
+  let relayout = true;
+  let redrawRoom = true;
+  let retag = true;
+  let sized = { w: 0, h: 0 };
   // Ticks of the capped ticker, and of those the ones that drew.
   let frames = 0;
   let renders = 0;
@@ -142,7 +185,12 @@ function build(host: HTMLElement, theme: Theme, hooks: RoomHooks, renderer: Rend
   let dead = false;
   const c = look.colors;
   const pal = (k: keyof Theme["palette"]) => theme.palette[k] ?? "#888888";
-  const labelFont = `system-ui, "Noto Sans CJK KR", sans-serif`;
+  const labelStyle = new TextStyle({ fontFamily: `system-ui, "Noto Sans CJK KR", sans-serif`, fontSize: 11, lineHeight: 13, align: "center", fill: pal("ink"), stroke: { color: "#000000", width: 3 } });
+  const bubbleStyle = new TextStyle({ fontFamily: theme.displayFont, fontSize: 12, fill: "#2a1d14" });
+  const measure = (text: string, style: TextStyle) => {
+    const m = CanvasTextMetrics.measureText(text, style);
+    return { w: Math.ceil(m.width), h: Math.ceil(m.height) };
+  };
 
   function drawRoom(): void {
     const { width: w, height: h, wallH, places } = layout;
@@ -227,15 +275,18 @@ function build(host: HTMLElement, theme: Theme, hooks: RoomHooks, renderer: Rend
     node.addChild(body);
     const bar = new Graphics();
     node.addChild(bar);
-    const label = new Text({ text: "", style: { fontFamily: labelFont, fontSize: 11, lineHeight: 13, align: "center", fill: pal("ink"), stroke: { color: "#000000", width: 3 } } });
-    label.anchor.set(0.5, 0);
-    const bubbleText = new Text({ text: "", style: { fontFamily: theme.displayFont, fontSize: 12, fill: "#2a1d14" } });
+    const label = new Text({ text: "", style: labelStyle });
+    const bubbleText = new Text({ text: "", style: bubbleStyle });
     bubbleText.anchor.set(0.5, 0.5);
+    const bubbleBg = new Graphics();
     const bubble = new Container();
-    bubble.addChild(new Graphics(), bubbleText);
+    bubble.addChild(bubbleBg, bubbleText);
+    label.visible = false;
+    bubble.visible = false;
     labels.addChild(label, bubble);
     const view: FigureView = {
-      model: m, node, body, label, bubble, bubbleText, bar, dragged: null, release: () => {}, home: { x: 0, y: 0 }, pending: 0,
+      model: m, node, body, label, bubble, bubbleBg, bubbleText, bar, dragged: null, release: () => {}, home: { x: 0, y: 0 },
+      full: "", short: "", fullSize: { w: 0, h: 0 }, shortSize: null, bubbleSize: null,
     };
     let grab: { dx: number; dy: number; sx: number; sy: number } | null = null;
     body.on("pointerdown", (e) => {
@@ -245,7 +296,8 @@ function build(host: HTMLElement, theme: Theme, hooks: RoomHooks, renderer: Rend
       if (!grab) return;
       if (Math.abs(e.global.x - grab.sx) + Math.abs(e.global.y - grab.sy) < 4 && !view.dragged) return;
       view.dragged = { x: e.global.x / SCALE - grab.dx, y: e.global.y / SCALE - grab.dy };
-      dirty = true;
+      retag = true;
+      changed();
     };
     const drop = (e: { global: { x: number; y: number } }) => {
       if (!grab) return;
@@ -260,16 +312,37 @@ function build(host: HTMLElement, theme: Theme, hooks: RoomHooks, renderer: Rend
     return view;
   }
 
-  function paintView(v: FigureView): void {
+  // The name (and tool) under a figure and its bubble, measured for placing.
+  function paintWords(v: FigureView): void {
     const m = v.model;
     const short = (text: string) => (Array.from(text).length > layout.labelChars ? `${Array.from(text).slice(0, layout.labelChars - 1).join("")}…` : text);
-    v.label.text = m.tool ? `${short(m.name)}\n${short(m.tool)}` : short(m.name);
+    const name = short(m.name);
+    const full = m.tool ? `${name}\n${short(m.tool)}` : name;
+    if (full !== v.full) {
+      v.full = full;
+      v.short = name;
+      v.fullSize = measure(full, labelStyle);
+      v.shortSize = m.tool ? measure(name, labelStyle) : null;
+      retag = true;
+    }
     const say = m.say ? t(m.say) : "";
-    v.bubbleText.text = say;
-    v.bubble.visible = say !== "";
-    const bg = v.bubble.children[0] as Graphics;
-    const bw = Math.ceil(v.bubbleText.width) + 12;
-    bg.clear().roundRect(-bw / 2, -10, bw, 20, 4).fill(pal("parch")).stroke({ color: "#2a1d14", width: 1 });
+    if (say !== v.bubbleText.text) {
+      v.bubbleText.text = say;
+      v.bubbleSize = null;
+      if (say) {
+        const bw = measure(say, bubbleStyle).w + 12;
+        v.bubbleSize = { w: bw, h: BUBBLE_H };
+        // Drawn inside its box, the line included.
+        v.bubbleBg.clear().roundRect(0.5, 0.5, bw - 1, BUBBLE_H - 1, 4).fill(pal("parch")).stroke({ color: "#2a1d14", width: 1 });
+        v.bubbleText.position.set(bw / 2, BUBBLE_H / 2);
+      }
+      retag = true;
+    }
+  }
+
+  // The context bar, the goal marks and how the body looks.
+  function paintBody(v: FigureView): void {
+    const m = v.model;
     v.bar.clear();
     if (m.context !== null) {
       v.bar.rect(1, 15, 14, 2).fill("#00000088");
@@ -293,45 +366,174 @@ function build(host: HTMLElement, theme: Theme, hooks: RoomHooks, renderer: Rend
     effects.addChild(mark);
   }
 
-  // Moves a figure; true when it moved.
-  function place(v: FigureView, bob: number): boolean {
+  // Where a figure stands, in logical pixels: its slot or where it was
+  // dragged, kept inside the floor.
+  function standing(v: FigureView): { x: number; y: number } {
     const at = v.dragged ?? v.home;
-    const x = Math.max(0, Math.min(layout.width - 16, at.x));
-    const y = Math.max(layout.wallH - 8, Math.min(layout.height - 16, at.y));
+    return { x: Math.max(0, Math.min(layout.width - 16, at.x)), y: Math.max(layout.wallH - 8, Math.min(layout.height - 16, at.y)) };
+  }
+
+  // Moves a figure (its tags stay put while it bobs); true when it moved.
+  function place(v: FigureView, bob: number): boolean {
+    const { x, y } = standing(v);
     if (v.node.x === x && v.node.y === y + bob) return false;
     v.node.position.set(x, y + bob);
-    v.label.position.set((x + 8) * SCALE, (y + 20) * SCALE);
-    v.bubble.position.set((x + 8) * SCALE, (y - 6 + bob) * SCALE);
     return true;
   }
 
-  let sized = { w: 0, h: 0 };
-  function layoutAll(): void {
-    const { w, h } = rect();
-    // A new drawing buffer is costly; only a real change of size gets one.
-    if (w !== sized.w || h !== sized.h) {
-      renderer.resize(w, h);
-      stage.hitArea = new Rectangle(0, 0, w, h);
-      sized = { w, h };
-    }
-    layout = roomLayout(w, h, views.size);
-    let i = 0;
-    for (const v of views.values()) {
-      v.home = layout.slots[i++]!;
-      paintView(v);
-    }
-    drawRoom();
+  // Every figure's label and bubble where placeTags finds room for them.
+  function tagAll(): void {
+    const list = [...views.values()];
+    const spots = placeTags(
+      list.map((v) => {
+        const at = standing(v);
+        return {
+          x: at.x * SCALE,
+          y: at.y * SCALE,
+          label: v.fullSize,
+          short: v.shortSize,
+          bubble: v.bubbleSize,
+          urgent: v.model.say === "sayAwaiting" || v.model.say === "sayAsk",
+        };
+      }),
+      { x: 0, y: 0, w: size.w, h: size.h },
+      covered,
+    );
+    list.forEach((v, i) => {
+      const spot = spots[i]!;
+      if (spot.label) {
+        const text = spot.shortLabel ? v.short : v.full;
+        if (v.label.text !== text) v.label.text = text;
+        v.label.position.set(spot.label.x, spot.label.y);
+      }
+      v.label.visible = spot.label !== null;
+      if (spot.bubble) v.bubble.position.set(spot.bubble.x, spot.bubble.y);
+      v.bubble.visible = spot.bubble !== null;
+    });
+    retag = false;
     dirty = true;
+  }
+
+  // Takes the newest session list into the figures: new ones made, gone ones
+  // dropped, and of the rest only those whose words or looks changed painted.
+  function takeIncoming(): void {
+    const list = incoming;
+    incoming = null;
+    if (!list) return;
+    const models = figuresOf(list, theme);
+    const seen = new Set<string>();
+    for (const m of models) {
+      seen.add(m.id);
+      let v = views.get(m.id);
+      if (!v) {
+        v = makeView(m);
+        views.set(m.id, v);
+        floorLayer.addChild(v.node);
+        relayout = true;
+        paintBody(v);
+        paintWords(v);
+        continue;
+      }
+      const before = v.model;
+      v.model = m;
+      if (m.waiting < before.waiting) stamp(v);
+      if (sameFigure(before, m)) continue;
+      paintBody(v);
+      paintWords(v);
+      dirty = true;
+    }
+    for (const [id, v] of views) {
+      if (seen.has(id)) continue;
+      v.release();
+      v.node.destroy({ children: true });
+      v.label.destroy();
+      v.bubble.destroy({ children: true });
+      views.delete(id);
+      relayout = true;
+    }
+  }
+
+  // Brings everything waiting up to date, without drawing.
+  function settle(): void {
+    takeIncoming();
+    if (relayout) {
+      // A new drawing buffer is costly; only a real change of size gets one.
+      if (size.w !== sized.w || size.h !== sized.h) {
+        renderer.resize(size.w, size.h);
+        stage.hitArea = new Rectangle(0, 0, size.w, size.h);
+        sized = { ...size };
+        redrawRoom = true;
+      }
+      const chars = layout.labelChars;
+      layout = roomLayout(size.w, size.h, views.size, covered.map((r) => ({ x: r.x / SCALE, y: r.y / SCALE, w: r.w / SCALE, h: r.h / SCALE })));
+      let i = 0;
+      for (const v of views.values()) {
+        v.home = layout.slots[i++]!;
+        if (layout.labelChars !== chars) paintWords(v);
+      }
+      relayout = false;
+      retag = true;
+      dirty = true;
+    }
+    if (redrawRoom) {
+      drawRoom();
+      redrawRoom = false;
+      dirty = true;
+    }
+    if (retag) tagAll();
+  }
+
+  function draw(t0: number): void {
+    renderer.render(stage);
+    dirty = false;
+    renders++;
+    durations.push(performance.now() - t0);
+    if (durations.length > 240) durations.shift();
+  }
+
+  // A state change reaches the screen in two steps: the page paints what
+  // the other views changed, then the room takes it in and draws. Until that
+  // paint no tick of the room runs, so its drawing (software WebGL on this
+  // thread, on machines without a GPU) never stands between a state and the
+  // approvals panel showing it. A page that paints no frames (hidden) lets
+  // the room go on after a short wait.
+  let awaitingPaint = false;
+  function afterPaint(): void {
+    if (awaitingPaint) return;
+    awaitingPaint = true;
+    let done = false;
+    const go = () => {
+      if (done) return;
+      done = true;
+      awaitingPaint = false;
+      clearTimeout(fallback);
+      catchUp();
+    };
+    const fallback = window.setTimeout(go, 250);
+    requestAnimationFrame(() => window.setTimeout(go, 0));
+  }
+
+  // Settles and, while the room is shown, draws at once rather than at the
+  // next tick; hidden, the drawing waits for the ticker to start again.
+  function catchUp(): void {
+    if (dead) return;
+    const t0 = performance.now();
+    try {
+      settle();
+      if (dirty && running) draw(t0);
+    } catch (err) {
+      fail(err instanceof Error ? err.message : String(err));
+    }
   }
 
   function frame(dt: number): void {
     if (dead) return;
+    frames++;
+    if (awaitingPaint) return;
     const t0 = performance.now();
-    let drawn = false;
     try {
       time += dt;
-      frames++;
-      host.dataset.frames = String(frames);
+      settle();
       for (const v of views.values()) {
         const moving = !reduced && (v.model.status === "questing" || v.model.status === "awaiting");
         // Figures step on a shared beat of 250 ms, so a full room still
@@ -347,19 +549,10 @@ function build(host: HTMLElement, theme: Theme, hooks: RoomHooks, renderer: Rend
         if ((e.life ?? 0) <= 0) e.destroy({ children: true });
       }
       // A tick that changes nothing on screen draws nothing.
-      if (dirty) {
-        renderer.render(stage);
-        dirty = false;
-        drawn = true;
-        renders++;
-      }
+      if (dirty) draw(t0);
     } catch (err) {
       fail(err instanceof Error ? err.message : String(err));
-      return;
     }
-    if (!drawn) return;
-    durations.push(performance.now() - t0);
-    if (durations.length > 240) durations.shift();
   }
 
   // The room's clock: at most FPS_CAP ticks a second on timers, not on every
@@ -394,22 +587,25 @@ function build(host: HTMLElement, theme: Theme, hooks: RoomHooks, renderer: Rend
   // ask for every animation frame as long as the page lives.
   Ticker.system.autoStart = false;
   Ticker.system.stop();
-  // Without the ticker (reduced motion), changes still reach the screen once.
-  let pendingPaint = 0;
-  const paintOnce = () => {
-    if (running && !reduced) return;
-    if (pendingPaint || !running) return;
-    pendingPaint = requestAnimationFrame(() => {
-      pendingPaint = 0;
-      if (dirty) frame(0);
-    });
-  };
 
+  // Something changed outside a state (a drag, a figure sent home, a new
+  // size): the running ticker draws it; without one (reduced motion) it is
+  // drawn once, after the page's next paint.
+  function changed(): void {
+    if (!ticker.started) afterPaint();
+  }
+
+  // Resize observers run once the page is laid out, so reading the boxes
+  // here costs no extra layout.
   const resize = new ResizeObserver(() => {
-    layoutAll();
-    paintOnce();
+    const next = { w: Math.max(1, host.clientWidth), h: Math.max(1, host.clientHeight) };
+    readCovered();
+    size = next;
+    relayout = true;
+    changed();
   });
   resize.observe(host);
+  for (const e of over) resize.observe(e);
   const lost = (e: Event) => {
     e.preventDefault();
     fail("WebGL 문맥을 잃었어요");
@@ -422,43 +618,19 @@ function build(host: HTMLElement, theme: Theme, hooks: RoomHooks, renderer: Rend
     hooks.broken(why);
   }
 
-  layoutAll();
+  settle();
 
   const room: Room = {
     update(list) {
-      const models = figuresOf(list, theme);
-      const seen = new Set<string>();
-      for (const m of models) {
-        seen.add(m.id);
-        let v = views.get(m.id);
-        if (!v) {
-          v = makeView(m);
-          views.set(m.id, v);
-          floorLayer.addChild(v.node);
-        }
-        const session = list.find((s) => s.id === m.id);
-        const pending = (session?.pending?.length ?? 0) + (session?.question ? 1 : 0);
-        if (pending < v.pending) stamp(v);
-        v.pending = pending;
-        v.model = m;
-      }
-      for (const [id, v] of views) {
-        if (seen.has(id)) continue;
-        v.release();
-        v.node.destroy({ children: true });
-        v.label.destroy();
-        v.bubble.destroy({ children: true });
-        views.delete(id);
-      }
-      layoutAll();
-      paintOnce();
+      incoming = list;
+      afterPaint();
     },
     setRunning(on) {
       running = on;
       if (on && !reduced) ticker.start();
       else ticker.stop();
       host.dataset.ticker = ticker.started ? "on" : "off";
-      if (on) paintOnce();
+      if (on) changed();
     },
     setReduced(on) {
       reduced = on;
@@ -467,14 +639,22 @@ function build(host: HTMLElement, theme: Theme, hooks: RoomHooks, renderer: Rend
     resetFigure(id) {
       const v = views.get(id);
       if (v) v.dragged = null;
+      retag = true;
       dirty = true;
-      paintOnce();
+      changed();
     },
     stats() {
+      // What a test reads is what the next drawing shows.
+      if (!dead) settle();
       const sorted = [...durations].sort((a, b) => a - b);
       const avg = sorted.length ? sorted.reduce((a, b) => a + b, 0) / sorted.length : 0;
       const css = (r: { x: number; y: number; w: number; h: number }) => ({ x: r.x * SCALE, y: r.y * SCALE, w: r.w * SCALE, h: r.h * SCALE });
       const p = layout.places;
+      const drawn = (id: string, node: Container) => {
+        const b = node.getBounds();
+        return { id, x: b.x, y: b.y, w: b.width, h: b.height };
+      };
+      const shown = [...views.values()];
       return {
         frames,
         renders,
@@ -483,7 +663,9 @@ function build(host: HTMLElement, theme: Theme, hooks: RoomHooks, renderer: Rend
         running: ticker.started,
         renderer: renderer.name,
         places: { board: css(p.board), desk: css(p.desk), gate: css(p.gate), infirmary: css(p.infirmary), vault: css(p.vault) },
-        figures: [...views.values()].map((v) => ({ id: v.model.id, ...css({ x: v.node.x, y: v.node.y, w: 16, h: 14 }) })),
+        figures: shown.map((v) => ({ id: v.model.id, ...css({ ...standing(v), w: 16, h: 14 }) })),
+        labels: shown.filter((v) => v.label.visible).map((v) => drawn(v.model.id, v.label)),
+        bubbles: shown.filter((v) => v.bubble.visible).map((v) => drawn(v.model.id, v.bubble)),
       };
     },
     destroy() {
@@ -491,7 +673,6 @@ function build(host: HTMLElement, theme: Theme, hooks: RoomHooks, renderer: Rend
       dead = true;
       ticker.stop();
       resize.disconnect();
-      if (pendingPaint) cancelAnimationFrame(pendingPaint);
       canvas.removeEventListener("webglcontextlost", lost);
       try {
         stage.destroy({ children: true });

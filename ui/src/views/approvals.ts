@@ -61,14 +61,17 @@ export function initApprovals(bridge: Bridge): void {
   let known = new Set<number>();
   const sinceNodes: { node: HTMLElement; card: HTMLElement; since: number }[] = [];
 
+  // Every second: the running waits, and the nag classes as they come due.
+  // Only what changed is written, so a second costs the panel one small
+  // layout of the changed lines.
   function tick(): void {
     const now = Date.now();
     for (const s of sinceNodes) {
       const waited = now - s.since;
-      s.node.textContent = waitedText(waited);
-      s.card.classList.remove("nag1", "nag2");
+      const text = waitedText(waited);
+      if (s.node.textContent !== text) s.node.textContent = text;
       const nag = nagClass(waited);
-      if (nag) s.card.classList.add(nag);
+      for (const k of ["nag1", "nag2"] as const) if (s.card.classList.contains(k) !== (nag === k)) s.card.classList.toggle(k, nag === k);
     }
   }
 
