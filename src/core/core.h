@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "config/claude_dirs.h"
@@ -42,6 +43,9 @@ using JournalState = DecisionJournal;
 struct Sessions {
   std::vector<Adventurer> list;  // insertion order; ids unique
   std::string machine;           // the settings' machineName, copied at start
+  // Per folder name: how many session names were handed out for it, so the
+  // next new session's number is known without scanning every name again.
+  std::unordered_map<std::string, uint64_t> names_given;
 };
 
 struct Core {

@@ -225,6 +225,9 @@ class TimelineUpdate : public ::testing::Test {
 
   TempDir tmp_;
   EnvGuard env_;
+  // Before Core: a broadcast the worker queued may still run on Core's tray
+  // worker while the test ends, and it reaches the handle.
+  test::RecordingAppHandle app_;
   Core core_{tmp_.sub("data"), Settings{}, JournalState{}};
   TimelineState timeline_;
   int64_t now_ = now_ms();
@@ -327,7 +330,7 @@ TEST_F(TimelineUpdate, TheWorkerWaitsForTheFirstCostPassThenReadsAndAStopEndsItA
     std::lock_guard<std::mutex> lock(core_.sessions_mu);
     return core_.sessions.list[0].goals.size();
   };
-  test::RecordingAppHandle app;
+  test::RecordingAppHandle& app = app_;
   std::atomic<bool> pass_done{false};
   std::atomic<int> asked{0};
   const FirstPassWait first_pass = [&](std::chrono::milliseconds limit) {
