@@ -1,11 +1,19 @@
 // The animated room, drawn with PixiJS (its no-eval build, since the page's
 // policy allows no eval): walls, floor and rug in the theme's scene colours,
-// the master behind the desk, one pixel figure per session with its name,
-// bubble, tool, context bar and goal progress, and the clickable places.
+// the master behind the desk, one pixel figure per session with its context
+// bar and goal progress, and the clickable places; over it, on a canvas of
+// its own, each figure's name and tool, its bubble and the seal's stamps.
 // This module is loaded only when the scene starts; any failure in it is
 // caught by the caller (hall.ts), which keeps the plain hall.
+//
+// The pixel room is drawn at its own resolution (one logical pixel, SCALE
+// screen pixels) and scaled up unsmoothed: the same picture for a ninth of
+// the pixels, which is what software WebGL (no GPU) pays for and what the
+// page's compositor reads back after every drawing. The words need the full
+// resolution and change far less often than the figures step, so they live
+// on a plain 2D canvas that is drawn again only when they change.
 import "pixi.js/unsafe-eval";
-import { autoDetectRenderer, CanvasTextMetrics, Container, Graphics, Rectangle, Sprite, Text, TextStyle, Texture, Ticker, type Renderer } from "pixi.js";
+import { autoDetectRenderer, Container, Graphics, Rectangle, Sprite, Texture, Ticker, type Renderer } from "pixi.js";
 import { t, type Figure, type Theme } from "../terms";
 import { lookOf, type Look } from "./look";
 import type { Session } from "../types";
@@ -52,27 +60,39 @@ export interface Room {
 
 const FPS_CAP = 30;
 const BUBBLE_H = 20;
+const LABEL_LINE = 13;
+// The dark edge around a label's letters.
+const LABEL_EDGE = 3;
+const STAMP_MS = 900;
 
 interface FigureView {
   model: FigureModel;
   node: Container;
   body: Sprite;
-  label: Text;
-  bubble: Container;
-  bubbleBg: Graphics;
-  bubbleText: Text;
   bar: Graphics;
   // Where the user dragged it, in logical pixels; null keeps its slot.
   dragged: { x: number; y: number } | null;
   // Lets go of the stage's pointer moves when the figure leaves.
   release: () => void;
   home: { x: number; y: number };
-  // The label's two forms and the bubble, measured when their text changed.
-  full: string;
-  short: string;
+  // The label's lines in full (name and tool) and short (the name), the
+  // bubble's word, with their sizes, measured when they changed.
+  full: string[];
+  short: string[];
+  say: string;
   fullSize: { w: number; h: number };
   shortSize: { w: number; h: number } | null;
   bubbleSize: { w: number; h: number } | null;
+  // Where its tags are drawn, in CSS pixels; null when left out.
+  label: Rect | null;
+  shortLabel: boolean;
+  bubble: Rect | null;
+}
+
+interface Stamp {
+  x: number;
+  y: number;
+  life: number;
 }
 
 function spriteTexture(look: Look, figure: Figure | "master", tint: string | null): Texture {
@@ -97,39 +117,57 @@ function spriteTexture(look: Look, figure: Figure | "master", tint: string | nul
   return tex;
 }
 
+// The room's size in logical pixels for a hall of that many CSS pixels: the
+// last pixel row and column may reach a little past the hall's edge.
+const logical = (css: number) => Math.max(1, Math.ceil(css / SCALE));
+
 // `over` are the page's own elements laid over the hall (the cost button):
 // no label or bubble goes under them.
 export async function createRoom(host: HTMLElement, theme: Theme, hooks: RoomHooks, over: HTMLElement[] = []): Promise<Room> {
-  const rect = () => ({ w: Math.max(1, host.clientWidth), h: Math.max(1, host.clientHeight) });
-  const size = rect();
   const look = lookOf(theme);
   const renderer: Renderer = await autoDetectRenderer({
     preference: ["webgl"],
-    width: size.w,
-    height: size.h,
-    resolution: Math.min(window.devicePixelRatio || 1, 2),
-    autoDensity: true,
+    width: logical(host.clientWidth),
+    height: logical(host.clientHeight),
+    resolution: 1,
+    autoDensity: false,
     antialias: false,
     backgroundAlpha: 0,
     failIfMajorPerformanceCaveat: false,
   });
   const canvas = renderer.canvas as HTMLCanvasElement;
   canvas.classList.add("scene-canvas");
-  host.prepend(canvas);
+  const words = document.createElement("canvas");
+  words.className = "scene-words";
+  words.setAttribute("aria-hidden", "true");
+  host.prepend(canvas, words);
   try {
-    return build(host, theme, hooks, renderer, canvas, look, over);
+    const ctx = words.getContext("2d");
+    if (!ctx) throw new Error("2D 그리기를 쓸 수 없어요");
+    return build(host, theme, hooks, renderer, canvas, words, ctx, look, over);
   } catch (err) {
-    // Half a room is no room: the renderer and its canvas go with it.
+    // Half a room is no room: the renderer and its canvases go with it.
     canvas.remove();
+    words.remove();
     renderer.destroy();
     throw err;
   }
 }
 
-function build(host: HTMLElement, theme: Theme, hooks: RoomHooks, renderer: Renderer, canvas: HTMLCanvasElement, look: Look, over: HTMLElement[]): Room {
+function build(
+  host: HTMLElement,
+  theme: Theme,
+  hooks: RoomHooks,
+  renderer: Renderer,
+  canvas: HTMLCanvasElement,
+  words: HTMLCanvasElement,
+  ctx: CanvasRenderingContext2D,
+  look: Look,
+  over: HTMLElement[],
+): Room {
   // The hall's size as last observed; read from the layout only here, at
-  // start, and otherwise taken from the resize observer, so a state change
-  // never makes the page lay itself out in the middle of its own changes.
+  // start, and otherwise in the resize observer, so a state change never
+  // makes the page lay itself out in the middle of its own changes.
   let size = { w: Math.max(1, host.clientWidth), h: Math.max(1, host.clientHeight) };
   // Where the elements laid over the hall are, in the hall's pixels; read
   // with the size.
@@ -145,10 +183,7 @@ function build(host: HTMLElement, theme: Theme, hooks: RoomHooks, renderer: Rend
 
   const stage = new Container();
   const world = new Container();
-  const labels = new Container();
-  const effects = new Container();
-  world.scale.set(SCALE);
-  stage.addChild(world, labels, effects);
+  stage.addChild(world);
   stage.eventMode = "static";
   const backdrop = new Graphics();
   const floorLayer = new Container();
@@ -167,8 +202,11 @@ function build(host: HTMLElement, theme: Theme, hooks: RoomHooks, renderer: Rend
   let layout: RoomLayout = roomLayout(size.w, size.h, 0);
   let running = false;
   let reduced = false;
-  // Something on screen changed and the next tick draws it.
+  // The pixel room changed and the next tick draws it.
   let dirty = true;
+  // The words changed (or a stamp is fading) and the next tick draws them.
+  let wordsDirty = true;
+  const stamps: Stamp[] = [];
   // The newest session list, not yet taken into the figures.
   let incoming: Session[] | null = null;
   // The slots (count or size changed), the room's drawing (size changed),
@@ -185,11 +223,13 @@ function build(host: HTMLElement, theme: Theme, hooks: RoomHooks, renderer: Rend
   let dead = false;
   const c = look.colors;
   const pal = (k: keyof Theme["palette"]) => theme.palette[k] ?? "#888888";
-  const labelStyle = new TextStyle({ fontFamily: `system-ui, "Noto Sans CJK KR", sans-serif`, fontSize: 11, lineHeight: 13, align: "center", fill: pal("ink"), stroke: { color: "#000000", width: 3 } });
-  const bubbleStyle = new TextStyle({ fontFamily: theme.displayFont, fontSize: 12, fill: "#2a1d14" });
-  const measure = (text: string, style: TextStyle) => {
-    const m = CanvasTextMetrics.measureText(text, style);
-    return { w: Math.ceil(m.width), h: Math.ceil(m.height) };
+  const labelFont = `11px system-ui, "Noto Sans CJK KR", sans-serif`;
+  const bubbleFont = `12px ${theme.displayFont}`;
+  const sealFont = `16px ${theme.displayFont}`;
+  const ratio = () => Math.min(window.devicePixelRatio || 1, 2);
+  const widthOf = (text: string, font: string) => {
+    ctx.font = font;
+    return ctx.measureText(text).width;
   };
 
   function drawRoom(): void {
@@ -275,35 +315,29 @@ function build(host: HTMLElement, theme: Theme, hooks: RoomHooks, renderer: Rend
     node.addChild(body);
     const bar = new Graphics();
     node.addChild(bar);
-    const label = new Text({ text: "", style: labelStyle });
-    const bubbleText = new Text({ text: "", style: bubbleStyle });
-    bubbleText.anchor.set(0.5, 0.5);
-    const bubbleBg = new Graphics();
-    const bubble = new Container();
-    bubble.addChild(bubbleBg, bubbleText);
-    label.visible = false;
-    bubble.visible = false;
-    labels.addChild(label, bubble);
     const view: FigureView = {
-      model: m, node, body, label, bubble, bubbleBg, bubbleText, bar, dragged: null, release: () => {}, home: { x: 0, y: 0 },
-      full: "", short: "", fullSize: { w: 0, h: 0 }, shortSize: null, bubbleSize: null,
+      model: m, node, body, bar, dragged: null, release: () => {}, home: { x: 0, y: 0 },
+      full: [], short: [], say: "", fullSize: { w: 0, h: 0 }, shortSize: null, bubbleSize: null, label: null, shortLabel: false, bubble: null,
     };
+    // Pointer positions come in logical pixels; a press that moves less
+    // than 4 screen pixels is a click.
     let grab: { dx: number; dy: number; sx: number; sy: number } | null = null;
+    const moved = (e: { global: { x: number; y: number } }, g: { sx: number; sy: number }) => (Math.abs(e.global.x - g.sx) + Math.abs(e.global.y - g.sy)) * SCALE >= 4;
     body.on("pointerdown", (e) => {
-      grab = { dx: e.global.x / SCALE - node.x, dy: e.global.y / SCALE - node.y, sx: e.global.x, sy: e.global.y };
+      grab = { dx: e.global.x - node.x, dy: e.global.y - node.y, sx: e.global.x, sy: e.global.y };
     });
     const move = (e: { global: { x: number; y: number } }) => {
       if (!grab) return;
-      if (Math.abs(e.global.x - grab.sx) + Math.abs(e.global.y - grab.sy) < 4 && !view.dragged) return;
-      view.dragged = { x: e.global.x / SCALE - grab.dx, y: e.global.y / SCALE - grab.dy };
+      if (!moved(e, grab) && !view.dragged) return;
+      view.dragged = { x: Math.round(e.global.x - grab.dx), y: Math.round(e.global.y - grab.dy) };
       retag = true;
       changed();
     };
     const drop = (e: { global: { x: number; y: number } }) => {
       if (!grab) return;
-      const click = Math.abs(e.global.x - grab.sx) + Math.abs(e.global.y - grab.sy) < 4;
+      const click = !moved(e, grab);
       grab = null;
-      if (click) hooks.figure(view.model.id, { x: e.global.x, y: e.global.y });
+      if (click) hooks.figure(view.model.id, { x: e.global.x * SCALE, y: e.global.y * SCALE });
     };
     stage.on("globalpointermove", move);
     view.release = () => stage.off("globalpointermove", move);
@@ -312,30 +346,24 @@ function build(host: HTMLElement, theme: Theme, hooks: RoomHooks, renderer: Rend
     return view;
   }
 
-  // The name (and tool) under a figure and its bubble, measured for placing.
+  // The label's lines and the bubble's word, measured for placing.
   function paintWords(v: FigureView): void {
     const m = v.model;
     const short = (text: string) => (Array.from(text).length > layout.labelChars ? `${Array.from(text).slice(0, layout.labelChars - 1).join("")}…` : text);
     const name = short(m.name);
-    const full = m.tool ? `${name}\n${short(m.tool)}` : name;
-    if (full !== v.full) {
+    const full = m.tool ? [name, short(m.tool)] : [name];
+    if (full.join("\n") !== v.full.join("\n")) {
+      const size = (lines: string[]) => ({ w: Math.ceil(Math.max(...lines.map((l) => widthOf(l, labelFont)))) + LABEL_EDGE, h: lines.length * LABEL_LINE + LABEL_EDGE });
       v.full = full;
-      v.short = name;
-      v.fullSize = measure(full, labelStyle);
-      v.shortSize = m.tool ? measure(name, labelStyle) : null;
+      v.short = [name];
+      v.fullSize = size(full);
+      v.shortSize = full.length > 1 ? size([name]) : null;
       retag = true;
     }
     const say = m.say ? t(m.say) : "";
-    if (say !== v.bubbleText.text) {
-      v.bubbleText.text = say;
-      v.bubbleSize = null;
-      if (say) {
-        const bw = measure(say, bubbleStyle).w + 12;
-        v.bubbleSize = { w: bw, h: BUBBLE_H };
-        // Drawn inside its box, the line included.
-        v.bubbleBg.clear().roundRect(0.5, 0.5, bw - 1, BUBBLE_H - 1, 4).fill(pal("parch")).stroke({ color: "#2a1d14", width: 1 });
-        v.bubbleText.position.set(bw / 2, BUBBLE_H / 2);
-      }
+    if (say !== v.say) {
+      v.say = say;
+      v.bubbleSize = say ? { w: Math.ceil(widthOf(say, bubbleFont)) + 12, h: BUBBLE_H } : null;
       retag = true;
     }
   }
@@ -355,15 +383,12 @@ function build(host: HTMLElement, theme: Theme, hooks: RoomHooks, renderer: Rend
     v.body.alpha = m.status === "injured" ? 0.6 : 1;
   }
 
+  // The seal rises over a figure whose request was answered.
   function stamp(v: FigureView): void {
-    const mark = new Container();
-    const ring = new Graphics().circle(0, 0, 14).fill(pal("seal"));
-    const letter = new Text({ text: t("seal"), style: { fontFamily: theme.displayFont, fontSize: 16, fill: "#ffffff" } });
-    letter.anchor.set(0.5);
-    mark.addChild(ring, letter);
-    mark.position.set((v.node.x + 8) * SCALE, (v.node.y - 6) * SCALE);
-    (mark as Container & { life?: number }).life = 900;
-    effects.addChild(mark);
+    // Reduced motion (no ticker) shows no effects.
+    if (!ticker.started) return;
+    stamps.push({ x: (v.node.x + 8) * SCALE, y: (v.node.y - 6) * SCALE, life: STAMP_MS });
+    wordsDirty = true;
   }
 
   // Where a figure stands, in logical pixels: its slot or where it was
@@ -373,7 +398,7 @@ function build(host: HTMLElement, theme: Theme, hooks: RoomHooks, renderer: Rend
     return { x: Math.max(0, Math.min(layout.width - 16, at.x)), y: Math.max(layout.wallH - 8, Math.min(layout.height - 16, at.y)) };
   }
 
-  // Moves a figure (its tags stay put while it bobs); true when it moved.
+  // Moves a figure (its words stay put while it bobs); true when it moved.
   function place(v: FigureView, bob: number): boolean {
     const { x, y } = standing(v);
     if (v.node.x === x && v.node.y === y + bob) return false;
@@ -401,17 +426,72 @@ function build(host: HTMLElement, theme: Theme, hooks: RoomHooks, renderer: Rend
     );
     list.forEach((v, i) => {
       const spot = spots[i]!;
-      if (spot.label) {
-        const text = spot.shortLabel ? v.short : v.full;
-        if (v.label.text !== text) v.label.text = text;
-        v.label.position.set(spot.label.x, spot.label.y);
-      }
-      v.label.visible = spot.label !== null;
-      if (spot.bubble) v.bubble.position.set(spot.bubble.x, spot.bubble.y);
-      v.bubble.visible = spot.bubble !== null;
+      v.label = spot.label;
+      v.shortLabel = spot.shortLabel;
+      v.bubble = spot.bubble;
     });
     retag = false;
-    dirty = true;
+    wordsDirty = true;
+  }
+
+  // The words canvas: every shown label and bubble in its box, and the
+  // stamps on their way up.
+  function drawWords(dt: number): void {
+    const r = ratio();
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.clearRect(0, 0, words.width, words.height);
+    ctx.setTransform(r, 0, 0, r, 0, 0);
+    ctx.textAlign = "center";
+    ctx.lineJoin = "round";
+    for (const v of views.values()) {
+      if (v.bubble) {
+        const b = v.bubble;
+        ctx.beginPath();
+        ctx.roundRect(b.x + 0.5, b.y + 0.5, b.w - 1, b.h - 1, 4);
+        ctx.fillStyle = pal("parch");
+        ctx.fill();
+        ctx.strokeStyle = "#2a1d14";
+        ctx.lineWidth = 1;
+        ctx.stroke();
+        ctx.font = bubbleFont;
+        ctx.textBaseline = "middle";
+        ctx.fillStyle = "#2a1d14";
+        ctx.fillText(v.say, b.x + b.w / 2, b.y + b.h / 2);
+      }
+      if (v.label) {
+        const l = v.label;
+        const lines = v.shortLabel ? v.short : v.full;
+        ctx.font = labelFont;
+        ctx.textBaseline = "top";
+        ctx.lineWidth = LABEL_EDGE;
+        ctx.strokeStyle = "#000000";
+        ctx.fillStyle = pal("ink");
+        lines.forEach((line, i) => {
+          const y = l.y + LABEL_EDGE / 2 + i * LABEL_LINE;
+          ctx.strokeText(line, l.x + l.w / 2, y);
+          ctx.fillText(line, l.x + l.w / 2, y);
+        });
+      }
+    }
+    for (const s of [...stamps]) {
+      s.life -= dt;
+      if (s.life <= 0) {
+        stamps.splice(stamps.indexOf(s), 1);
+        continue;
+      }
+      const rise = reduced ? 0 : ((STAMP_MS - s.life) * 0.02) | 0;
+      ctx.globalAlpha = Math.max(0, Math.min(1, s.life / 500));
+      ctx.beginPath();
+      ctx.arc(s.x, s.y - rise, 14, 0, Math.PI * 2);
+      ctx.fillStyle = pal("seal");
+      ctx.fill();
+      ctx.font = sealFont;
+      ctx.textBaseline = "middle";
+      ctx.fillStyle = "#ffffff";
+      ctx.fillText(t("seal"), s.x, s.y - rise);
+      ctx.globalAlpha = 1;
+    }
+    wordsDirty = stamps.length > 0;
   }
 
   // Takes the newest session list into the figures: new ones made, gone ones
@@ -446,8 +526,6 @@ function build(host: HTMLElement, theme: Theme, hooks: RoomHooks, renderer: Rend
       if (seen.has(id)) continue;
       v.release();
       v.node.destroy({ children: true });
-      v.label.destroy();
-      v.bubble.destroy({ children: true });
       views.delete(id);
       relayout = true;
     }
@@ -457,10 +535,19 @@ function build(host: HTMLElement, theme: Theme, hooks: RoomHooks, renderer: Rend
   function settle(): void {
     takeIncoming();
     if (relayout) {
-      // A new drawing buffer is costly; only a real change of size gets one.
+      // New drawing buffers are costly; only a real change of size gets them.
       if (size.w !== sized.w || size.h !== sized.h) {
-        renderer.resize(size.w, size.h);
-        stage.hitArea = new Rectangle(0, 0, size.w, size.h);
+        const lw = logical(size.w);
+        const lh = logical(size.h);
+        renderer.resize(lw, lh);
+        canvas.style.width = `${lw * SCALE}px`;
+        canvas.style.height = `${lh * SCALE}px`;
+        const r = ratio();
+        words.width = Math.round(size.w * r);
+        words.height = Math.round(size.h * r);
+        words.style.width = `${size.w}px`;
+        words.style.height = `${size.h}px`;
+        stage.hitArea = new Rectangle(0, 0, lw, lh);
         sized = { ...size };
         redrawRoom = true;
       }
@@ -483,8 +570,11 @@ function build(host: HTMLElement, theme: Theme, hooks: RoomHooks, renderer: Rend
     if (retag) tagAll();
   }
 
-  function draw(t0: number): void {
-    renderer.render(stage);
+  // Draws what changed: the pixel room, the words, or both.
+  function draw(t0: number, dt: number): void {
+    if (!dirty && !wordsDirty) return;
+    if (dirty) renderer.render(stage);
+    if (wordsDirty) drawWords(dt);
     dirty = false;
     renders++;
     durations.push(performance.now() - t0);
@@ -520,7 +610,7 @@ function build(host: HTMLElement, theme: Theme, hooks: RoomHooks, renderer: Rend
     const t0 = performance.now();
     try {
       settle();
-      if (dirty && running) draw(t0);
+      if (running) draw(t0, 0);
     } catch (err) {
       fail(err instanceof Error ? err.message : String(err));
     }
@@ -541,15 +631,8 @@ function build(host: HTMLElement, theme: Theme, hooks: RoomHooks, renderer: Rend
         const beat = Math.floor(time / 250) + (v.model.tint % 4);
         if (place(v, moving && beat % 4 >= 2 ? -1 : 0)) dirty = true;
       }
-      if (effects.children.length) dirty = true;
-      for (const e of [...effects.children] as (Container & { life?: number })[]) {
-        e.life = (e.life ?? 0) - dt;
-        e.alpha = Math.max(0, Math.min(1, (e.life ?? 0) / 500));
-        e.y -= reduced ? 0 : dt * 0.02;
-        if ((e.life ?? 0) <= 0) e.destroy({ children: true });
-      }
       // A tick that changes nothing on screen draws nothing.
-      if (dirty) draw(t0);
+      draw(t0, dt);
     } catch (err) {
       fail(err instanceof Error ? err.message : String(err));
     }
@@ -598,9 +681,8 @@ function build(host: HTMLElement, theme: Theme, hooks: RoomHooks, renderer: Rend
   // Resize observers run once the page is laid out, so reading the boxes
   // here costs no extra layout.
   const resize = new ResizeObserver(() => {
-    const next = { w: Math.max(1, host.clientWidth), h: Math.max(1, host.clientHeight) };
+    size = { w: Math.max(1, host.clientWidth), h: Math.max(1, host.clientHeight) };
     readCovered();
-    size = next;
     relayout = true;
     changed();
   });
@@ -650,10 +732,6 @@ function build(host: HTMLElement, theme: Theme, hooks: RoomHooks, renderer: Rend
       const avg = sorted.length ? sorted.reduce((a, b) => a + b, 0) / sorted.length : 0;
       const css = (r: { x: number; y: number; w: number; h: number }) => ({ x: r.x * SCALE, y: r.y * SCALE, w: r.w * SCALE, h: r.h * SCALE });
       const p = layout.places;
-      const drawn = (id: string, node: Container) => {
-        const b = node.getBounds();
-        return { id, x: b.x, y: b.y, w: b.width, h: b.height };
-      };
       const shown = [...views.values()];
       return {
         frames,
@@ -664,8 +742,8 @@ function build(host: HTMLElement, theme: Theme, hooks: RoomHooks, renderer: Rend
         renderer: renderer.name,
         places: { board: css(p.board), desk: css(p.desk), gate: css(p.gate), infirmary: css(p.infirmary), vault: css(p.vault) },
         figures: shown.map((v) => ({ id: v.model.id, ...css({ ...standing(v), w: 16, h: 14 }) })),
-        labels: shown.filter((v) => v.label.visible).map((v) => drawn(v.model.id, v.label)),
-        bubbles: shown.filter((v) => v.bubble.visible).map((v) => drawn(v.model.id, v.bubble)),
+        labels: shown.flatMap((v) => (v.label ? [{ id: v.model.id, ...v.label }] : [])),
+        bubbles: shown.flatMap((v) => (v.bubble ? [{ id: v.model.id, ...v.bubble }] : [])),
       };
     },
     destroy() {
@@ -679,9 +757,10 @@ function build(host: HTMLElement, theme: Theme, hooks: RoomHooks, renderer: Rend
         renderer.destroy();
       } catch {
         // A renderer that already lost its context may fail to let go; the
-        // canvas is removed regardless.
+        // canvases are removed regardless.
       }
       canvas.remove();
+      words.remove();
     },
   };
   return room;
