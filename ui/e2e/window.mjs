@@ -56,61 +56,69 @@ async function startDesktop() {
   }
 }
 
-function connect(socket) {
-  return new Promise((resolve, reject) => {
-    const s = net.createConnection(socket);
-    let buf = "";
-    const waiting = [];
-    s.on("data", (d) => {
-      buf += d;
-      for (let nl = buf.indexOf("\n"); nl >= 0; nl = buf.indexOf("\n")) {
-        const line = buf.slice(0, nl);
-        buf = buf.slice(nl + 1);
-        waiting.shift()?.(JSON.parse(line));
-      }
-    });
-    s.once("error", reject);
-    s.once("connect", () => resolve(s));
-    s.calls = waiting;
+// The app's test socket (VELMORA_IPC): waits up to 30 s for it to appear
+// while `app` runs, and answers call(cmd, args) with the app's answer and
+// close(). One JSON line each way per call, answered in order.
+export async function openTestSocket(socket, app) {
+  const end = Date.now() + 30000;
+  while (!existsSync(socket)) {
+    if (Date.now() > end || app.exitCode() !== null) throw new Error(`no test socket from velmora:\n${app.stderr()}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  const s = await new Promise((resolve, reject) => {
+    const c = net.createConnection(socket);
+    c.once("error", reject);
+    c.once("connect", () => resolve(c));
   });
+  let buf = "";
+  const waiting = [];
+  s.on("data", (d) => {
+    buf += d;
+    for (let nl = buf.indexOf("\n"); nl >= 0; nl = buf.indexOf("\n")) {
+      const line = buf.slice(0, nl);
+      buf = buf.slice(nl + 1);
+      waiting.shift()?.(JSON.parse(line));
+    }
+  });
+  return {
+    call: (cmd, args = {}) =>
+      new Promise((resolve) => {
+        waiting.push(resolve);
+        s.write(`${JSON.stringify({ cmd, args })}\n`);
+      }),
+    close: () => s.destroy(),
+  };
 }
 
-// Starts the app with its window; `config` as for startApp. The handle adds
+// Starts the app with its window; `config` as for startApp, `env` more
+// variables for the app (and so its web processes). The handle adds
 // call(cmd, args) on the test socket, page(script), the script's value as
 // text (undefined while the page cannot answer or the script threw), and
 // until(script, ms, what), which waits for a script to give anything but
 // "", "false", "null" or "undefined" and answers that.
-export async function startWindowApp(binary, { config = {} } = {}) {
+export async function startWindowApp(binary, { config = {}, env: extra = {} } = {}) {
   const desk = await startDesktop();
   let socket = "";
   let app;
+  let ipc;
   try {
     app = await startApp(binary, {
       config,
       waitLink: false,
       before: (env, paths) => {
         delete env.VELMORA_HEADLESS;
-        Object.assign(env, desk.env);
+        Object.assign(env, desk.env, extra);
         socket = path.join(paths.root, "ipc.sock");
         env.VELMORA_IPC = socket;
       },
     });
-    const end = Date.now() + 30000;
-    while (!existsSync(socket)) {
-      if (Date.now() > end || app.exitCode() !== null) throw new Error(`no test socket from velmora:\n${app.stderr()}`);
-      await new Promise((r) => setTimeout(r, 50));
-    }
+    ipc = await openTestSocket(socket, app);
   } catch (err) {
     await app?.stop();
     desk.stop();
     throw err;
   }
-  const s = await connect(socket);
-  const call = (cmd, args = {}) =>
-    new Promise((resolve) => {
-      s.calls.push(resolve);
-      s.write(`${JSON.stringify({ cmd, args })}\n`);
-    });
+  const { call } = ipc;
   return {
     ...app,
     call,
@@ -128,7 +136,7 @@ export async function startWindowApp(binary, { config = {} } = {}) {
       }
     },
     async stop() {
-      s.destroy();
+      ipc.close();
       await app.stop();
       desk.stop();
     },
