@@ -91,10 +91,12 @@ try {
   await check("a server error shows the banner and 다시 시도 calls retry_server", async () => {
     // The hook server gives up on its ports some six seconds after start; on a
     // slow machine that can come before the page listens, so ask once more.
-    const shown = await page.waitForSelector("#server-banner:not([hidden])", { timeout: 12000 }).catch(() => null);
+    // The hooks hint may come first: the error's banner is the one that is no hint.
+    const error = "#server-banner:not(.hint):not([hidden])";
+    const shown = await page.waitForSelector(error, { timeout: 12000 }).catch(() => null);
     if (!shown) {
       await page.evaluate(() => fetch("/api/invoke/retry_server", { method: "POST", headers: { "content-type": "application/json" }, body: "{}" }));
-      await page.waitForSelector("#server-banner:not([hidden])", { timeout: 20000 });
+      await page.waitForSelector(error, { timeout: 20000 });
     }
     const text = await page.textContent("#server-banner span");
     assert(text.startsWith("⚠ 결재를 받는 곳을 열지 못했어요 — "), text);
@@ -103,8 +105,15 @@ try {
     released = true;
     const before = invoked.filter((c) => c.name === "retry_server").length;
     await page.click("#server-banner button:has-text('다시 시도')");
-    await page.waitForSelector("#server-banner[hidden]", { state: "attached", timeout: 20000 });
+    // The error goes; what stays is the hint that no hooks are installed here.
+    await page.waitForSelector("#server-banner.hint:not([hidden])", { timeout: 20000 });
     assert(invoked.filter((c) => c.name === "retry_server").length === before + 1, "retry_server not invoked once");
+  });
+
+  await check("without installed hooks the banner says so and how to install them", async () => {
+    const text = await page.textContent("#server-banner span");
+    assert(text.includes("훅이 설치되지 않아") && text.includes("velmora --install-hooks"), text);
+    assert(!(await page.$("#server-banner button")), "the hint has no retry button");
   });
 
   await check("rozid://confirm-quit shows the quit dialog", async () => {
@@ -143,6 +152,43 @@ try {
     const overflow = await narrow.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
     assert(overflow <= 0, `page wider than the window by ${overflow}px`);
     await narrow.close();
+  });
+
+  await check("at the 320×220 minimum the shown tools fit, ⚙ among them; small-window mode keeps ▭ to leave it", async () => {
+    const small = await context.newPage();
+    watch(small, "small");
+    await small.setViewportSize({ width: 960, height: 640 });
+    await small.goto(app.origin + "/");
+    await small.waitForSelector("body.ready", { timeout: 15000 });
+    // Each of the roster's two counts on a line of its own, never broken.
+    const head = await small.$$eval("#roster .roster-head > span:not(.sep)", (els) =>
+      els.map((e) => ({ text: e.textContent, lines: Math.round(e.getBoundingClientRect().height / parseFloat(getComputedStyle(e).lineHeight)) })));
+    assert(head.length === 2 && head.every((h) => h.lines === 1), JSON.stringify(head));
+    assert((await small.textContent("#roster .roster-head")) === "앱에서 바로 답할 것 0 · 터미널에서만 답할 세션 0", "head text");
+    const cut = () =>
+      small.$$eval("#topbar button", (els) =>
+        els.filter((b) => b.offsetParent !== null && b.getBoundingClientRect().right > window.innerWidth + 0.5).map((b) => b.id));
+    const shown = (id) => small.$eval(`#${id}`, (b) => b.offsetParent !== null);
+    await small.click("#btn-mini");
+    await small.waitForFunction(() => document.body.classList.contains("mini"), null, { timeout: 5000 });
+    for (const [w, h] of [[320, 220], [960, 640]]) {
+      await small.setViewportSize({ width: w, height: h });
+      await small.waitForTimeout(300);
+      assert((await cut()).length === 0, `cut off at ${w}×${h}: ${(await cut()).join(", ")}`);
+      assert(await shown("btn-settings"), `⚙ hidden at ${w}×${h}`);
+      assert(await shown("btn-mini"), `▭ hidden in small-window mode at ${w}×${h}`);
+      assert((await small.getAttribute("#btn-mini", "aria-pressed")) === "true", "▭ does not show it is on");
+    }
+    await small.setViewportSize({ width: 320, height: 220 });
+    await small.waitForTimeout(300);
+    const disabled = await small.$$eval("#topbar .tools button:disabled", (els) => els.filter((b) => b.offsetParent !== null).map((b) => b.id));
+    assert(disabled.length === 0, `tools that cannot be used take the room: ${disabled.join(", ")}`);
+    await small.click("#btn-mini");
+    await small.waitForFunction(() => !document.body.classList.contains("mini"), null, { timeout: 5000 });
+    const prefs = await small.evaluate(async () => (await (await fetch("/api/invoke/get_prefs", { method: "POST", headers: { "content-type": "application/json" }, body: "{}" })).json()).result);
+    assert(prefs.mini === false, "mini still saved");
+    assert((await cut()).length === 0 && (await shown("btn-settings")), "after leaving: the bar is cut off");
+    await small.close();
   });
 
   await check("no securitypolicyviolation and no console error", async () => {

@@ -25,6 +25,7 @@ import { initConvo } from "./views/convo";
 import { initChanges } from "./views/changes";
 import { initThemes, loadStoredThemes } from "./views/themes";
 import { initTerminal } from "./views/terminal";
+import { initSkipLink } from "./views/skip_link";
 import type { Prefs } from "./types";
 
 async function readPrefs(bridge: Bridge): Promise<Prefs | null> {
@@ -67,6 +68,7 @@ async function start(): Promise<void> {
   const prefs = await readPrefs(bridge);
   const themeId = bridge.live ? prefs?.themeId : new URLSearchParams(location.search).get("theme") ?? prefs?.themeId;
   applyTheme(pickTheme(themeId, (await loadStoredThemes(bridge)).themes));
+  initSkipLink();
   initTopbar(bridge);
   initHall(bridge);
   initRoster(bridge);
@@ -87,12 +89,17 @@ async function start(): Promise<void> {
   applyPrefs(prefs ?? {}, bridge.live);
   watchLayout(bridge.live);
 
-  bridge
-    .invoke(C.hook_status)
-    .then((h) => {
-      if (h?.error) banner.raise(h.error);
-    })
-    .catch(() => {});
+  const readHooks = (first: boolean) =>
+    bridge
+      .invoke(C.hook_status)
+      .then((h) => {
+        if (first && h?.error) banner.raise(h.error);
+        banner.hooksMissing(h?.installed === false);
+      })
+      .catch(() => {});
+  void readHooks(true);
+  bridge.listen(E.prefs, () => void readHooks(false));
+  bridge.listen(E.hooksFixed, () => void readHooks(false));
   setState(firstState ?? (await bridge.invoke(C.get_state)));
   initStamina(bridge);
   // The counts change the topbar's width.
