@@ -4,8 +4,9 @@
 // never overlap in either theme at the window's default and smallest sizes,
 // and a lost WebGL context that leaves the plain hall with the approvals
 // still working.
+import path from "node:path";
 import { chromium } from "playwright-core";
-import { CHROMIUM, requireTools, startApp } from "./app.mjs";
+import { CHROMIUM, requireTools, runCli, startApp } from "./app.mjs";
 import { assert, check, finish, problems, watch } from "./checks.mjs";
 
 async function hook(app, agent, event) {
@@ -120,6 +121,12 @@ async function busyRoom(app) {
   }
 }
 
+// VELMORA_SHOTS names a folder for the screenshots of the checked rooms.
+async function shoot(page, name) {
+  if (!process.env.VELMORA_SHOTS) return;
+  await page.screenshot({ path: path.join(process.env.VELMORA_SHOTS, `${name}.png`) });
+}
+
 const hit = (a, b) => a.x < b.x + b.w - 0.5 && b.x < a.x + a.w - 0.5 && a.y < b.y + b.h - 0.5 && b.y < a.y + a.h - 0.5;
 
 // The labels and bubbles as drawn: inside the hall, none over another, none
@@ -146,9 +153,27 @@ async function tagsApart(page, where) {
   return s;
 }
 
-for (const theme of ["fantasy-rozid", "joseon-court"]) {
-  await check(`names and bubbles never overlap at 960x640 and 320x220 (${theme})`, async () => {
-    const app = await startApp(binary, { config: { themeId: theme } });
+// Every name and every bubble a figure has, shown.
+const allShown = (s) => s.labels.length === s.figures.length && s.bubbles.length === s.figures.filter((f) => f.says).length;
+
+// With the hooks installed, as a set-up app shows the room; without them the
+// page's banner makes the hall shorter and less fits.
+const rooms = [
+  { theme: "fantasy-rozid", hooks: true },
+  { theme: "joseon-court", hooks: true },
+  { theme: "fantasy-rozid", hooks: false },
+];
+for (const { theme, hooks } of rooms) {
+  const title = hooks ? `names and bubbles never overlap at 960x640 and 320x220, all shown at 960x640 (${theme})` : `with the hooks banner over the page, names and bubbles still never overlap at 960x640 (${theme})`;
+  await check(title, async () => {
+    const app = await startApp(binary, {
+      config: { themeId: theme },
+      before: (env, paths) => {
+        if (!hooks) return;
+        const r = runCli(binary, env, ["--install-hooks"], paths.work);
+        if (r.code !== 0) throw new Error(`--install-hooks failed: ${r.out}${r.err}`);
+      },
+    });
     const b = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: softGl });
     try {
       await busyRoom(app);
@@ -156,17 +181,19 @@ for (const theme of ["fantasy-rozid", "joseon-court"]) {
       await page.goto(app.link);
       await page.waitForSelector("#hall.scene-on canvas.scene-canvas", { timeout: 15000 });
       assert((await page.getAttribute("html", "data-theme")) === (theme === "joseon-court" ? "joseon-court" : "rozid-hall"), "theme not applied");
-      // At the window's default size the room has space for every name and
-      // bubble, once both held requests have arrived.
-      await page
-        .waitForFunction(() => {
-          const s = document.getElementById("hall").sceneStats();
-          const held = document.querySelectorAll("#approvals li.request[data-req]").length;
-          return s && held === 2 && s.figures.length === 8 && s.labels.length === 8 && s.bubbles.length === 8;
-        }, null, { timeout: 15000 })
-        .catch(() => {});
+      assert((await page.waitForSelector("#server-banner.hint", { state: hooks ? "hidden" : "visible", timeout: 10000 }).then(() => true, () => false)), `the hooks banner ${hooks ? "shown" : "missing"}`);
+      // Once all eight figures and both held requests have arrived.
+      await page.waitForFunction(() => {
+        const s = document.getElementById("hall").sceneStats();
+        return s && s.figures.length === 8 && document.querySelectorAll("#approvals li.request[data-req]").length === 2;
+      }, null, { timeout: 15000 });
+      await page.waitForTimeout(300);
       const wide = await tagsApart(page, "960x640");
-      assert(wide.figures.length === 8 && wide.labels.length === 8 && wide.bubbles.length === 8, `shown: ${wide.labels.length} labels, ${wide.bubbles.length} bubbles of ${wide.figures.length}`);
+      await shoot(page, `scene-${theme}${hooks ? "" : "-banner"}-960x640`);
+      if (!hooks) return;
+      // At the window's default size the room has space for every name and
+      // bubble.
+      assert(allShown(wide), `shown: ${wide.labels.length} labels, ${wide.bubbles.length} bubbles of ${wide.figures.length} figures, ${wide.figures.filter((f) => f.says).length} with a word`);
       // Dragged onto a neighbour, a figure's tags still keep apart.
       const [a, c] = [wide.figures[0], wide.figures[1]];
       const box = await page.locator("#hall").boundingBox();
@@ -180,6 +207,7 @@ for (const theme of ["fantasy-rozid", "joseon-court"]) {
       await page.waitForFunction(() => document.getElementById("hall").clientWidth <= 320, null, { timeout: 5000 });
       await page.waitForTimeout(300);
       await tagsApart(page, "320x220");
+      await shoot(page, `scene-${theme}-320x220`);
     } finally {
       await b.close();
       await app.stop();

@@ -43,7 +43,8 @@ export interface SceneStats {
   running: boolean;
   renderer: string;
   places: Record<Place, { x: number; y: number; w: number; h: number }>;
-  figures: SceneBox[];
+  // Each figure, and whether it has a word for a bubble.
+  figures: (SceneBox & { says: boolean })[];
   // The name labels and speech bubbles that are shown, as drawn.
   labels: SceneBox[];
   bubbles: SceneBox[];
@@ -741,7 +742,7 @@ function build(
         running: ticker.started,
         renderer: renderer.name,
         places: { board: css(p.board), desk: css(p.desk), gate: css(p.gate), infirmary: css(p.infirmary), vault: css(p.vault) },
-        figures: shown.map((v) => ({ id: v.model.id, ...css({ ...standing(v), w: 16, h: 14 }) })),
+        figures: shown.map((v) => ({ id: v.model.id, ...css({ ...standing(v), w: 16, h: 14 }), says: v.say !== "" })),
         labels: shown.flatMap((v) => (v.label ? [{ id: v.model.id, ...v.label }] : [])),
         bubbles: shown.flatMap((v) => (v.bubble ? [{ id: v.model.id, ...v.bubble }] : [])),
       };
