@@ -28,6 +28,7 @@ import { initTerminal } from "./views/terminal";
 import { initTeam } from "./views/team_dialog";
 import { initGuide } from "./views/guide";
 import { initTutorial } from "./views/tutorial";
+import { initSkipLink } from "./views/skip_link";
 import type { Prefs } from "./types";
 
 async function readPrefs(bridge: Bridge): Promise<Prefs | null> {
@@ -70,6 +71,7 @@ async function start(): Promise<void> {
   const prefs = await readPrefs(bridge);
   const themeId = bridge.live ? prefs?.themeId : new URLSearchParams(location.search).get("theme") ?? prefs?.themeId;
   applyTheme(pickTheme(themeId, (await loadStoredThemes(bridge)).themes));
+  initSkipLink();
   initTopbar(bridge);
   initHall(bridge);
   initRoster(bridge);

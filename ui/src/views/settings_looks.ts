@@ -9,7 +9,7 @@ import { copyThemeText, THEME_TEXT_LIMIT, validateTheme } from "../themes";
 import { errorText, showToast } from "../toast";
 import type { MarketEntry } from "../types";
 import { copyText } from "./roster";
-import { chooseTheme, loadStoredThemes, themeCard } from "./themes";
+import { chooseTheme, loadStoredThemes, problemsLine, themeCard, themeProblems } from "./themes";
 import { sendPage } from "../page_events";
 import { pressTwice } from "./press";
 import { busy, button, note, row, section } from "./settings_parts";
@@ -61,7 +61,9 @@ function shelf(bridge: Bridge, own: Theme[], refresh: () => void): HTMLElement {
 }
 
 export async function themesSection(bridge: Bridge, fresh: () => boolean, refresh: () => void): Promise<HTMLElement | null> {
-  const { themes, problems } = await loadStoredThemes(bridge);
+  const stored = await loadStoredThemes(bridge);
+  const themes = stored.themes;
+  const problems = await themeProblems(bridge, stored.problems);
   if (!fresh()) return null;
   const current = activeTheme().id;
   const grid = el("div", { class: "theme-grid" });
@@ -92,7 +94,7 @@ export async function themesSection(bridge: Bridge, fresh: () => boolean, refres
     "themes",
     "테마",
     grid,
-    problems.length ? el("p", { class: "muted theme-problems" }, `읽지 못한 테마 ${problems.length}개: ${problems.join(" / ")}`) : null,
+    problemsLine(problems),
     row(el("label", { class: "file-pick" }, "파일에서 들여오기 ", file)),
     pasted,
     row(
@@ -101,7 +103,7 @@ export async function themesSection(bridge: Bridge, fresh: () => boolean, refres
       button("카드 크게 보기", () => {
         (document.getElementById("settings") as HTMLDialogElement | null)?.close();
         sendPage("themesOpen");
-      }),
+      }, "open-themes"),
       button("테마 폴더 열기", () => bridge.invoke(C.open_themes_folder).catch((err) => showToast(errorText(err), true))),
     ),
     el("h4", {}, "테마 장터"),

@@ -254,6 +254,7 @@ async function scenario(): Promise<void> {
   await call("pick_folder", { title: "폴더" }, "either");
   await call("pick_files", {}, "either");
   await call("list_themes");
+  await call("theme_problems");
   await call("save_theme", { raw: JSON.stringify({ schema: 1, id: "contract-night", name: "밤" }) });
   await call("delete_theme", { id: "contract-night" });
   await call("open_themes_folder");
