@@ -15,15 +15,14 @@ import { busy, button, note, row, section } from "./settings_parts";
 export const TEST_SESSION = "sorvane-connection-test";
 
 // The connection test: the dialog closes, the test request goes in, and
-// 900 ms later its poster opens.
-export async function connectionTest(bridge: Bridge, dialog: HTMLDialogElement | null): Promise<void> {
+// 900 ms later its poster opens. The command answers only once the request
+// is decided, with what the hook got back.
+export function connectionTest(bridge: Bridge, dialog: HTMLDialogElement | null): void {
   dialog?.close();
-  try {
-    await bridge.invoke(C.test_request);
-  } catch (err) {
-    showToast(errorText(err), true);
-    return;
-  }
+  bridge
+    .invoke(C.test_request)
+    .then((outcome) => showToast(`연결 시험 — ${outcome}`))
+    .catch((err) => showToast(errorText(err), true));
   setTimeout(() => {
     const s = sessions().find((x) => x.id === TEST_SESSION);
     const req = s?.pending[0];
@@ -38,8 +37,7 @@ function accountLine(a: HookStatus["accounts"][number]): HTMLElement {
     "li",
     { class: `account${a.installed ? " on" : ""}`, "data-dir": a.dir },
     el("strong", {}, a.label),
-    " ",
-    el("span", { class: "muted" }, a.display),
+    a.display && a.display !== a.label ? el("span", { class: "muted" }, ` ${a.display}`) : null,
     " · ",
     el("span", { class: "state" }, state),
     a.current ? el("span", { class: "chip" }, "지금 계정") : null,
