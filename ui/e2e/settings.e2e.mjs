@@ -12,6 +12,8 @@ import { assert, check, finish, problems, until, watch } from "./checks.mjs";
 const binary = process.env.VELMORA_BINARY;
 requireTools(binary);
 const relayBinary = process.env.VELMORA_RELAY_STANDIN;
+// E2E_SHOTS=folder keeps a screenshot of the ledger and the team dialog.
+const shot = (page, name) => (process.env.E2E_SHOTS ? page.screenshot({ path: `${process.env.E2E_SHOTS}/${name}.png` }) : null);
 const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: ["--disable-webgl", "--disable-3d-apis"] });
 const held = [];
 const apps = [];
@@ -98,7 +100,7 @@ try {
     assert(["today", "week", "month"].every((r) => ranges.includes(r)), ranges.join(","));
     const ledger = (await invoke("get_ledger", { range: "today" })).result;
     await page.waitForFunction((n) => document.querySelectorAll("dialog#ledger tr.entry").length === n, ledger.recent.length, { timeout: 5000 });
-    const fig = async (k) => page.textContent(`dialog#ledger .figure[data-key="${k}"] dd`);
+    const fig = async (k) => page.textContent(`dialog#ledger .ledger-fig[data-key="${k}"] dd`);
     assert(ledger.decisions === 5, `decisions ${ledger.decisions}`);
     assert((await fig("decisions")) === "5건", await fig("decisions"));
     assert((await fig("allowed")) === `${ledger.allowed + ledger.always}건 (늘 허용 ${ledger.always})`, await fig("allowed"));
@@ -107,6 +109,7 @@ try {
     assert(results.length === 5 && results.filter((r) => r === "결재").length === 2 && results.includes("늘 허용") && results.includes("반려"), results.join(","));
     assert(ledger.allowed + ledger.always + ledger.denied + results.filter((r) => !["결재", "늘 허용", "반려"].includes(r)).length === 5, "the five add up");
     assert((await page.textContent("dialog#ledger .note")).includes("90일"), "the closing note");
+    await shot(page, "ledger");
     await page.keyboard.press("Escape");
     assert(!(await page.locator("dialog#ledger[open]").count()), "Esc closes the ledger");
   });
@@ -253,6 +256,7 @@ await check("a forged peer shows its warning and every member its key's fingerpr
     assert((await card.locator(".trust").textContent()) === "위조 의심 — 서명이 맞지 않아요", await card.locator(".trust").textContent());
     const prints = await pa.page.locator("dialog#team .member .fingerprint").allTextContents();
     assert(prints.length === 2 && prints.every((p) => /^열쇠 [0-9a-f]{6}-[0-9a-f]{6}$/.test(p)), prints.join(" | "));
+    await shot(pa.page, "team-forged");
     const chip = await pa.page.textContent("#team-chip");
     assert(chip.startsWith("👥"), chip);
   } finally {

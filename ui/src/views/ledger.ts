@@ -67,7 +67,7 @@ function time(ts: number): string {
 }
 
 function figures(l: Ledger): HTMLElement {
-  const row = (name: string, value: string, key: string) => el("div", { class: "figure", "data-key": key }, el("dt", {}, name), el("dd", {}, value));
+  const row = (name: string, value: string, key: string) => el("div", { class: "ledger-fig", "data-key": key }, el("dt", {}, name), el("dd", {}, value));
   return el(
     "dl",
     { class: "ledger-figures" },

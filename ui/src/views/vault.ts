@@ -67,7 +67,7 @@ export function vaultDetails(v: Vault): Node[] {
     v.byAccount.length > 1 ? list("계정별", v.byAccount, "by-account") : null,
     list("모델별", v.byModel.map((m) => ({ name: m.model, krw: m.krw })), "by-model"),
     list("프로젝트별", v.byProject, "by-project"),
-    el("div", { class: "rate muted" }, `${source} ₩${v.rate.toLocaleString("ko-KR")}/$ · ${v.rateDate} · 기록 파일 ${v.scannedFiles.toLocaleString("ko-KR")}개${v.scanning ? " · 세는 중" : ""}`),
+    el("div", { class: "rate muted" }, `${source} ₩${v.rate.toLocaleString("ko-KR")}/$${v.rateDate ? ` · ${v.rateDate}` : ""} · 기록 파일 ${v.scannedFiles.toLocaleString("ko-KR")}개${v.scanning ? " · 세는 중" : ""}`),
     v.unknownModels.length ? el("div", { class: "unknown muted" }, `단가를 모르는 모델(₩0으로 셈): ${v.unknownModels.join(", ")}`) : null,
   ].filter((n): n is HTMLElement => n !== null);
 }
