@@ -196,7 +196,17 @@ export function createDemo(opts: DemoOptions = {}): Bridge {
     // An invented code of the right form; the demo room exists nowhere.
     [C.team_code]: () => "SV1." + "A".repeat(64),
     [C.get_diary]: () => ({ level: 7, streak: 4, bestStreak: 9, todayActive: true, xp: 1320 }),
-    [C.get_workshop]: () => ({ agents: [{ scope: "user", root: "", path: "/home/demo/.claude/agents/reviewer.md", name: "reviewer", description: "코드 리뷰", tools: ["Read"], model: null, color: null, body: "" }], skills: [], mcp: [] }),
+    [C.get_workshop]: () => ({
+      userDir: "/home/demo/.claude",
+      projects: ["/home/demo/shop"],
+      agents: [{ scope: "user", root: "/home/demo/.claude", path: "/home/demo/.claude/agents/reviewer.md", name: "reviewer", description: "코드 리뷰", tools: "Read, Grep", model: "sonnet", color: "blue", body: "변경된 코드를 읽고 고칠 점을 알려 주세요." }],
+      mcp: [{ scope: "project", root: "/home/demo/shop", name: "docs", kind: "stdio", command: "npx", args: ["docs-mcp"], env: [["DOCS_TOKEN", "••••••••"]], url: "", headers: [], oauth: false }],
+      skills: [{ scope: "user", root: "/home/demo/.claude", name: "release-notes", description: "릴리스 노트를 씁니다", dir: "/home/demo/.claude/skills/release-notes" }],
+      cli: true,
+    }),
+    [C.mcp_check]: (a) => `${a.name}:\n  Status: ✔ Connected`,
+    [C.mcp_save]: (a) => `Added stdio MCP server ${a.name} to ${a.scope} config`,
+    [C.mcp_remove]: (a) => `Removed MCP server ${a.name} from ${a.scope} config`,
   };
 
   return {
