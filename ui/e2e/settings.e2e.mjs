@@ -52,7 +52,8 @@ function request(app, sid, command) {
   void hookAnswer(app, { hook_event_name: "PermissionRequest", session_id: sid, cwd: `/home/dev/${sid}`, tool_name: "Bash", tool_input: { command } }, ctl.signal).catch(() => {});
 }
 
-const app = await startApp(binary, { config: { guideSeen: true, posterAuto: true } });
+// The poster opens only when asked here, so the connection test shows its own.
+const app = await startApp(binary, { config: { posterAuto: false } });
 apps.push(app);
 try {
   const { page, invoked, invoke, send } = await openPage(app);
