@@ -14,7 +14,7 @@ RUN_PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   libboost1.81-dev nlohmann-json3-dev libssl-dev libsodium-dev
   libcurl4-openssl-dev libsimdjson-dev libzstd-dev libbrotli-dev
-  libqrencode-dev libtomlplusplus-dev
+  libqrencode-dev libtomlplusplus-dev libgcrypt20-dev
   libnotify-dev libxss-dev libx11-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libkeybinder-3.0-dev
   xdg-utils util-linux fonts-noto-cjk fonts-noto-color-emoji
@@ -23,7 +23,7 @@ RUN_PACKAGES=(
 # The tests on top: GoogleTest, clang with libc++ for the lock analysis,
 # clang 16 with its runtime for the fuzz harnesses, python3 for the shard list
 # and the D-Bus stand-ins, the command-line tools the tests call (curl,
-# openssl, minisign, zstd), the private desktop (Xvfb, openbox, xterm,
+# openssl, minisign, zstd, zbarimg to read back the pairing QR code), the private desktop (Xvfb, openbox, xterm,
 # xdotool, the X utilities, ImageMagick's import and identify, a session bus)
 # and Chromium for the browser tests.
 TEST_PACKAGES=(
@@ -31,7 +31,7 @@ TEST_PACKAGES=(
   clang libc++-dev libc++abi-dev
   clang-16 libclang-rt-16-dev
   python3 python3-dbus python3-gi
-  curl openssl minisign zstd
+  curl openssl minisign zstd zbar-tools
   dbus dbus-x11 xvfb openbox xterm xdotool x11-utils imagemagick
   chromium
 )

@@ -44,6 +44,7 @@
 #include "shell/desktop_shell.h"
 #include "shell/hook_commands.h"
 #include "shell/window_handlers.h"
+#include "phone/phone_loop.h"
 #include "team/relay_address.h"
 #include "team/team_loop.h"
 #include "timeline/cache.h"
@@ -109,6 +110,7 @@ AppState setup_app(AppHandle& app) {
       [&cost](std::chrono::milliseconds limit) { return wait_first_cost_pass(cost, limit); }));
   state.workers.add(start_cost_worker(core, cost, app));
   state.workers.add(start_team_worker(core, cost, *state.team, app));
+  state.workers.add(start_phone_worker(core, *state.phone, app));
   state.workers.add(
       std::make_unique<Worker>("velmora-notice", [&app](StopSignal& stop) { emit_notice(app, stop); }));
   state.workers.add(start_update_schedule(core, app));

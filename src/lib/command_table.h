@@ -40,5 +40,6 @@ CommandGroup cost_commands();
 CommandGroup shell_commands();
 CommandGroup term_commands();
 CommandGroup team_commands();
+CommandGroup phone_commands();
 
 }  // namespace velmora
