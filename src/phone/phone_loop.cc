@@ -15,8 +15,6 @@
 #include "util/clock.h"
 #include "util/digest.h"
 #include "util/fs.h"
-#include "util/json.h"
-#include "util/json_depth.h"
 #include "util/utf8.h"
 
 namespace velmora {
@@ -83,36 +81,12 @@ PhoneLoop::PhoneLoop(Core& core, PhoneState& phone, AppHandle& app, PhonePresenc
         const int64_t t = now_ms();
         return t < 0 ? uint64_t{0} : static_cast<uint64_t>(t);
       }) {
+  // An unreadable file counts as none.
   if (const ReadOutcome subs = read_file(subs_path(core_)); subs.kind == ReadOutcome::kOk) {
-    OJson parsed;
-    bool ok = json_nesting_within(subs.bytes) && parse_json_no_repeats(subs.bytes, parsed, "") && parsed.is_object();
-    std::map<std::string, PushSub> loaded;
-    if (ok) {
-      for (const auto& [member, value] : parsed.items()) {
-        Result<PushSub> sub = read_push_sub(value);
-        if (!sub.ok() || !value.is_object()) {
-          ok = false;
-          break;
-        }
-        loaded[member] = std::move(*sub);
-      }
-    }
-    if (ok) subs_by_phone_ = std::move(loaded);
+    if (auto loaded = read_phone_subs(subs.bytes)) subs_by_phone_ = std::move(*loaded);
   }
   if (const ReadOutcome known = read_file(known_path(core_)); known.kind == ReadOutcome::kOk) {
-    OJson parsed;
-    if (json_nesting_within(known.bytes) && parse_json_no_repeats(known.bytes, parsed, "") && parsed.is_array()) {
-      std::set<std::string> ids;
-      bool ok = true;
-      for (const OJson& e : parsed) {
-        if (!e.is_string()) {
-          ok = false;
-          break;
-        }
-        ids.insert(e.get<std::string>());
-      }
-      if (ok) known_phones_ = std::move(ids);
-    }
+    if (auto loaded = read_known_phones(known.bytes)) known_phones_ = std::move(*loaded);
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include "team/record_read.h"
 #include "util/json_depth.h"
+#include "util/utf8.h"
 
 namespace velmora {
 namespace {
@@ -104,6 +105,34 @@ Result<PhoneBlob> read_phone_blob(std::string_view text) {
   return team_read::read_record(parsed, kBlobFields);
 }
 
+std::optional<std::map<std::string, PushSub>> read_phone_subs(std::string_view text) {
+  OJson parsed;
+  if (!json_nesting_within(text) || !parse_json_no_repeats(text, parsed, "") || !parsed.is_object()) {
+    return std::nullopt;
+  }
+  std::map<std::string, PushSub> out;
+  for (const auto& [member, value] : parsed.items()) {
+    if (!value.is_object()) return std::nullopt;
+    Result<PushSub> sub = read_push_sub(value);
+    if (!sub.ok()) return std::nullopt;
+    out[member] = std::move(*sub);
+  }
+  return out;
+}
+
+std::optional<std::set<std::string>> read_known_phones(std::string_view text) {
+  OJson parsed;
+  if (!json_nesting_within(text) || !parse_json_no_repeats(text, parsed, "") || !parsed.is_array()) {
+    return std::nullopt;
+  }
+  std::set<std::string> out;
+  for (const OJson& e : parsed) {
+    if (!e.is_string()) return std::nullopt;
+    out.insert(e.get<std::string>());
+  }
+  return out;
+}
+
 OJson phone_view_json(const PhoneView& view) {
   OJson j = OJson::object();
   j["paired"] = view.paired;
@@ -126,6 +155,12 @@ OJson phone_view_json(const PhoneView& view) {
 }
 
 std::string write_phone_view(const PhoneView& view) { return dump_compact(phone_view_json(view)); }
+
+std::string clip_with_ellipsis(std::string_view text, std::size_t n) {
+  const std::string_view head = utf8_prefix(text, n);
+  if (head.size() == text.size()) return std::string(text);
+  return std::string(head) + "…";
+}
 
 int phone_session_rank(AdventurerStatus status, bool unseen) {
   switch (status) {

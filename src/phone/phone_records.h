@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +56,12 @@ Result<PhoneBlob> read_phone_blob(std::string_view text);
 Result<PushSub> read_push_sub(const OJson& value);
 OJson push_sub_json(const PushSub& sub);
 
+// The files the loop keeps: phone-subs.json (an object of member id to
+// subscription object) and phone-known.json (an array of member ids). None
+// when the text is not exactly that.
+std::optional<std::map<std::string, PushSub>> read_phone_subs(std::string_view text);
+std::optional<std::set<std::string>> read_known_phones(std::string_view text);
+
 // One phone in the view.
 struct PhoneInfo {
   std::string name;
@@ -78,6 +86,10 @@ struct PhoneView {
 // "push", "member", "accepted"}), "subs", "error" (text or null).
 OJson phone_view_json(const PhoneView& view);
 std::string write_phone_view(const PhoneView& view);
+
+// `text` cut to `n` characters (Unicode scalar values) with "…" when it is
+// longer: every text the phone is shown.
+std::string clip_with_ellipsis(std::string_view text, std::size_t n);
 
 // The rank of a session in the phone's list: awaiting 0, injured 1, returned
 // and unseen 2, questing 3, anything else 4.

@@ -7,7 +7,6 @@
 #include "phone/phone_code.h"
 #include "phone/phone_records.h"
 #include "phone/web_push.h"
-#include "util/utf8.h"
 
 namespace velmora {
 namespace {
@@ -34,12 +33,6 @@ OJson ack_json(const PhoneAck& ack) {
 }
 
 }  // namespace
-
-std::string clip_with_ellipsis(std::string_view text, std::size_t n) {
-  const std::string_view head = utf8_prefix(text, n);
-  if (head.size() == text.size()) return std::string(text);
-  return std::string(head) + "…";
-}
 
 PhoneSnapshot build_phone_snapshot(const Settings& settings, const std::vector<Adventurer>& sessions,
                                    const std::vector<PhoneAck>& acks, uint64_t at) {

@@ -70,7 +70,4 @@ PhoneSnapshot build_phone_snapshot(const Settings& settings, const std::vector<A
 // "always" stays on the PC: every ask offers none ("always" null).
 std::string write_phone_snapshot(const PhoneSnapshot& snapshot);
 
-// `text` cut to `n` characters with "…" when it is longer.
-std::string clip_with_ellipsis(std::string_view text, std::size_t n);
-
 }  // namespace velmora

@@ -66,12 +66,6 @@ std::string transport_text(const HttpsReply& reply) {
   }
 }
 
-std::string clip_chars(std::string_view text, std::size_t n, bool ellipsis) {
-  const std::string_view head = utf8_prefix(text, n);
-  if (head.size() == text.size()) return std::string(text);
-  return std::string(head) + (ellipsis ? "…" : "");
-}
-
 PushOutcome failed(std::string text) { return PushOutcome{PushOutcome::Kind::kFailed, std::move(text)}; }
 
 }  // namespace
@@ -239,8 +233,8 @@ OJson ask_notification(const AskNote& ask, uint64_t now_ms, bool court) {
     wait = std::to_string(age / 60'000) + "분째 기다려요";
   }
   OJson j = OJson::object();
-  j["title"] = clip_chars(ask.session, kSessionNameChars, true) + " — " + wait;
-  j["body"] = ask.tool + " · " + clip_chars(redact_secrets(ask.summary), kBodySummaryChars, false);
+  j["title"] = clip_with_ellipsis(ask.session, kSessionNameChars) + " — " + wait;
+  j["body"] = ask.tool + " · " + std::string(utf8_prefix(redact_secrets(ask.summary), kBodySummaryChars));
   j["tag"] = ask.rid;
   j["url"] = "/m/";
   return j;
