@@ -7,12 +7,16 @@
 // members stays under 2 ms. The rows differ in the feeds' text, from none to
 // the 6,000-character cap, since a feed's sealed lines are most of a
 // snapshot's bytes and Ed25519 hashes every byte twice to sign.
+#include <time.h>
+
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "crypto/ed25519.h"
 #include "team/member_keys.h"
 #include "team/snapshot.h"
 #include "util/base64.h"
@@ -21,8 +25,6 @@
 namespace {
 
 using namespace velmora;
-using Clock = std::chrono::steady_clock;
-
 constexpr double kTargetPerSecond = 5000;
 
 std::string hex_id(int i, std::size_t len) {
@@ -96,20 +98,29 @@ Snapshot full_snapshot(std::size_t feed_chars) {
   return s;
 }
 
-// Calls per second of `step` over rounds of about 200 ms; the median round.
+// Calls per second of `step` on one core: the calls of rounds of about
+// 200 ms of this thread's CPU time (CLOCK_THREAD_CPUTIME_ID, so other work on a
+// shared machine does not count against it), divided by that time; the
+// median round.
+double thread_cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
 template <typename Step>
 double per_second(Step step) {
   std::vector<double> rounds;
   for (int r = 0; r < 9; ++r) {
     int n = 0;
-    const auto start = Clock::now();
-    auto now = start;
-    while (now - start < std::chrono::milliseconds(200)) {
+    const double start = thread_cpu_seconds();
+    double now = start;
+    while (now - start < 0.2) {
       for (int k = 0; k < 16; ++k) step();
       n += 16;
-      now = Clock::now();
+      now = thread_cpu_seconds();
     }
-    rounds.push_back(n / std::chrono::duration<double>(now - start).count());
+    rounds.push_back(n / (now - start));
   }
   std::sort(rounds.begin(), rounds.end());
   return rounds[rounds.size() / 2];
@@ -137,6 +148,15 @@ void run(const char* label, std::size_t feed_chars) {
     if (checked->signature.outcome != SignatureCheck::Outcome::kVerified) std::abort();
     sink = sink + checked->snapshot.sessions.size();
   });
+  // Ed25519 alone over the same bytes (it hashes them twice to sign, once to
+  // verify): the floor the rest of each path stands on.
+  crypto::Ed25519Seed seed_bytes;
+  base64_decode_exact(seed, Base64Form::kStandard, seed_bytes.data(), seed_bytes.size());
+  const crypto::Ed25519Signer signer(seed_bytes);
+  const crypto::Ed25519Signature sig = signer.sign(plaintext);
+  const double sign_only = per_second([&] { sink = sink + signer.sign(plaintext)[0]; });
+  const double verify_only =
+      per_second([&] { sink = sink + crypto::ed25519_verify(signer.public_key(), plaintext, sig); });
   std::printf(
       "team_snapshot (in-process micro-benchmark) %s: 12 asks, 30 sessions, %zu feeds; plaintext %zu bytes, "
       "sealed blob %zu chars\n",
@@ -145,16 +165,24 @@ void run(const char* label, std::size_t feed_chars) {
               seal_rate >= kTargetPerSecond ? "met" : "NOT met");
   std::printf("  open+verify %8.0f /s  (target >= %.0f /s, %s)\n", open_rate, kTargetPerSecond,
               open_rate >= kTargetPerSecond ? "met" : "NOT met");
+  std::printf("  of which Ed25519 alone over these bytes: sign %.0f /s, verify %.0f /s\n", sign_only, verify_only);
   std::printf("  round with ten members: %.2f ms (one sign+seal, ten open+verify; target < 2 ms)\n",
               1000.0 / seal_rate + 10 * 1000.0 / open_rate);
 }
 
 }  // namespace
 
-int main() {
-  run("no feeds", 0);
-  run("short feeds (14 lines, 140 characters each feed)", 140);
-  run("typical feeds (14 lines, 600 characters each feed)", 600);
-  run("feeds at their cap (14 lines, 6000 characters each feed)", 6000);
+// An argument picks the rows whose label holds it ("short"), for a profiler.
+int main(int argc, char** argv) {
+  const std::string pick = argc > 1 ? argv[1] : "";
+  const std::pair<const char*, std::size_t> rows[] = {
+      {"no feeds", 0},
+      {"short feeds (14 lines, 140 characters each feed)", 140},
+      {"typical feeds (14 lines, 600 characters each feed)", 600},
+      {"feeds at their cap (14 lines, 6000 characters each feed)", 6000},
+  };
+  for (const auto& [label, chars] : rows) {
+    if (std::string_view(label).find(pick) != std::string_view::npos) run(label, chars);
+  }
   return 0;
 }

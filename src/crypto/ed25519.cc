@@ -1,6 +1,8 @@
 #include "crypto/ed25519.h"
 
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/params.h>
 #include <sodium.h>
 
 #include "crypto/sodium_ready.h"
@@ -24,12 +26,21 @@ Ed25519Signature ed25519_sign(const Ed25519Keypair& keys, std::string_view messa
 }
 
 Ed25519Signer::Ed25519Signer(const Ed25519Seed& seed) {
-  key_ = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), 32);
-  std::size_t len = public_key_.size();
-  if (key_ != nullptr && EVP_PKEY_get_raw_public_key(key_, public_key_.data(), &len) != 1) {
+  // OpenSSL would derive the public key from the seed once more with its
+  // slower base-point multiplication; libsodium's key pair hands it over, so
+  // the key is made from both halves.
+  const Ed25519Keypair keys = ed25519_keypair_from_seed(seed);
+  public_key_ = keys.public_key;
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "ED25519", nullptr);
+  OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PRIV_KEY, const_cast<unsigned char*>(seed.data()), 32),
+      OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, public_key_.data(), public_key_.size()),
+      OSSL_PARAM_construct_end()};
+  if (ctx == nullptr || EVP_PKEY_fromdata_init(ctx) != 1 || EVP_PKEY_fromdata(ctx, &key_, EVP_PKEY_KEYPAIR, params) != 1) {
     EVP_PKEY_free(key_);
     key_ = nullptr;
   }
+  EVP_PKEY_CTX_free(ctx);
 }
 
 Ed25519Signer::~Ed25519Signer() { EVP_PKEY_free(key_); }

@@ -329,9 +329,14 @@ void run_app() {
   // With the default thresholds glibc hands that memory back to the kernel
   // and faults it in again event after event (madvise, page faults and TLB
   // shoot-downs cost more than the event itself); keeping a few megabytes at
-  // the top of each heap stops the churn.
+  // the top of each heap stops the churn. Setting these turns off glibc's
+  // moving mmap threshold, which would otherwise stay at 128 KiB: a team
+  // round's room read and its sealed snapshots (hundreds of kilobytes) would
+  // then be mapped and unmapped each time, so blocks up to 4 MiB come from
+  // the heaps as well.
   ::mallopt(M_TRIM_THRESHOLD, 16 << 20);
   ::mallopt(M_TOP_PAD, 4 << 20);
+  ::mallopt(M_MMAP_THRESHOLD, 4 << 20);
 
   // Before any thread exists, so every child started later inherits it.
   repair_path();

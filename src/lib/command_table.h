@@ -41,5 +41,6 @@ CommandGroup shell_commands();
 CommandGroup term_commands();
 CommandGroup team_commands();
 CommandGroup phone_commands();
+CommandGroup workshop_commands();
 
 }  // namespace velmora

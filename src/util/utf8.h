@@ -22,6 +22,9 @@ bool is_unicode_space(char32_t cp);
 // Trims Unicode white space at both ends. Expects valid UTF-8.
 std::string_view trim_unicode(std::string_view text);
 
+// Trims Unicode white space at the start only. Expects valid UTF-8.
+std::string_view trim_unicode_start(std::string_view text);
+
 // True when the text is empty or only Unicode white space.
 bool is_blank(std::string_view text);
 

@@ -2,9 +2,9 @@
 // joined with --team-create / --team-join, against one stand-in relay: every
 // member "ok" on every PC with its key pinned in config.json, a PC whose key
 // changed shown "changed" without rights, swapped blobs "forged", a replayed
-// older blob "stale", and a relay fault shown as the view's error until the
-// next good round. The team loops are woken through `team_set`, as any team
-// command wakes them.
+// older blob "stale", a relay fault shown as the view's error until the
+// next good round, and two rotates leaving both old entries, in order. The
+// team loops are woken through `team_set`, as any team command wakes them.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -155,6 +155,30 @@ TEST(TeamEndToEnd, ThreePcsShareARoomWithEveryKeyPinnedAndChecked) {
   EXPECT_FALSE(member_of(view, c_id)->value("canApprove", true));
   EXPECT_FALSE(member_of(view, c_id)->value("canTalk", true));
   EXPECT_EQ(config(a)["team"]["pins"].value(c_id, ""), c_pin);
+
+  // Two rotates on A before its loop runs again: the next round leaves the
+  // first room, then the second, each under the member id it had there.
+  const auto room_of = [](const Json& cfg) { return parse_invite_code(cfg["team"].value("code", "")).value().room; };
+  const Json first = config(a);
+  ASSERT_TRUE(a.ipc().call("team_rotate").value("ok", false));
+  const Json second = config(a);
+  ASSERT_TRUE(a.ipc().call("team_rotate").value("ok", false));
+  const std::vector<std::string> want = {
+      "/v1/rooms/" + room_of(first) + "/members/" + first["team"].value("memberId", ""),
+      "/v1/rooms/" + room_of(second) + "/members/" + second["team"].value("memberId", ""),
+  };
+  std::vector<std::string> deletes;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (deletes.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    wake(a);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    deletes.clear();
+    for (const StubRequest& r : relay.requests()) {
+      if (r.method == "DELETE") deletes.push_back(r.path);
+    }
+  }
+  EXPECT_EQ(deletes, want);
+  EXPECT_TRUE(relay.room(room_of(first)).count(first["team"].value("memberId", "")) == 0);
   EXPECT_TRUE(relay.decoy_requests().empty());
 }
 

@@ -117,7 +117,7 @@ TEST_F(WindowHandlersTest, TenMovesWithinTheDelayGiveOneSave) {
   const auto wait_for_save = [this](int32_t x) {
     EXPECT_TRUE(test::wait_until([&] { return saved().win && (*saved().win)[0] == x; }, 10000))
         << "no save of x=" << x;
-    EXPECT_TRUE(test::wait_until([] { return threads_named("velmora-geometry") == 0; }, 10000));
+    EXPECT_TRUE(test::wait_until([] { return threads_named("velmora-geom") == 0; }, 10000));
   };
   for (int i = 0; i < 10; ++i) handlers.on_moved();
   wait_for_save(11);

@@ -1,9 +1,10 @@
 // Reading members without a relay (entries built here): the trust table,
 // the online edge, the order and the limits; and what this PC publishes:
-// names masked when the team does not share them, the waiting count and the
-// team view's text.
+// names masked when the team does not share them, the waiting count, the
+// size rules against a stand-in relay, and the team view's text.
 #include <gtest/gtest.h>
 
+#include "support/relay_standin.h"
 #include "team/member_keys.h"
 #include "team/peers.h"
 #include "team/publish.h"
@@ -181,6 +182,93 @@ TEST(PublishSnapshot, NamesAreMaskedWhenTheTeamDoesNotShareThem) {
   EXPECT_EQ(s.name.size(), 30u);
   ASSERT_EQ(s.stamina.size(), 1u);
   EXPECT_EQ(s.stamina.at("계정 1").five_hour, std::optional<double>(81.0));
+}
+
+TEST(PublishSnapshot, SizeRulesDropFeedsThenMessagesAndARefusalPausesFeedsForAMinute) {
+  RelayStandin relay;
+  const std::string room = "00112233445566778899aabbccddeeff";
+  const std::string member = "a1a2a3a4a5a6a7a8a9aaabac";
+  int failed = 0;
+  int woken = 0;
+  PublishTarget target;
+  target.relay = relay.url();
+  target.room = room;
+  target.room_token = "0123456789abcdef0123456789abcdef";
+  target.member = member;
+  target.sign_seed = seed('s');
+  target.room_key = &kRoomKey;
+  target.fail_messages = [&] { ++failed; };
+  target.wake = [&] { ++woken; };
+  const auto published = [&]() -> Snapshot {
+    const RelayStandin::Entry e = relay.room(room).at(member);
+    return read_snapshot(*open_blob(kRoomKey, e.iv, e.blob)).value();
+  };
+  const auto feeds = [](std::size_t blob_chars) {
+    std::vector<RemoteFeed> out;
+    for (int i = 0; i < 12; ++i) {
+      out.push_back(RemoteFeed{"b1b2b3b4b5b6b7b8b9babbbc", "0000000" + std::to_string(i % 10), kNow,
+                               "AAAAAAAAAAAAAAAA", std::string(blob_chars, 'Q')});
+    }
+    return out;
+  };
+  const RemoteMsg msg{"b1b2b3b4b5b6b7b8b9babbbc", "r1", "00000001", kNow, "AAAAAAAAAAAAAAAA", "UQ=="};
+
+  // Sealed past 900,000 characters with its feeds: out without them, and
+  // the messages untouched.
+  PublishMemory memory;
+  Snapshot big = snap(member, "a", 0);
+  big.feeds = feeds(60'000);
+  big.msgs = {msg};
+  ASSERT_EQ(publish_own_snapshot(big, kNow, target, memory).kind, PublishOutcome::Kind::kDone);
+  EXPECT_TRUE(published().feeds.empty());
+  EXPECT_EQ(published().msgs.size(), 1u);
+  EXPECT_EQ(failed, 0);
+
+  // Still too long without feeds (the messages are): the messages fail and go.
+  Snapshot heavy = snap(member, "b", 0);
+  heavy.msgs = {msg, msg};
+  heavy.msgs[0].blob = std::string(700'000, 'Q');
+  ASSERT_EQ(publish_own_snapshot(heavy, kNow + 1'000, target, memory).kind, PublishOutcome::Kind::kDone);
+  EXPECT_TRUE(published().msgs.empty());
+  EXPECT_EQ(failed, 1);
+  failed = 0;
+
+  // The relay refuses by its status: messages failed once, feeds out for a
+  // minute, the loop woken, the fingerprint forgotten.
+  Settings settings;
+  settings.team = TeamCfg{};
+  LocalState local;
+  const auto own = [&](uint64_t at) {
+    Outgoing out;
+    out.feeds = feeds(100);
+    out.msgs = {msg};
+    return build_own_snapshot(settings, member, TeamView{}, local, out, at < memory.feeds_paused_until);
+  };
+  relay.set_fault(RelayStandin::Fault::kTooLarge, "PUT");
+  const uint64_t t = kNow + 2'000;
+  const PublishOutcome refused = publish_own_snapshot(own(t), t, target, memory);
+  EXPECT_EQ(refused.kind, PublishOutcome::Kind::kFailed);
+  EXPECT_EQ(refused.error, "서버 응답 413 — too large");
+  EXPECT_EQ(failed, 1);
+  EXPECT_EQ(woken, 1);
+  EXPECT_EQ(memory.feeds_paused_until, t + kFeedPauseMs);
+  EXPECT_TRUE(memory.last_fingerprint.empty());
+  // A second refusal within the pause touches nothing again.
+  EXPECT_TRUE(own(t + 1'000).feeds.empty());
+  EXPECT_EQ(publish_own_snapshot(own(t + 1'000), t + 1'000, target, memory).kind, PublishOutcome::Kind::kFailed);
+  EXPECT_EQ(failed, 1);
+  EXPECT_EQ(woken, 1);
+  EXPECT_EQ(memory.feeds_paused_until, t + kFeedPauseMs);
+
+  // A good relay: published without feeds until the minute is over, then with them.
+  relay.set_fault(RelayStandin::Fault::kNone);
+  ASSERT_EQ(publish_own_snapshot(own(t + 2'000), t + 2'000, target, memory).kind, PublishOutcome::Kind::kDone);
+  EXPECT_TRUE(published().feeds.empty());
+  EXPECT_EQ(published().msgs.size(), 1u);
+  const uint64_t after = t + kFeedPauseMs;
+  ASSERT_EQ(publish_own_snapshot(own(after), after, target, memory).kind, PublishOutcome::Kind::kDone);
+  EXPECT_EQ(published().feeds.size(), 12u);
+  EXPECT_EQ(failed, 1);
 }
 
 TEST(TeamView, WrittenWithoutTheInviteCodeAndWithItsMembers) {

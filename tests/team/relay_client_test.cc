@@ -147,6 +147,10 @@ TEST(RelayClient, TransportFaultsAndRefusedAddressesSendNothingUnmeant) {
 
   relay.set_fault(RelayStandin::Fault::kStall, "GET");
   EXPECT_EQ(relay_get_room(relay.url(), kRoom, kToken, -1).failure.text, "연결이 끊겼어요 — 잠시 뒤 다시 해 볼게요");
+  // The stalled answer is still due; the next call is served on its own.
+  relay.set_fault(RelayStandin::Fault::kNone);
+  ASSERT_TRUE(relay_put_member(relay.url(), kRoom, kToken, kMember, "aXY=", "YQ==").ok);
+  EXPECT_EQ(relay_get_room(relay.url(), kRoom, kToken, -1).kind, RelayRoomRead::Kind::kList);
 }
 
 TEST(RelayClient, RoomListIsReadStrictly) {

@@ -1,12 +1,15 @@
 // The team loop's rounds in process, two or three PCs (each its own Core and
 // team state) against one stand-in relay: trust and pins, the faults a relay
 // can show and the recovery after them, the relay's clock, the publish rule
-// and its size refusal, the team view's announcements and the queued leaves.
+// and its size refusal, the team view's announcements, the queued leaves and
+// the worker's rest once its wake channel is gone.
 #include "team/team_loop.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "core/shared_settings.h"
 #include "support/recording_app_handle.h"
@@ -372,6 +375,35 @@ TEST_F(TeamLoopTest, HeldRequestsAreOfferedOnlyToATeamWithApprovers) {
   EXPECT_EQ(seen->snapshot->asks[0].rid, p.share_key);
   EXPECT_TRUE(seen->can_approve);
   EXPECT_EQ(other_pc_waiting(b.team), 1u);
+}
+
+TEST_F(TeamLoopTest, TheWorkerRestsWhenItsWakeChannelIsClosed) {
+  Pc a("a");
+  form_team({&a});
+  std::unique_ptr<Worker> worker = start_team_worker(*a.core, a.cost, a.team, a.app);
+  ASSERT_TRUE(worker->started());
+  const auto gets = [&] {
+    std::size_t n = 0;
+    for (const StubRequest& r : relay.requests()) n += r.method == "GET";
+    return n;
+  };
+  wake_team_loop(a.team);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (gets() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(gets(), 1u);
+  {
+    // The sender goes: every wait now ends at once as "closed".
+    std::lock_guard<std::mutex> lock(a.team.wake_mu);
+    a.team.wake.reset();
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_LE(gets(), 2u) << "the loop ran round after round";
+  // A stop still cuts the rest short.
+  const auto before_stop = std::chrono::steady_clock::now();
+  worker.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - before_stop, std::chrono::seconds(2));
 }
 
 }  // namespace

@@ -182,6 +182,7 @@ export function createDemo(opts: DemoOptions = {}): Bridge {
     [C.update_status]: () => update,
     [C.update_check]: () => update,
     [C.update_auto]: (a) => ({ ...update, auto: a.on === true }),
+    [C.theme_problems]: () => [{ file: "old-night.json", problem: "schema 가 1 이 아니에요(docs/THEMES.md 형식)" }],
     [C.list_themes]: () => [JSON.stringify({ schema: 1, id: "demo-night", name: "밤의 길드", author: "데모", scene: "rozid-hall", terms: { hall: "밤의 길드 홀" } })],
     [C.market_list]: () => [{ id: "demo-night", name: "밤의 길드", description: "어두운 길드 홀", author: "데모", downloads: 12, preview: { palette: {}, terms: {} } }],
     [C.account_link]: () => ({ userCode: "DEMO-1234", verifyUrl: "https://example.invalid/link", expiresIn: 600 }),
@@ -195,7 +196,17 @@ export function createDemo(opts: DemoOptions = {}): Bridge {
     // An invented code of the right form; the demo room exists nowhere.
     [C.team_code]: () => "SV1." + "A".repeat(64),
     [C.get_diary]: () => ({ level: 7, streak: 4, bestStreak: 9, todayActive: true, xp: 1320 }),
-    [C.get_workshop]: () => ({ agents: [{ scope: "user", root: "", path: "/home/demo/.claude/agents/reviewer.md", name: "reviewer", description: "코드 리뷰", tools: ["Read"], model: null, color: null, body: "" }], skills: [], mcp: [] }),
+    [C.get_workshop]: () => ({
+      userDir: "/home/demo/.claude",
+      projects: ["/home/demo/shop"],
+      agents: [{ scope: "user", root: "/home/demo/.claude", path: "/home/demo/.claude/agents/reviewer.md", name: "reviewer", description: "코드 리뷰", tools: "Read, Grep", model: "sonnet", color: "blue", body: "변경된 코드를 읽고 고칠 점을 알려 주세요." }],
+      mcp: [{ scope: "project", root: "/home/demo/shop", name: "docs", kind: "stdio", command: "npx", args: ["docs-mcp"], env: [["DOCS_TOKEN", "••••••••"]], url: "", headers: [], oauth: false }],
+      skills: [{ scope: "user", root: "/home/demo/.claude", name: "release-notes", description: "릴리스 노트를 씁니다", dir: "/home/demo/.claude/skills/release-notes" }],
+      cli: true,
+    }),
+    [C.mcp_check]: (a) => `${a.name}:\n  Status: ✔ Connected`,
+    [C.mcp_save]: (a) => `Added stdio MCP server ${a.name} to ${a.scope} config`,
+    [C.mcp_remove]: (a) => `Removed MCP server ${a.name} from ${a.scope} config`,
   };
 
   return {

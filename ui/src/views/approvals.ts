@@ -135,6 +135,7 @@ export function initApprovals(bridge: Bridge): void {
     const open = el("button", { class: "open", type: "button" }, t("answer"));
     open.addEventListener("click", () => sendPage("poster", `q${s.id}`));
     const first = q.items?.[0];
+    const more = (q.items?.length ?? 0) - 1;
     const options = (first?.options ?? q.options.map((label) => ({ label, description: "" }))).map((o) => el("li", {}, o.label));
     append(
       item,
@@ -142,6 +143,7 @@ export function initApprovals(bridge: Bridge): void {
       el("div", { class: "kicker" }, t("questionKicker")),
       el("div", { class: "summary" }, first?.question ?? q.text),
       options.length ? el("ul", { class: "options" }, ...options) : null,
+      more > 0 ? el("div", { class: "more-questions" }, `외 ${more}개`) : null,
       el("div", { class: "answers" }, open),
     );
     return item;

@@ -82,7 +82,11 @@ export function createRows(bridge: Bridge, parts: RowParts, state: RosterState, 
     const { head, filterRow, listNode } = parts;
     const here = heldRequests(list).length + openQuestions(list).length;
     const terminal = terminalWaits(list).length;
-    head.textContent = `앱에서 바로 답할 것 ${here} · 터미널에서만 답할 세션 ${terminal}`;
+    // One count a line, each whole: the list is too narrow for both on one.
+    const counts = [`앱에서 바로 답할 것 ${here}`, `터미널에서만 답할 세션 ${terminal}`];
+    if (head.textContent !== counts.join(" · ")) {
+      head.replaceChildren(el("span", {}, counts[0]), el("span", { class: "sep" }, " · "), el("span", {}, counts[1]));
+    }
     const fs = state.filters(list);
     if (!fs.includes(state.filter)) state.filter = "전체";
     clear(filterRow);

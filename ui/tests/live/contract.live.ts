@@ -248,12 +248,25 @@ async function scenario(): Promise<void> {
   await until("the terminal's end", async () => ((await ipc("term_list", {})).result as { id: number; exited: number | null }[]).find((t) => t.id === id)?.exited ?? undefined);
   await call("term_close", { id });
 
+  // The workshop: a sub-agent and an MCP server in the session's folder, through the real claude.
+  const agent = await call("save_agent", {
+    def: { scope: "project", root: repo, path: "", name: "contract-agent", description: "계약 확인", tools: "Read", model: "", color: "", body: "읽기만 하세요." },
+    oldPath: null,
+  });
+  await call("get_workshop");
+  await call("delete_agent", { path: agent.result as string });
+  const tiny = { command: "python3", args: [path.join(source, "tests", "support", "mcp_servers.py"), "answer"] };
+  await call("mcp_save", { scope: "local", root: repo, name: "contract", config: tiny });
+  await call("mcp_check", { root: repo, name: "contract" });
+  await call("mcp_remove", { scope: "local", root: repo, name: "contract" });
+
   // Opening, themes, updates and the maker's service (unreachable here).
   await call("open_folder", { path: repo });
   await call("open_url", { url: "https://github.com/" });
   await call("pick_folder", { title: "폴더" }, "either");
   await call("pick_files", {}, "either");
   await call("list_themes");
+  await call("theme_problems");
   await call("save_theme", { raw: JSON.stringify({ schema: 1, id: "contract-night", name: "밤" }) });
   await call("delete_theme", { id: "contract-night" });
   await call("open_themes_folder");
