@@ -209,7 +209,7 @@ void PhoneLoop::note_known_phone(const std::string& member, const std::string& n
                          name + " 이(가) 폰 결재에 연결됐어요. 내 폰이 아니면 설정 › 폰 결재 › [연결 끊기]");
 }
 
-void PhoneLoop::update_push_subs(const std::vector<Phone>& phones) {
+void PhoneLoop::update_push_subs(const std::vector<Phone>& phones, const std::vector<std::string>& accepted) {
   bool changed = false;
   for (const Phone& p : phones) {
     if (!p.accepted || !p.blob.push) continue;
@@ -221,8 +221,6 @@ void PhoneLoop::update_push_subs(const std::vector<Phone>& phones) {
     changed = true;
   }
   // Only phones the user accepted are pushed to; one taken back loses its subscription.
-  const Settings settings = settings_copy(core_);
-  const std::vector<std::string> accepted = settings.phone ? settings.phone->accepted : std::vector<std::string>{};
   changed |= std::erase_if(subs_by_phone_, [&](const auto& entry) {
                return gone_endpoints_.contains(entry.second.endpoint) ||
                       std::find(accepted.begin(), accepted.end(), entry.first) == accepted.end();
@@ -359,7 +357,7 @@ void PhoneLoop::cycle() {
     phones.push_back(std::move(p));
   }
   prune_acks(now);
-  update_push_subs(phones);
+  update_push_subs(phones, cfg.accepted);
   if (decided) broadcast_state(core_, app_);
 
   std::vector<Adventurer> sessions;

@@ -80,7 +80,7 @@ class PhoneLoop {
   Result<bool> apply_one(const Settings& settings, const PhoneDecision& d);
   void prune_acks(uint64_t now);
   void note_known_phone(const std::string& member, const std::string& name);
-  void update_push_subs(const std::vector<Phone>& phones);
+  void update_push_subs(const std::vector<Phone>& phones, const std::vector<std::string>& accepted);
   std::optional<std::string> publish(const Settings& settings, const PhoneSnapshot& snap, const RoomKeys& keys,
                                      const std::string& token, uint64_t now);
   std::optional<std::string> send_ask_pushes(const Settings& settings, const PhoneSnapshot& snap, uint64_t now);

@@ -9,6 +9,7 @@ import { particle, t } from "../terms";
 import { applyPrefs, currentPrefs } from "../layout";
 import { errorText, showToast } from "../toast";
 import { loadStoredThemes, problemsLine, themeProblems } from "./themes";
+import { followPhone, phoneSection } from "./phone";
 
 function body(dialog: HTMLDialogElement): HTMLElement {
   let node = dialog.querySelector<HTMLElement>(".body");
@@ -36,6 +37,13 @@ function openSettings(bridge: Bridge) {
   });
   const row = themeRow;
   row.replaceChildren(el("h3", {}, "테마"), themes);
+  let phoneRow = dialog.querySelector<HTMLElement>(".phone-section");
+  if (!phoneRow) {
+    phoneRow = el("div", { class: "phone-section" });
+    dialog.insertBefore(phoneRow, dialog.querySelector("form"));
+  }
+  clear(phoneRow);
+  phoneSection(bridge, phoneRow);
   void loadStoredThemes(bridge)
     .then((s) => themeProblems(bridge, s.problems))
     .then((problems) => {
@@ -98,6 +106,7 @@ export function initDialogs(bridge: Bridge, prefsReadable: boolean): void {
   click("btn-settings", () => openSettings(bridge));
   onPage("settings", () => openSettings(bridge));
   click("btn-ledger", () => openLedger(bridge));
+  followPhone(bridge, () => document.querySelector<HTMLElement>("#settings[open] .phone-section"));
   click("btn-team", () => openTeam(bridge));
   onPage("ledger", () => openLedger(bridge));
   // The work journal comes with its own dialog; until then its asks get a note.
