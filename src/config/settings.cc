@@ -468,7 +468,8 @@ std::string settings_to_json(const Settings& s) {
     phone["push"] = p.push;
     phone["member"] = p.member;
     phone["created"] = p.created;
-    phone["accepted"] = p.accepted;
+    // Written once a phone is accepted: a file without phones stays as before.
+    if (!p.accepted.empty()) phone["accepted"] = p.accepted;
     j["phone"] = std::move(phone);
   } else {
     j["phone"] = nullptr;

@@ -299,6 +299,7 @@ TEST_F(PhonePairTest, OnlyAListedPhoneCanBeAccepted) {
   ASSERT_TRUE(on.ok());
   EXPECT_TRUE(on->phones.at(0).accepted);
   EXPECT_EQ(saved_phone()["accepted"], OJson::array({"aaaa"}));
+  EXPECT_EQ(parse_settings(slurp(tmp.sub("data/config.json")))->phone->accepted, std::vector<std::string>{"aaaa"});
   const Result<PhoneView> off = phone_accept(core, app, phone, "aaaa", false);
   ASSERT_TRUE(off.ok());
   EXPECT_FALSE(off->phones.at(0).accepted);
