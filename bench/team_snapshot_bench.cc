@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -98,32 +99,38 @@ Snapshot full_snapshot(std::size_t feed_chars) {
   return s;
 }
 
-// Calls per second of `step` on one core: the calls of rounds of about
-// 200 ms of this thread's CPU time (CLOCK_THREAD_CPUTIME_ID, so other work on a
-// shared machine does not count against it), divided by that time; the
-// median round.
+// Calls per second of each step on one core, in this thread's CPU time
+// (CLOCK_THREAD_CPUTIME_ID, so other work on a shared machine does not count
+// against it). The steps take turns in batches of 8 calls, so a change in the
+// machine's speed (its other load) meets all of them alike; each rate is the
+// median of 9 rounds of about 200 ms per step.
 double thread_cpu_seconds() {
   timespec ts{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-template <typename Step>
-double per_second(Step step) {
-  std::vector<double> rounds;
+std::vector<double> per_second(const std::vector<std::function<void()>>& steps) {
+  std::vector<std::vector<double>> rounds(steps.size());
   for (int r = 0; r < 9; ++r) {
-    int n = 0;
-    const double start = thread_cpu_seconds();
-    double now = start;
-    while (now - start < 0.2) {
-      for (int k = 0; k < 16; ++k) step();
-      n += 16;
-      now = thread_cpu_seconds();
+    std::vector<double> spent(steps.size(), 0.0);
+    std::vector<int> calls(steps.size(), 0);
+    while (*std::min_element(spent.begin(), spent.end()) < 0.2) {
+      for (std::size_t i = 0; i < steps.size(); ++i) {
+        const double t0 = thread_cpu_seconds();
+        for (int k = 0; k < 8; ++k) steps[i]();
+        spent[i] += thread_cpu_seconds() - t0;
+        calls[i] += 8;
+      }
     }
-    rounds.push_back(n / (now - start));
+    for (std::size_t i = 0; i < steps.size(); ++i) rounds[i].push_back(calls[i] / spent[i]);
   }
-  std::sort(rounds.begin(), rounds.end());
-  return rounds[rounds.size() / 2];
+  std::vector<double> out;
+  for (std::vector<double>& r : rounds) {
+    std::sort(r.begin(), r.end());
+    out.push_back(r[r.size() / 2]);
+  }
+  return out;
 }
 
 void run(const char* label, std::size_t feed_chars) {
@@ -136,27 +143,30 @@ void run(const char* label, std::size_t feed_chars) {
   const std::size_t plain_bytes = plaintext.size();
   const std::size_t blob_chars = sealed.blob.size();
 
-  volatile std::size_t sink = 0;
-  const double seal_rate = per_second([&] {
-    const std::string bytes = sign_snapshot(snapshot, seed);
-    const Result<SealedBlob> out = seal_blob(room_key, bytes);
-    sink = sink + out->blob.size();
-  });
-  const double open_rate = per_second([&] {
-    const Result<std::string> opened = open_blob(room_key, sealed.iv, sealed.blob);
-    const Result<CheckedSnapshot> checked = read_checked_snapshot(*opened);
-    if (checked->signature.outcome != SignatureCheck::Outcome::kVerified) std::abort();
-    sink = sink + checked->snapshot.sessions.size();
-  });
   // Ed25519 alone over the same bytes (it hashes them twice to sign, once to
   // verify): the floor the rest of each path stands on.
   crypto::Ed25519Seed seed_bytes;
   base64_decode_exact(seed, Base64Form::kStandard, seed_bytes.data(), seed_bytes.size());
   const crypto::Ed25519Signer signer(seed_bytes);
   const crypto::Ed25519Signature sig = signer.sign(plaintext);
-  const double sign_only = per_second([&] { sink = sink + signer.sign(plaintext)[0]; });
-  const double verify_only =
-      per_second([&] { sink = sink + crypto::ed25519_verify(signer.public_key(), plaintext, sig); });
+
+  volatile std::size_t sink = 0;
+  const std::vector<double> rates = per_second({
+      [&] {
+        const std::string bytes = sign_snapshot(snapshot, seed);
+        const Result<SealedBlob> out = seal_blob(room_key, bytes);
+        sink = sink + out->blob.size();
+      },
+      [&] {
+        const Result<std::string> opened = open_blob(room_key, sealed.iv, sealed.blob);
+        const Result<CheckedSnapshot> checked = read_checked_snapshot(*opened);
+        if (checked->signature.outcome != SignatureCheck::Outcome::kVerified) std::abort();
+        sink = sink + checked->snapshot.sessions.size();
+      },
+      [&] { sink = sink + signer.sign(plaintext)[0]; },
+      [&] { sink = sink + crypto::ed25519_verify(signer.public_key(), plaintext, sig); },
+  });
+  const double seal_rate = rates[0], open_rate = rates[1], sign_only = rates[2], verify_only = rates[3];
   std::printf(
       "team_snapshot (in-process micro-benchmark) %s: 12 asks, 30 sessions, %zu feeds; plaintext %zu bytes, "
       "sealed blob %zu chars\n",

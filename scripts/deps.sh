@@ -23,7 +23,8 @@ RUN_PACKAGES=(
 # The tests on top: GoogleTest, clang with libc++ for the lock analysis,
 # clang 16 with its runtime for the fuzz harnesses, python3 for the shard list
 # and the D-Bus stand-ins, the command-line tools the tests call (curl,
-# openssl, minisign, zstd, zbarimg to read back the pairing QR code), the private desktop (Xvfb, openbox, xterm,
+# openssl, minisign, zstd, gh for the board's failure paths, zbarimg to read
+# back the pairing QR code), the private desktop (Xvfb, openbox, xterm,
 # xdotool, the X utilities, ImageMagick's import and identify, a session bus)
 # and Chromium for the browser tests.
 TEST_PACKAGES=(
@@ -31,7 +32,7 @@ TEST_PACKAGES=(
   clang libc++-dev libc++abi-dev
   clang-16 libclang-rt-16-dev
   python3 python3-dbus python3-gi
-  curl openssl minisign zstd zbar-tools
+  curl openssl minisign zstd gh zbar-tools
   dbus dbus-x11 xvfb openbox xterm xdotool x11-utils imagemagick
   chromium
 )

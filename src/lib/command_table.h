@@ -41,6 +41,7 @@ CommandGroup shell_commands();
 CommandGroup term_commands();
 CommandGroup team_commands();
 CommandGroup phone_commands();
+CommandGroup board_commands();
 CommandGroup workshop_commands();
 
 }  // namespace velmora

@@ -232,7 +232,8 @@ bool Reader::kind_is(Value& v, json_type want, const char* what) {
   return true;
 }
 
-bool Reader::key_of(simdjson::ondemand::field& field, std::string_view& key, std::vector<std::unique_ptr<std::string>>& storage) {
+bool Reader::key_of(simdjson::ondemand::field& field, std::string_view& key, std::vector<std::unique_ptr<std::string>>& storage,
+                    bool& plain) {
   const char* p = field.key().raw();
   // The document is one checked structure, so the closing quote is there.
   std::size_t n = 0;
@@ -241,7 +242,8 @@ bool Reader::key_of(simdjson::ondemand::field& field, std::string_view& key, std
   std::string held;
   std::string_view view;
   if (!resolve(raw, view, held)) return fail("not one JSON document");
-  if (view.data() == held.data()) {
+  plain = view.data() == raw.data();
+  if (!plain) {
     storage.push_back(std::make_unique<std::string>(std::move(held)));
     view = *storage.back();
   }

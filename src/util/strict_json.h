@@ -120,7 +120,9 @@ class Reader {
   // passes over a scalar that is not read through its own getters without
   // looking at what follows it).
   bool scalar_token(Value& v, std::string_view& token);
-  bool key_of(simdjson::ondemand::field& field, std::string_view& key, std::vector<std::unique_ptr<std::string>>& storage);
+  // `plain` tells a key that held no escape: its raw text is its exact form.
+  bool key_of(simdjson::ondemand::field& field, std::string_view& key, std::vector<std::unique_ptr<std::string>>& storage,
+              bool& plain);
   bool kind_is(Value& v, simdjson::ondemand::json_type want, const char* what);
 
   std::size_t max_depth_;
@@ -147,12 +149,19 @@ bool Reader::members(simdjson::ondemand::object& obj, std::size_t depth, std::st
     simdjson::ondemand::field field;
     if (std::move(field_result).get(field) != simdjson::SUCCESS) return fail("not one JSON document");
     std::string_view key;
-    if (!key_of(field, key, storage)) return false;
+    bool plain = false;
+    if (!key_of(field, key, storage, plain)) return false;
     if (!map && !seen.insert(key)) return fail("duplicate field `" + std::string(key) + "`");
     if (exact != nullptr) {
       if (!first) exact->push_back(',');
-      append_json_string(*exact, key);  // escapes take their one exact form
-      exact->push_back(':');
+      if (plain) {
+        exact->push_back('"');
+        exact->append(key);
+        exact->append("\":", 2);
+      } else {
+        append_json_string(*exact, key);  // escapes take their one exact form
+        exact->push_back(':');
+      }
     }
     first = false;
     Value value = field.value();
