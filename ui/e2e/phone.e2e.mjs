@@ -27,45 +27,56 @@ try {
       [name, args],
     );
 
-  await check("an unpaired PC offers to pair, and pairing shows the QR code", async () => {
+  const section = '#settings [data-section="phone"]';
+  await check("an unpaired PC offers to pair, and pairing shows the QR code in its dialog", async () => {
     await page.click("#btn-settings");
-    await page.waitForSelector("#settings .phone-pair", { timeout: 10000 });
-    await page.click("#settings .phone-pair");
-    await page.waitForSelector("#settings .phone-qr", { timeout: 10000 });
-    const src = await page.getAttribute("#settings .phone-qr", "src");
-    assert(src.startsWith("data:image/svg+xml"), src.slice(0, 40));
-    const size = await page.evaluate(() => {
-      const img = document.querySelector("#settings .phone-qr");
-      return img.complete ? img.naturalWidth : 0;
-    });
-    assert(size >= 260, `QR drawn ${size} px wide`);
+    await page.waitForSelector(`${section} .phone-pair`, { timeout: 10000 });
+    await page.click(`${section} .phone-pair`);
+    await page.waitForSelector("dialog#phone-pair[open] .qr svg", { timeout: 10000 });
+    const box = await page.locator("dialog#phone-pair .qr svg").boundingBox();
+    assert(box && box.width >= 260, `QR drawn ${box?.width} px wide`);
+    const drawn = await page.evaluate(() => document.querySelector("dialog#phone-pair .qr svg path")?.getAttribute("d") ?? "");
     const again = await invoke("phone_pair");
-    assert(decodeURIComponent(src).includes(again.result.qr.slice(60, 200)), "the QR code is the stored pairing's");
+    assert(drawn.length > 100 && again.result.qr.includes(drawn.slice(0, 120)), "the QR code is the stored pairing's");
+    assert((await page.locator("dialog#phone-pair button", { hasText: "링크 복사" }).count()) === 1, "the link can be copied");
     if (shots) {
       mkdirSync(shots, { recursive: true });
       await page.screenshot({ path: path.join(shots, "phone-pair.png") });
     }
+    await page.keyboard.press("Escape");
+    await page.waitForSelector("dialog#phone-pair:not([open])", { state: "attached", timeout: 5000 });
   });
 
   await check("the paired section shows the options and the relay's error", async () => {
-    await page.click("#settings form button");
+    await page.keyboard.press("Escape");
     await page.click("#btn-settings");
-    await page.waitForSelector("#settings .phone-row select", { timeout: 10000 });
-    await until(async () => (await page.$("#settings .phone-section .error")) !== null, 20000, "the loop's error");
-    const err = await page.textContent("#settings .phone-section .error");
+    await page.waitForSelector(`${section} select[name="phonePush"]`, { timeout: 10000 });
+    await until(async () => {
+      if (await page.$(`${section} .error`)) return true;
+      // The section shows the view as it stood when the dialog opened; reopen it.
+      await page.keyboard.press("Escape");
+      await page.click("#btn-settings");
+      await page.waitForSelector(`${section} select[name="phonePush"]`, { timeout: 10000 });
+      return (await page.$(`${section} .error`)) !== null;
+    }, 30000, "the loop's error");
+    const err = await page.textContent(`${section} .error`);
     assert(err.includes("연결하지 못했어요"), err);
-    await page.selectOption("#settings .phone-row select", "always");
+    await page.selectOption(`${section} select[name="phonePush"]`, "always");
     await until(async () => (await invoke("phone_status")).result.push === "always", 5000, "push always");
-    await page.uncheck("#settings .phone-row input[type=checkbox]");
+    await page.uncheck(`${section} input[name="phoneApprove"]`);
     await until(async () => (await invoke("phone_status")).result.approve === false, 5000, "approve off");
     if (shots) await page.screenshot({ path: path.join(shots, "phone-paired.png") });
   });
 
-  await check("a test push without subscriptions says so; unpairing offers pairing again", async () => {
-    await page.click("#settings .phone-actions button:first-child");
+  await check("a test push without subscriptions says so; unpairing takes a second press and offers pairing again", async () => {
+    await page.click(`${section} button:has-text("시험 알림")`);
     await until(async () => ((await page.textContent("#toast")) ?? "").includes("알림 켜기"), 5000, "the toast");
-    await page.click("#settings .phone-actions button.danger");
-    await page.waitForSelector("#settings .phone-pair", { timeout: 5000 });
+    const unpair = page.locator(`${section} button.danger`);
+    await unpair.click();
+    await page.waitForTimeout(300);
+    assert((await invoke("phone_status")).result.paired === true, "one press unpaired");
+    await unpair.click();
+    await page.waitForSelector(`${section} .phone-pair`, { timeout: 5000 });
     assert((await invoke("phone_status")).result.paired === false, "still paired");
   });
 
