@@ -480,10 +480,8 @@ bool scan_claude_usage(VaultState& state, const std::string& projects_dir, const
   if (threads == 0) {
     threads = unread > kParallelBytes ? std::min(kMaxThreads, std::max(1u, std::thread::hardware_concurrency())) : 1;
   }
-  // Workers run at most a few files ahead of the merge, which bounds the
-  // finished but unmerged results held at once.
   run_in_order(
-      jobs.size(), threads, static_cast<std::size_t>(threads) * 4, [] { return LineScanner(claude_line_filter()); },
+      jobs.size(), threads, kFileScanWindow, [] { return LineScanner(claude_line_filter()); },
       [&](LineScanner& scanner, std::size_t i) { return read_one(scanner, jobs[i]); },
       [&](std::size_t i, FileResult r) { merge(jobs[i], r); });
   return true;

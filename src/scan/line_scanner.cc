@@ -9,8 +9,13 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "util/unique_fd.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace velmora {
 
@@ -62,8 +67,55 @@ void walk_dir(int dir_fd, const std::string& path, const std::function<bool(std:
   ::closedir(d);
 }
 
-bool contains(std::string_view hay, const std::string& needle) {
-  return ::memmem(hay.data(), hay.size(), needle.data(), needle.size()) != nullptr;
+bool memmem_finds(const char* hay, std::size_t n, std::string_view needle) {
+  return ::memmem(hay, n, needle.data(), needle.size()) != nullptr;
+}
+
+#if defined(__SSE2__)
+// Two positions of the needle that sixteen candidate starts are tested on at
+// once: its first and its last byte that is not a double quote (JSON text is
+// full of quotes, so a quote would let nearly every start through).
+std::pair<std::size_t, std::size_t> anchors_of(std::string_view needle) {
+  std::size_t a = 0, b = needle.size() - 1;
+  while (a < b && needle[a] == '"') ++a;
+  while (b > a && needle[b] == '"') --b;
+  if (a == b) return {0, needle.size() - 1};
+  return {a, b};
+}
+#endif
+
+// memmem's answer. Every byte of every line passes through here (a tool
+// result runs to tens of kilobytes), and glibc's memmem walks them one at a
+// time: sixteen starts are screened at once by two bytes of the needle, and
+// only the starts that pass both are compared whole.
+bool contains(std::string_view hay, std::string_view needle) {
+  const std::size_t k = needle.size();
+  if (k == 0) return true;
+  if (hay.size() < k) return false;
+#if defined(__SSE2__)
+  if (k >= 2) {
+    const auto [a, b] = anchors_of(needle);
+    const __m128i want_a = _mm_set1_epi8(needle[a]);
+    const __m128i want_b = _mm_set1_epi8(needle[b]);
+    const char* s = hay.data();
+    const std::size_t last_start = hay.size() - k;
+    std::size_t i = 0;
+    // Starts i to i + 15; both loads stay inside the text.
+    for (; i + b + 16 <= hay.size(); i += 16) {
+      const __m128i at_a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + a));
+      const __m128i at_b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + b));
+      unsigned mask = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(at_a, want_a), _mm_cmpeq_epi8(at_b, want_b))));
+      while (mask != 0) {
+        const std::size_t start = i + static_cast<std::size_t>(__builtin_ctz(mask));
+        if (start <= last_start && std::memcmp(s + start, needle.data(), k) == 0) return true;
+        mask &= mask - 1;
+      }
+    }
+    return i <= last_start && memmem_finds(s + i, hay.size() - i, needle);
+  }
+#endif
+  return memmem_finds(hay.data(), hay.size(), needle);
 }
 
 }  // namespace
