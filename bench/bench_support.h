@@ -1,6 +1,7 @@
 // Shared pieces of the benchmarks: realistic session lists, a free loopback
-// port, and the built app started headless in a private home to be measured
-// from outside. Header-only, since each benchmark is built from one file.
+// port, the built app started headless in a private home to be measured
+// from outside, and the result lines that `make bench` gathers into its
+// table. Header-only, since each benchmark is built from one file.
 #pragma once
 
 #include <arpa/inet.h>
@@ -14,7 +15,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +33,76 @@
 #include "hooks/local_http.h"
 
 namespace velmora {
+
+// The median of the values (the upper one of an even count); 0 for none.
+inline double median_of(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// The value at quantile q (0 to 1) of the values; 0 for none.
+inline double quantile_of(std::vector<double> v, double q) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))];
+}
+
+// The 1, 5 and 15 minute load averages, as uptime prints them.
+inline std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  double a = 0, b = 0, c = 0;
+  in >> a >> b >> c;
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f %.2f %.2f", a, b, c);
+  return text;
+}
+
+// Whether a figure must stay at or below its target, or reach it.
+enum class Goal { kAtMost, kAtLeast };
+
+// Prints one figure beside its target, met or not, as a line scripts/bench.sh
+// gathers into the table `make bench` ends with:
+//   result: <bench> | <figure> | <value> | <target> | met | <how measured>
+// `value` and `target` are in `unit`; `runs` is how many runs the median (or
+// the figure) is taken over. Returns whether the target was met.
+inline bool report(const std::string& bench, const std::string& figure, double value, Goal goal, double target,
+                   const std::string& unit, const std::string& measured) {
+  const bool met = std::isfinite(value) && (goal == Goal::kAtMost ? value <= target : value >= target);
+  const auto number = [](double v) {
+    char text[32];
+    const double a = std::fabs(v);
+    std::snprintf(text, sizeof text, a >= 100 || a == 0 ? "%.0f" : a >= 10 ? "%.1f" : "%.2f", v);
+    return std::string(text);
+  };
+  std::printf("result: %s | %s | %s%s | %s %s%s | %s | %s, load %s\n", bench.c_str(), figure.c_str(),
+              number(value).c_str(), unit.c_str(), goal == Goal::kAtMost ? "<=" : ">=", number(target).c_str(),
+              unit.c_str(), met ? "met" : "MISSED", measured.c_str(), load_average().c_str());
+  std::fflush(stdout);
+  return met;
+}
+
+// A check with no number to compare (equal totals, a verified answer), in
+// the same table: what was found and what was wanted, as texts.
+inline bool report_check(const std::string& bench, const std::string& figure, bool ok, const std::string& found,
+                         const std::string& wanted, const std::string& measured) {
+  std::printf("result: %s | %s | %s | %s | %s | %s, load %s\n", bench.c_str(), figure.c_str(), found.c_str(),
+              wanted.c_str(), ok ? "met" : "MISSED", measured.c_str(), load_average().c_str());
+  std::fflush(stdout);
+  return ok;
+}
+
+// A figure shown for reference beside the others, with no target of its own
+// (what the kernel or a bare component gives, the app's share of a cost).
+inline void report_info(const std::string& bench, const std::string& figure, const std::string& value,
+                        const std::string& measured) {
+  std::printf("result: %s | %s | %s | - | info | %s, load %s\n", bench.c_str(), figure.c_str(), value.c_str(),
+              measured.c_str(), load_average().c_str());
+  std::fflush(stdout);
+}
+
+// "median of N runs"
+inline std::string median_of_runs(std::size_t runs) { return "median of " + std::to_string(runs) + " runs"; }
 
 // `n` sessions, each awaiting a decision with a detailed pending request, a
 // sub-agent and goals: what a busy UI shows.
@@ -127,9 +200,13 @@ inline bool loopback_accepts(uint16_t port) {
   return ok;
 }
 
-// The built executable: the first argument of a benchmark, else the release build.
+// The built executable as an absolute path (the app is started from a folder
+// of its own): the first argument of a benchmark, else VELMORA_BENCH_BINARY
+// (scripts/bench.sh sets it), else the release build.
 inline std::string velmora_path(int argc, char** argv) {
-  return argc > 1 ? argv[1] : "build/release/velmora";
+  const char* from_env = std::getenv("VELMORA_BENCH_BINARY");
+  const std::string path = argc > 1 ? argv[1] : from_env != nullptr && *from_env != '\0' ? from_env : "build/release/velmora";
+  return std::filesystem::absolute(path).string();
 }
 
 // The user's login shell as the app would pick it: SHELL, else the account database.

@@ -5,6 +5,7 @@
 //   node e2e/panel.bench.mjs <velmora>
 import { chromium } from "playwright-core";
 import { CHROMIUM, hookAnswer, hookEvent, requireTools, startApp } from "./app.mjs";
+import { report } from "./bench_report.mjs";
 
 const [binary] = process.argv.slice(2);
 requireTools(binary);
@@ -91,8 +92,15 @@ try {
   console.log(
     `approvals_panel sessions=${rows} waiting=${cards} state_to_paint ${figures} ` +
       `heap_used_mb=${(heap.usedSize / 1048576).toFixed(1)} heap_total_mb=${(heap.totalSize / 1048576).toFixed(1)} ` +
-      `(targets: p95 < 16 ms, heap < 60 MB)`,
+      `(targets: p95 < 16 ms with the scene stopped, < 50 ms running, heap < 60 MB)`,
   );
+  // With the room's animation running the panel may take longer, but a state
+  // change still shows within a few frames.
+  const paintTarget = { scene_stopped: 16, scene_running: 50 };
+  for (const [mode, t] of Object.entries(runs)) {
+    report("panel.bench", `state event to paint, p95, ${mode.replace("_", " ")}`, Number(pct(t, 95)), "atMost", paintTarget[mode], " ms", `p95 of ${t.length} state changes`);
+  }
+  report("panel.bench", "page heap after the changes", heap.usedSize / 1048576, "atMost", 60, " MB", "once, after garbage collection");
 } finally {
   for (const c of held) c.abort();
   await browser.close();
