@@ -17,6 +17,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "config/claude_dirs.h"
@@ -34,11 +36,40 @@
 
 namespace velmora {
 
+// Where each session id was last found in a session list: the hint behind
+// find_session, which every hook event asks. A hint is checked against the
+// record it names before it is used, so an edit of the list that moves
+// records (an erase, a reorder) costs the next lookups a walk of the list,
+// never a wrong answer, and no writer of the list has to keep it in step.
+class SessionPositions {
+ public:
+  std::optional<std::size_t> hint(std::string_view id) const;
+  void remember(std::string_view id, std::size_t at);
+  void forget(std::string_view id);
+  // Drops the hints of ids no longer in a list of `live` records once they
+  // outnumber the live ones (sessions that came and went).
+  void trim(const std::vector<Adventurer>& list);
+  std::size_t size() const { return at_.size(); }
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> at_;
+};
+
 // The session list with the name of this PC.
 struct Sessions {
   std::vector<Adventurer> list;  // insertion order; ids unique
   std::string machine;           // the settings' machineName, copied at start
+  SessionPositions positions;    // lookup hints for `list`; see find_session
 };
+
+// The position in `sessions.list` of the record with this id, or none. Takes
+// a hint first and walks the list only when the hint is missing or stale.
+// Requires the sessions lock (it updates the hints).
+std::optional<std::size_t> find_session(Sessions& sessions, std::string_view id);
 
 struct Core {
   // Every field the setup step gives; the rest start empty, `next_req_id` at 1.
