@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
@@ -59,16 +60,16 @@ inline std::string load_average() {
 }
 
 // Whether a figure must stay at or below its target, or reach it.
-enum class Goal { kAtMost, kAtLeast };
+enum class Aim { kAtMost, kAtLeast };
 
 // Prints one figure beside its target, met or not, as a line scripts/bench.sh
 // gathers into the table `make bench` ends with:
 //   result: <bench> | <figure> | <value> | <target> | met | <how measured>
 // `value` and `target` are in `unit`; `runs` is how many runs the median (or
 // the figure) is taken over. Returns whether the target was met.
-inline bool report(const std::string& bench, const std::string& figure, double value, Goal goal, double target,
+inline bool report(const std::string& bench, const std::string& figure, double value, Aim goal, double target,
                    const std::string& unit, const std::string& measured) {
-  const bool met = std::isfinite(value) && (goal == Goal::kAtMost ? value <= target : value >= target);
+  const bool met = std::isfinite(value) && (goal == Aim::kAtMost ? value <= target : value >= target);
   const auto number = [](double v) {
     char text[32];
     const double a = std::fabs(v);
@@ -76,7 +77,7 @@ inline bool report(const std::string& bench, const std::string& figure, double v
     return std::string(text);
   };
   std::printf("result: %s | %s | %s%s | %s %s%s | %s | %s, load %s\n", bench.c_str(), figure.c_str(),
-              number(value).c_str(), unit.c_str(), goal == Goal::kAtMost ? "<=" : ">=", number(target).c_str(),
+              number(value).c_str(), unit.c_str(), goal == Aim::kAtMost ? "<=" : ">=", number(target).c_str(),
               unit.c_str(), met ? "met" : "MISSED", measured.c_str(), load_average().c_str());
   std::fflush(stdout);
   return met;
@@ -227,6 +228,10 @@ struct BenchAppOptions {
   bool user_home = false;
   // More NAME=value entries for the app's environment; they win over the defaults.
   std::vector<std::string> extra_env;
+  // Started in a terminal of its own (a pseudo-terminal that is its
+  // controlling terminal and its three streams), as a user starts it from a
+  // shell; the link is then read from the terminal.
+  bool terminal = false;
 };
 
 // The built velmora, started headless as a user starts it, in a private
@@ -263,6 +268,9 @@ class BenchApp {
                                     // Nothing listens on the discard port: the cost
                                     // worker keeps its built-in rate, off the network.
                                     "VELMORA_FX_URL=http://127.0.0.1:9"};
+    // With the user's own home, only the private Claude folder is known: no
+    // folder of the user's is looked for, let alone given hooks.
+    if (options.user_home) env.push_back("TESSARK_CLAUDE_DIR=" + root_ + "/claude");
     // First, so that a name given here wins over the default above.
     env.insert(env.begin(), options.extra_env.begin(), options.extra_env.end());
     std::vector<char*> envp;
@@ -274,20 +282,34 @@ class BenchApp {
     const std::string out = root_ + "/app.out";
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    std::string slave;
+    if (options.terminal) {
+      terminal_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+      if (terminal_ >= 0 && ::grantpt(terminal_) == 0 && ::unlockpt(terminal_) == 0) slave = ::ptsname(terminal_);
+    }
+    if (!slave.empty()) {
+      // A session of its own that opens the terminal first: its controlling terminal.
+      posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+      posix_spawn_file_actions_addopen(&fa, 0, slave.c_str(), O_RDWR, 0);
+      posix_spawn_file_actions_adddup2(&fa, 0, 1);
+      posix_spawn_file_actions_adddup2(&fa, 0, 2);
+    } else {
+      posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+      posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    }
     posix_spawn_file_actions_addchdir_np(&fa, (root_ + "/home").c_str());
     spawned_at_ = std::chrono::steady_clock::now();
-    if (::posix_spawn(&pid_, program.c_str(), &fa, nullptr, args, envp.data()) != 0) pid_ = -1;
+    if (::posix_spawn(&pid_, program.c_str(), &fa, &attr, args, envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
   }
 
   ~BenchApp() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
+    stop();
+    if (terminal_ >= 0) ::close(terminal_);
     std::error_code ec;
     if (!root_.empty()) std::filesystem::remove_all(root_, ec);
   }
@@ -313,15 +335,33 @@ class BenchApp {
   std::string link(std::chrono::milliseconds limit = std::chrono::seconds(5)) const {
     const auto until = std::chrono::steady_clock::now() + limit;
     for (;;) {
-      std::ifstream in(root_ + "/app.out");
-      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      const auto at = text.find("http://127.0.0.1:");
-      if (at != std::string::npos && text.find('\n', at) != std::string::npos) {
-        return text.substr(at, text.find('\n', at) - at);
+      std::string text;
+      if (terminal_ >= 0) {
+        // What the terminal shows so far; waits a moment for more.
+        char buf[4096];
+        pollfd p{terminal_, POLLIN, 0};
+        if (::poll(&p, 1, 1) > 0) {
+          const ssize_t n = ::read(terminal_, buf, sizeof buf);
+          if (n > 0) shown_.append(buf, static_cast<std::size_t>(n));
+        }
+        text = shown_;
+      } else {
+        std::ifstream in(root_ + "/app.out");
+        text.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       }
+      const auto at = text.find("http://127.0.0.1:");
+      const auto end = at == std::string::npos ? std::string::npos : text.find_first_of("\r\n", at);
+      if (end != std::string::npos) return text.substr(at, end - at);
       if (std::chrono::steady_clock::now() > until) return {};
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (terminal_ < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+  }
+
+  // Milliseconds from the spawn until the link stood complete on the
+  // terminal or in the output (a negative value when it never did).
+  double wait_link(std::chrono::milliseconds limit = std::chrono::seconds(15)) const {
+    if (link(limit).empty()) return -1;
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - spawned_at_).count();
   }
 
   // Resident memory of the app in MB (/proc/<pid>/statm).
@@ -381,6 +421,15 @@ class BenchApp {
     return r.ok() && r->status == 200 ? r->body : std::string();
   }
 
+  // Kills the app and reaps it; its connections end with it.
+  void stop() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+  }
+
   pid_t pid() const { return pid_; }
   // The private folder: home, data, claude and codex live below it.
   const std::string& root() const { return root_; }
@@ -393,6 +442,8 @@ class BenchApp {
   uint16_t hook_port_ = 0;
   uint16_t ui_port_ = 0;
   pid_t pid_ = -1;
+  int terminal_ = -1;          // the terminal's master side, when started in one
+  mutable std::string shown_;  // what the terminal showed so far
   std::chrono::steady_clock::time_point spawned_at_;
 };
 
