@@ -106,7 +106,7 @@ TEST(LineScanner, FilterFindsEveryOccurrenceMemmemFinds) {
   const std::vector<std::string> needles = {"\"usage\"", "\"assistant\"", "\"\"", "us", "\"u\""};
   int matches = 0;
   for (int round = 0; round < 20000; ++round) {
-    std::string hay(rng() % 90, ' ');
+    std::string hay(rng() % 200, ' ');
     for (char& c : hay) c = alphabet[rng() % alphabet.size()];
     const std::string& needle = needles[rng() % needles.size()];
     if (rng() % 3 == 0 && hay.size() >= needle.size()) {
