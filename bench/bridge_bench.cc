@@ -172,7 +172,12 @@ int main(int argc, char** argv) {
   velmora::HeadlessApp app("", "");
   velmora::Terms terms;
   velmora::Chats chats;
-  velmora::AppContext ctx{core, app, terms, chats, {}, {}, {}};
+  velmora::CostState cost;
+  velmora::TimelineState timeline;
+  velmora::TeamState team;
+  velmora::PhoneState phone;
+  velmora::BoardState board;
+  velmora::CommandContext ctx{core, app, terms, chats, cost, timeline, team, phone, board, {}, {}, {}};
   // Inline commands run one at a time, as the dispatcher runs them.
   std::mutex inline_mu;
   auto run_text = [&](const std::string& name, const velmora::OJson& args) {

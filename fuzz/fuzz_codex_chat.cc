@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   fuzz::ChatWorld& w = fuzz::chat_world();
   fuzz::reset_chat("codex", "01a28e79-fe8a-7c83-b391-3ddd07a7b7fa");
-  run_codex_chat(ChatDeps{w.core, w.app, w.chats, nullptr}, 1, fuzz::output_of(data, size),
+  run_codex_chat(ChatDeps{w.core, w.app, w.chats, false}, 1, fuzz::output_of(data, size),
                  std::make_shared<StartReplies>(), 8192);
   fuzz::show_chat();
   return 0;

@@ -12,7 +12,7 @@
 #include "core/app_handle.h"
 #include "core/core.h"
 #include "fuzz_support.h"
-#include "server/decisions.h"
+#include "gate/decisions.h"
 #include "server/handler.h"
 
 using namespace velmora;

@@ -1,6 +1,6 @@
 // Team invite codes pasted by the user (a whole invitation message may come
 // in) and the relay address typed beside them. A code read must encode back
-// to a code that reads the same.
+// to a code that reads the same, and its room token is always 32 hex digits.
 #include <string>
 
 #include "fuzz_support.h"
@@ -19,12 +19,14 @@ std::string unhex(std::string_view hex) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string_view text = fuzz::as_text(data, size);
-  Result<InviteCode> code = parse_invite_code(text);
+  Result<RoomKeys> code = parse_invite_code(text);
   if (code.ok()) {
-    FUZZ_CHECK(code->room_id.size() == 32 && code->room_key.size() == 32);
-    const std::string again = "SV1." + base64url_encode(unhex(code->room_id) + code->room_key);
-    Result<InviteCode> reread = parse_invite_code(again);
+    FUZZ_CHECK(code->room.size() == 32 && code->room.find_first_not_of("0123456789abcdef") == std::string::npos);
+    const std::string again = "SV1." + base64url_encode(unhex(code->room) + std::string(code->key.view()));
+    Result<RoomKeys> reread = parse_invite_code(again);
     FUZZ_CHECK(reread.ok() && *reread == *code);
+    const std::string token = derive_room_token(code->key);
+    FUZZ_CHECK(token.size() == 32 && token.find_first_not_of("0123456789abcdef") == std::string::npos);
   }
   Result<std::string> relay = validate_relay_url(text);
   if (relay.ok()) {

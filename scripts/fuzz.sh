@@ -29,7 +29,7 @@ smoke_runs() {
     fuzz_claude_transcript | fuzz_codex_transcript) echo 300 ;;
     fuzz_codex_config | fuzz_codex_chat | fuzz_settings) echo 500 ;;
     fuzz_line_scanner | fuzz_claude_chat) echo 3000 ;;
-    fuzz_theme | fuzz_hook_body) echo 1500 ;;
+    fuzz_theme | fuzz_hook_body | fuzz_snapshot) echo 1500 ;;
     fuzz_claude_settings | fuzz_codex_hooks | fuzz_journal | fuzz_codex_rollout | fuzz_statusline) echo 1000 ;;
     *) echo 10000 ;;
   esac

@@ -28,6 +28,7 @@
 
 #include "bridge/static_files.h"
 #include "bridge/ui_guard.h"
+#include "util/answer_envelope.h"
 #include "util/io_threads.h"
 #include "util/json_depth.h"
 #include "util/json_text.h"
@@ -68,11 +69,9 @@ std::string invoke_answer(const RawCommandRunner& run, const std::string& name, 
     if (args.is_discarded()) args = nullptr;
   }
   try {
-    Result<std::string> r = run(name, args);
-    if (r.ok()) return "{\"ok\":true,\"result\":" + *r + "}";
-    return "{\"ok\":false,\"error\":" + dump_compact(OJson(r.error())) + "}";
+    return answer_envelope(run(name, args));
   } catch (const std::exception&) {
-    return "{\"ok\":false,\"error\":" + dump_compact(OJson(kUiCommandFailedText)) + "}";
+    return error_envelope(kUiCommandFailedText, ErrorKind::kOther);
   }
 }
 

@@ -9,6 +9,7 @@
 #include "proc/agent_env.h"
 #include "chat/line_reader.h"
 #include "core/requests.h"
+#include "gate/held_requests.h"
 #include "notify/waiting.h"
 #include "rozid/labels.h"
 #include "proc/process_tree.h"
@@ -132,12 +133,12 @@ void enter_codex_approval(ChatDeps deps, uint32_t id, const OJson& msg, const st
   const OJson payload = approval_payload(msg, chat_info(deps.chats, id), method);
   const uint64_t req_id = next_request_id(deps.core);
   auto [tx, rx] = make_oneshot<Decision>();
-  if (deps.record_request == nullptr) {
-    tx = OneShotSender<Decision>();  // no gate to hold it: declined at once
+  if (!deps.hold_approvals) {
+    tx = OneShotSender<Decision>();  // nobody to decide: declined at once
     answer_codex_approval(deps.chats, id, msg["id"], std::move(rx));
     return;
   }
-  const HeldRecord rec = deps.record_request(deps.core, payload, req_id, std::move(tx));
+  const RecordedRequest rec = record_chat_request(deps.core, payload, req_id, std::move(tx));
   {
     std::lock_guard<std::mutex> lock(deps.chats.mu);
     const auto it = deps.chats.entries.find(id);

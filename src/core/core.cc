@@ -70,21 +70,6 @@ Core::Core(std::string dir, Settings s, JournalState j)
   sessions.machine = settings.machine_name;
 }
 
-void end_first_cost_pass(Core& core) {
-  {
-    std::lock_guard<std::mutex> lock(core.first_cost_pass_mu);
-    core.first_cost_pass_done = true;
-  }
-  core.first_cost_pass_cv.notify_all();
-}
-
-bool wait_first_cost_pass(Core& core, std::chrono::milliseconds limit) {
-  UniqueLock lock(core.first_cost_pass_mu);
-  return core.first_cost_pass_cv.wait_for(lock.native(), limit, [&core]() REQUIRES(core.first_cost_pass_mu) {
-    return core.first_cost_pass_done;
-  });
-}
-
 uint64_t next_request_id(Core& core) { return core.next_req_id.fetch_add(1, std::memory_order_relaxed); }
 
 void broadcast_state(Core& core, AppHandle& app) {

@@ -1,7 +1,11 @@
 // The one shared state of the running desktop app, built once by the setup
 // step and reached from every command, worker thread and hook handler; and the
 // broadcast of its session list to the UI ("rozid://state"), the tray and the
-// phone relay loop.
+// phone relay loop. Core keeps what the gate itself needs: the sessions, the
+// waiters of held requests, the settings and the journal. Each subsystem keeps
+// its own state beside it (cost/cost_state.h, timeline/timeline_state.h,
+// team/team_state.h, phone/phone_state.h, board/board_state.h), built by the
+// same setup step.
 //
 // Lock order, where two are held at once: the journal lock before the sessions
 // lock; the sessions lock before the terminal registry's lock (Terms). Every
@@ -10,10 +14,7 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -26,12 +27,12 @@
 #include "core/adventurer.h"
 #include "core/app_handle.h"
 #include "core/claude_dir_cache.h"
-#include "core/core_groups.h"
 #include "core/decision.h"
 #include "core/oneshot.h"
 #include "core/requests.h"
 #include "core/tray_order.h"
 #include "core/wake_channel.h"
+#include "journal/journal.h"
 #include "util/thread_annotations.h"
 
 namespace velmora {
@@ -58,6 +59,9 @@ class SessionPositions {
   };
   std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> at_;
 };
+
+// The decision journal in memory and its file.
+using JournalState = DecisionJournal;
 
 // The session list with the name of this PC.
 struct Sessions {
@@ -91,10 +95,6 @@ struct Core {
   // Request ids, never reused within a run; see next_request_id().
   std::atomic<uint64_t> next_req_id{1};
 
-  // Cost summary lock.
-  std::mutex vault_mu;
-  CostSummaryState vault GUARDED_BY(vault_mu);
-
   // Settings lock: held for a copy or a change only, never across the file
   // write (see core/shared_settings.h, the way to read and change them).
   // Holds the hook token (`token`) and the answer-signing key (`sign_key`).
@@ -104,8 +104,9 @@ struct Core {
 
   // Save lock: one writer of config.json at a time, after settings_mu is released.
   std::mutex save_mu;
-  uint64_t saved_generation GUARDED_BY(save_mu) = 0;  // the newest change written
+  uint64_t saved_generation GUARDED_BY(save_mu) = 0;  // the newest change on disk
 
+  // The backup path of the last rewrite of Codex's hooks.json.
   std::mutex codex_note_mu;
   std::optional<std::string> codex_note GUARDED_BY(codex_note_mu);
 
@@ -121,56 +122,13 @@ struct Core {
   std::mutex journal_mu;
   JournalState journal GUARDED_BY(journal_mu);
 
-  std::mutex limits_mu;
-  LimitsState limits GUARDED_BY(limits_mu);
-
   // The folder-list lock lives inside the cache; never held with the settings lock.
   ClaudeDirCache claude_dir_cache;
-
-  // Usage-limit warnings already given.
-  std::mutex limit_alerts_mu;
-  std::vector<std::string> limit_alerts GUARDED_BY(limit_alerts_mu);
-
-  // Wakes the cost loop.
-  std::mutex vault_wake_mu;
-  std::optional<WakeSender> vault_wake GUARDED_BY(vault_wake_mu);
-
-  // Set when the cost worker's first pass has ended; see wait_first_cost_pass().
-  std::mutex first_cost_pass_mu;
-  std::condition_variable first_cost_pass_cv;
-  bool first_cost_pass_done GUARDED_BY(first_cost_pass_mu) = false;
-
-  std::mutex team_mu;
-  TeamViewState team GUARDED_BY(team_mu);
-
-  // Wakes the relay loop.
-  std::mutex team_wake_mu;
-  std::optional<WakeSender> team_wake GUARDED_BY(team_wake_mu);
-
-  // Each queue carries its own lock.
-  RelayQueues relay;
-
-  // Timeline cache lock: held for a whole update or build, git reading
-  // included; never taken with another Core lock held.
-  std::mutex timeline_mu;
-  std::optional<TimelineCache> timeline_cache GUARDED_BY(timeline_mu);
-
-  std::mutex board_mu;
-  BoardCache board GUARDED_BY(board_mu);
 
   // Runs the broadcasts of broadcast_state, coalesced. Last, so it
   // is joined before anything else of Core goes away.
   TrayWorker tray_worker;
 };
-
-// Marks the cost worker's first pass as ended and wakes its waiters. Any thread.
-void end_first_cost_pass(Core& core);
-
-// Waits until the cost worker's first pass has ended, at most `limit`; true
-// when it has. The history's first read of the same transcripts waits for it:
-// two whole reads of the tree at once share the disk and hold both their
-// memory at the start. Call with no Core lock held.
-bool wait_first_cost_pass(Core& core, std::chrono::milliseconds limit);
 
 // A new request id (1 first). Lock-free; any thread.
 uint64_t next_request_id(Core& core);

@@ -27,12 +27,15 @@ void hold_for_test(uint64_t generation) {
 }
 
 // Writes the copy of change number `generation` unless a newer one is on disk.
+// Only a write that succeeded counts as on disk: a failed newer write must not
+// let an older change behind it pass for saved.
 Status write_settings(Core& core, const Settings& copy, uint64_t generation) {
   hold_for_test(generation);
   std::lock_guard<std::mutex> lock(core.save_mu);
   if (generation <= core.saved_generation) return Status::Ok();
-  core.saved_generation = generation;
-  return save_config(core.data_dir, copy);
+  Status saved = save_config(core.data_dir, copy);
+  if (saved.ok()) core.saved_generation = generation;
+  return saved;
 }
 
 }  // namespace

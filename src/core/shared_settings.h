@@ -38,7 +38,8 @@ Settings settings_copy(Core& core);
 // Applies `change` to the shared record and saves it as config.json. Other
 // readers see the change at once; the file follows in the same order as the
 // changes: each one is numbered under the settings lock, and a write older
-// than one already on disk is skipped (the newer one holds this change too).
+// than one already on disk is skipped (the newer one holds this change too);
+// a write that failed puts nothing on disk, so it skips nothing.
 // Returns once the file holds this change or the write failed; the result is
 // the write's (Ok when a newer write took its place). Call with no Core lock
 // held; any thread. `change` must not take another lock.

@@ -625,16 +625,16 @@ void codex_pass(VaultState& vault, const std::optional<std::string>& codex_home_
       [&](std::unique_ptr<RolloutReader>& reader, std::size_t i) { return read_rollout(*reader, jobs[i]); }, apply);
 }
 
-void publish_codex_limits(const VaultState& state, Core& core, AppHandle& app) {
+void publish_codex_limits(const VaultState& state, CostState& cost, AppHandle& app) {
   if (!state.codex_windows) return;
   const OJson json = usage_limits_json(state.codex_windows->limits);
   std::map<std::string, OJson> copy;
   {
-    std::lock_guard<std::mutex> lock(core.limits_mu);
-    const auto it = core.limits.by_account.find(kAccount);
-    if (it != core.limits.by_account.end() && it->second == json) return;
-    core.limits.by_account[kAccount] = json;
-    copy = core.limits.by_account;
+    std::lock_guard<std::mutex> lock(cost.limits_mu);
+    const auto it = cost.limits.find(kAccount);
+    if (it != cost.limits.end() && it->second == json) return;
+    cost.limits[kAccount] = json;
+    copy = cost.limits;
   }
   emit_limits(app, copy);
 }

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/app_handle.h"
-#include "core/core.h"
+#include "cost/cost_state.h"
 #include "cost/cost_record.h"
 
 namespace velmora {
@@ -60,9 +60,9 @@ std::optional<double> codex_price(std::string_view model, uint64_t input, uint64
 void codex_pass(VaultState& state, const std::optional<std::string>& codex_home_dir = std::nullopt,
                 unsigned threads = 0);
 
-// Stores the newest Codex windows under "Codex" in Core's limits store and
+// Stores the newest Codex windows under "Codex" in the cost state's limits and
 // sends "rozid://limits" when they differ from what is stored. Takes the
 // limits lock for the compare and the copy only.
-void publish_codex_limits(const VaultState& state, Core& core, AppHandle& app);
+void publish_codex_limits(const VaultState& state, CostState& cost, AppHandle& app);
 
 }  // namespace velmora

@@ -1,7 +1,5 @@
 #include "cost/cost_worker.h"
 
-#include <pthread.h>
-
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -78,19 +76,19 @@ void budget_alert(Core& core, AppHandle& app, const VaultSummary& v) {
 
 }  // namespace
 
-void emit_vault(Core& core, AppHandle& app, const VaultSummary& v) {
+void emit_vault(CostState& cost, AppHandle& app, const VaultSummary& v) {
   OJson json = write_vault(v);
   {
-    std::lock_guard<std::mutex> lock(core.vault_mu);
-    core.vault.summary = json;
+    std::lock_guard<std::mutex> lock(cost.vault_mu);
+    cost.vault = json;
   }
   app.emit_event("rozid://vault", json);
 }
 
-OJson get_vault(Core& core) {
+OJson get_vault(CostState& cost) {
   {
-    std::lock_guard<std::mutex> lock(core.vault_mu);
-    if (core.vault.summary) return *core.vault.summary;
+    std::lock_guard<std::mutex> lock(cost.vault_mu);
+    if (cost.vault) return *cost.vault;
   }
   return write_vault(starting_summary(FxState{}));
 }
@@ -166,15 +164,11 @@ bool update_session_costs(Core& core, const VaultState& state, double rate) {
   return apply_session_costs(core, session_krw(state, rate));
 }
 
-void wake_cost_worker(Core& core) {
-  std::lock_guard<std::mutex> lock(core.vault_wake_mu);
-  if (core.vault_wake) (void)core.vault_wake->send();
-}
-
-void vault_loop(WakeReceiver wake, AppHandle& app, Core& core, const std::function<void()>& after_pass) {
+void vault_loop(WakeReceiver wake, AppHandle& app, Core& core, CostState& cost,
+                const std::function<void()>& after_pass) {
   VaultState state;
   FxState fx = initial_fx(core.data_dir);
-  emit_vault(core, app, starting_summary(fx));
+  emit_vault(cost, app, starting_summary(fx));
   bool first_pass = true;
   bool first_pass_told = false;
   PassSums memo;
@@ -186,7 +180,7 @@ void vault_loop(WakeReceiver wake, AppHandle& app, Core& core, const std::functi
       if (!first_pass) return;
       VaultSummary interim = aggregate_usage(s, fx.date, fx.source, fx.rate);
       interim.scanning = true;
-      emit_vault(core, app, interim);
+      emit_vault(cost, app, interim);
     };
     bool records_changed = false;
     for (const ClaudeDir& dir : claude_dirs(core)) {
@@ -200,16 +194,16 @@ void vault_loop(WakeReceiver wake, AppHandle& app, Core& core, const std::functi
     codex_pass(state);
     records_changed |= state.rollouts != rollouts_before || state.records.size() != records_before ||
                        state.unknown_models != unknown_before;
-    publish_codex_limits(state, core, app);
+    publish_codex_limits(state, cost, app);
     first_pass = false;
 
     VaultSummary v = memo.summary(state, fx, records_changed);
     apply_budget(core, app, v);
     if (apply_session_costs(core, memo.sessions())) broadcast_state(core, app);
-    emit_vault(core, app, v);
+    emit_vault(cost, app, v);
     if (!first_pass_told) {
       first_pass_told = true;
-      end_first_cost_pass(core);
+      end_first_cost_pass(cost);
     }
     if (after_pass) after_pass();
 
@@ -224,16 +218,21 @@ void vault_loop(WakeReceiver wake, AppHandle& app, Core& core, const std::functi
   }
 }
 
-void start_cost_worker(Core& core, AppHandle& app) {
+std::unique_ptr<Worker> start_cost_worker(Core& core, CostState& cost, AppHandle& app) {
   auto [sender, receiver] = make_wake_channel();
   {
-    std::lock_guard<std::mutex> lock(core.vault_wake_mu);
-    core.vault_wake = std::move(sender);
+    std::lock_guard<std::mutex> lock(cost.wake_mu);
+    cost.wake = std::move(sender);
   }
-  std::thread([&core, &app, rx = std::move(receiver)]() mutable {
-    pthread_setname_np(pthread_self(), "velmora-cost");
-    vault_loop(std::move(rx), app, core);
-  }).detach();
+  auto rx = std::make_shared<WakeReceiver>(std::move(receiver));
+  return std::make_unique<Worker>(
+      "velmora-cost", [&core, &cost, &app, rx](StopSignal&) { vault_loop(std::move(*rx), app, core, cost); },
+      [&cost] {
+        // The last sender: the loop ends at its next wait.
+        std::optional<WakeSender> gone;
+        std::lock_guard<std::mutex> lock(cost.wake_mu);
+        gone.swap(cost.wake);
+      });
 }
 
 }  // namespace velmora

@@ -49,17 +49,17 @@ void emit_limits(AppHandle& app, const std::map<std::string, OJson>& store) {
   app.emit_event("rozid://limits", limits_store_json(store));
 }
 
-OJson get_limits(Core& core) {
+OJson get_limits(CostState& cost) {
   std::map<std::string, OJson> copy;
   {
-    std::lock_guard<std::mutex> lock(core.limits_mu);
-    copy = core.limits.by_account;
+    std::lock_guard<std::mutex> lock(cost.limits_mu);
+    copy = cost.limits;
   }
   return limits_store_json(copy);
 }
 
-void record_statusline_limits(Core& core, AppHandle& app, const std::optional<std::string>& account_given,
-                              const OJson& doc) {
+void record_statusline_limits(Core& core, CostState& cost, AppHandle& app,
+                              const std::optional<std::string>& account_given, const OJson& doc) {
   const std::string account = account_given && !account_given->empty() ? *account_given : kDefaultAccount;
   const StatuslineRecord r = read_statusline(Json::parse(dump_compact(doc), nullptr, false));
 
@@ -74,11 +74,11 @@ void record_statusline_limits(Core& core, AppHandle& app, const std::optional<st
     const OJson json = usage_limits_json(limits);
     std::optional<std::map<std::string, OJson>> copy;
     {
-      std::lock_guard<std::mutex> lock(core.limits_mu);
-      const auto it = core.limits.by_account.find(account);
-      if (it == core.limits.by_account.end() || it->second != json) {
-        core.limits.by_account[account] = json;
-        copy = core.limits.by_account;
+      std::lock_guard<std::mutex> lock(cost.limits_mu);
+      const auto it = cost.limits.find(account);
+      if (it == cost.limits.end() || it->second != json) {
+        cost.limits[account] = json;
+        copy = cost.limits;
       }
     }
     if (copy) emit_limits(app, *copy);
@@ -94,9 +94,9 @@ void record_statusline_limits(Core& core, AppHandle& app, const std::optional<st
         const std::string key =
             account + ":" + label + ":" + std::to_string((*w)->resets_at) + ":" + std::to_string(level);
         {
-          std::lock_guard<std::mutex> lock(core.limit_alerts_mu);
-          if (std::find(core.limit_alerts.begin(), core.limit_alerts.end(), key) != core.limit_alerts.end()) continue;
-          core.limit_alerts.push_back(key);
+          std::lock_guard<std::mutex> lock(cost.limit_alerts_mu);
+          if (std::find(cost.limit_alerts.begin(), cost.limit_alerts.end(), key) != cost.limit_alerts.end()) continue;
+          cost.limit_alerts.push_back(key);
         }
         notify_later(app, limit_warning(account, label, used, (*w)->resets_at, wall_now()));
       }

@@ -32,7 +32,8 @@ bool ensure_init(const char* app_name) {
 
 // libnotify's shared proxy is created lazily and without a lock, so two
 // threads showing their first notifications at once would race on it; the
-// calls to the service go one at a time.
+// calls to the service go one at a time. The app's notifier already calls
+// from one worker of its own; the lock keeps any other caller apart too.
 std::mutex g_show_mu;
 
 // One call to the service. Requires: g_show_mu held, ensure_init succeeded.

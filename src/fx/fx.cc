@@ -1,13 +1,12 @@
 #include "fx/fx.h"
 
-#include <curl/curl.h>
-
 #include <atomic>
 #include <cmath>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
 
+#include "service/https.h"
 #include "util/clock.h"
 #include "util/fs.h"
 #include "util/line_log.h"
@@ -19,9 +18,7 @@ namespace {
 
 constexpr const char* kDefaultService = "https://open.er-api.com";
 constexpr const char* kPath = "/v6/latest/USD";
-constexpr const char* kUserAgent = "velmora/0.1";
-constexpr long kTimeoutMs = 8000;
-constexpr long kMaxRedirects = 5;
+constexpr long kTimeoutS = 8;
 constexpr std::size_t kMaxBody = 10u << 20;
 constexpr int64_t kRetrySpacingMs = 1'800'000;
 constexpr const char* kFile = "fx.json";
@@ -33,59 +30,22 @@ std::atomic<unsigned> g_requests{0};
 
 std::string fx_path(const std::string& data_dir) { return join_path(data_dir, kFile); }
 
-bool is_loopback_http(const std::string& url) {
-  for (const char* host : {"http://127.0.0.1", "http://localhost"}) {
-    const std::string_view h = host;
-    if (!url.starts_with(h)) continue;
-    std::string_view rest = std::string_view(url).substr(h.size());
-    if (rest.empty() || rest[0] == '/') return true;
-    if (rest[0] != ':') return false;
-    rest.remove_prefix(1);
-    std::size_t digits = 0;
-    while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
-    return digits > 0 && (digits == rest.size() || rest[digits] == '/');
-  }
-  return false;
-}
-
-std::size_t collect(char* data, std::size_t size, std::size_t n, void* user) {
-  auto* body = static_cast<std::string*>(user);
-  const std::size_t len = size * n;
-  if (body->size() + len > kMaxBody) return 0;  // ends the transfer as an error
-  body->append(data, len);
-  return len;
-}
-
 // The rate the service gives now, or none on any failure.
 std::optional<double> fetch_rate() {
   const std::string base = fx_service_url();
   if (base.empty()) return std::nullopt;
-  static std::once_flag curl_init;
-  std::call_once(curl_init, [] { (void)curl_global_init(CURL_GLOBAL_DEFAULT); });
-  CURL* curl = curl_easy_init();
-  if (curl == nullptr) return std::nullopt;
   g_requests.fetch_add(1);
-  std::string body;
-  const std::string url = base + kPath;
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, kTimeoutMs);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
-  // The first hop may be the loopback stand-in of a test; every redirect must
-  // stay on TLS, which libcurl verifies (peer and host) by default.
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, is_loopback_http(base) ? "http,https" : "https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-  const CURLcode rc = curl_easy_perform(curl);
-  long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_cleanup(curl);
-  if (rc != CURLE_OK || status >= 400) return std::nullopt;
+  HttpsRequest req;
+  req.url = base + kPath;
+  req.timeout_s = kTimeoutS;
+  req.max_bytes = kMaxBody;
+  // The service may move its address; every redirect stays on TLS.
+  req.follow_redirects = true;
+  // The tests' stand-in answers on this machine in plain http.
+  req.allow_loopback_http = true;
+  const HttpsReply reply = https_call(req);
+  if (!reply.transport_ok() || reply.status >= 400) return std::nullopt;
+  const std::string& body = reply.body;
   if (!is_valid_utf8(body)) return std::nullopt;
   const nlohmann::json doc = nlohmann::json::parse(body, nullptr, false);
   if (doc.is_discarded()) return std::nullopt;
@@ -138,7 +98,7 @@ std::string fx_service_url() {
   if (url.empty()) url = kDefaultService;
   while (!url.empty() && url.back() == '/') url.pop_back();
   if (url.starts_with("https://") && url.size() > 8) return url;
-  if (is_loopback_http(url)) return url;
+  if (is_loopback_http_url(url)) return url;
   return {};
 }
 

@@ -35,7 +35,8 @@ FxState initial_fx(const std::string& data_dir);
 void refresh_fx(FxState& state, const std::string& today, const std::string& data_dir);
 
 // The exchange-rate service: VELMORA_FX_URL when set, else the built-in
-// address. Only https:// is accepted, or http:// on 127.0.0.1 or localhost.
+// address. Only https:// is accepted, or plain http to this machine
+// (`is_loopback_http_url`); the fetch goes through the app's one client.
 std::string fx_service_url();
 
 // Forgets the last failure (tests only).

@@ -46,11 +46,12 @@
 #include "timeline/cache.h"
 #include "util/clock.h"
 #include "util/fs.h"
+#include "watcher/watcher.h"
 
 namespace velmora {
 
-void emit_notice(AppHandle& app) {
-  std::this_thread::sleep_for(std::chrono::seconds(5));
+void emit_notice(AppHandle& app, StopSignal& stop) {
+  if (!stop.sleep_for(std::chrono::seconds(5))) return;
   const auto path = take_broken_config_note();
   if (!path) return;
   const std::string notice = broken_config_notice(*path);
@@ -74,33 +75,37 @@ AppState setup_app(AppHandle& app) {
   // Core, with the session list named after this PC.
   state.core = std::make_unique<Core>(data_dir, std::move(settings), std::move(journal));
   Core& core = *state.core;
-  state.state_listener = install_state_listener();
   state.terms = std::make_unique<Terms>();
   state.chats = std::make_unique<Chats>();
-  start_presence_watcher(core, app);
+  state.cost = std::make_unique<CostState>();
+  state.timeline = std::make_unique<TimelineState>();
+  state.team = std::make_unique<TeamState>();
+  state.phone = std::make_unique<PhoneState>();
+  state.board = std::make_unique<BoardState>();
+  state.phone->state_listener = install_state_listener();
+  state.workers.add(start_presence_watcher(core, app));
 
   // The hook identity, then the hooks brought up to date with port and token.
   if (const auto exe = hook_executable_path(); exe.ok()) {
     set_hook_command_context(*exe, sign_key);
     refresh_claude_hooks(core);
   }
-  start_server(core, app, port, state.chats.get());
+  start_server(core, app, port, state.chats.get(), state.cost.get());
   Terms& terms = *state.terms;
-  state.watcher = start_session_watcher(
+  state.workers.add(start_session_watcher(
       core, app, terms, *state.chats,
       WatcherOptions{.sleep_session = [&terms, &app](const std::string& sid) {
         // A refusal (unsent input) leaves the session awake; the watcher asks again later.
         (void)sleep_terminal_session(terms, app, sid);
-      }});
-  start_cost_worker(core, app);
-
-  start_timeline_worker(core, app);
-  start_update_schedule(core, app);
-
-  std::thread([&app] {
-    pthread_setname_np(pthread_self(), "velmora-notice");
-    emit_notice(app);
-  }).detach();
+      }}));
+  CostState& cost = *state.cost;
+  state.workers.add(start_timeline_worker(
+      core, *state.timeline, app,
+      [&cost](std::chrono::milliseconds limit) { return wait_first_cost_pass(cost, limit); }));
+  state.workers.add(start_cost_worker(core, cost, app));
+  state.workers.add(
+      std::make_unique<Worker>("velmora-notice", [&app](StopSignal& stop) { emit_notice(app, stop); }));
+  state.workers.add(start_update_schedule(core, app));
   return state;
 }
 
@@ -180,10 +185,8 @@ void watch_exit_signals(Chats& chats, Terms& terms) {
     });
   };
   arm();
-  std::thread([] {
-    pthread_setname_np(pthread_self(), "velmora-signals");
-    signal_loop.run();
-  }).detach();
+  static Worker signal_thread(
+      "velmora-signals", [](StopSignal&) { signal_loop.run(); }, [] { signal_loop.stop(); });
 }
 
 // The desktop shell and its handlers, once the window is open; null headless.
@@ -272,7 +275,7 @@ void run_desktop(AppState& state, HeadlessApp& app, UiBridge& bridge, boost::asi
     return;
   }
   set_window_port(std::shared_ptr<WindowPort>(shell.get(), [](WindowPort*) {}));
-  static TrayStatus tray(core, *shell, true);
+  static TrayStatus tray(*state.team, *shell, true);
   app.set_tray_refresher([](std::vector<Adventurer> list, uint64_t seq) { tray.refresh(list, seq); });
   g_shell.store(shell.get());
   g_handlers.store(&handlers);
@@ -280,10 +283,13 @@ void run_desktop(AppState& state, HeadlessApp& app, UiBridge& bridge, boost::asi
   on_loop([mini = options.mini, top = options.top] { handlers.apply_window_flags(mini, top); });
   broadcast_state(core, app);  // the tray's first counts
 
-  std::thread([&main_loop] {
-    pthread_setname_np(pthread_self(), "velmora-main");
-    main_loop.run();
-  }).detach();
+  // The dispatcher's loop on a worker of its own while GTK has the main thread.
+  static Worker main_thread(
+      "velmora-main", [&main_loop](StopSignal&) { main_loop.run(); }, [&main_loop] { main_loop.stop(); });
+  if (!main_thread.started()) {
+    std::fprintf(stderr, "velmora: no thread for the command loop\n");
+    quit_now(1);
+  }
   shell->run();
   quit_now(0);
 }
@@ -383,8 +389,9 @@ void run_app() {
       handlers->sync_tray_checks(mini, top);
     }
   };
-  static AppContext ctx{*state.core, app, *state.terms, *state.chats, show_main_window, apply_ui_scale,
-                        apply_window_flags};
+  static CommandContext ctx{*state.core,     app,          *state.terms, *state.chats,   *state.cost,
+                        *state.timeline, *state.team,  *state.phone, *state.board,   show_main_window,
+                        apply_ui_scale,  apply_window_flags};
   static Dispatcher dispatcher(ctx, main_loop, workers);
 
   static std::unique_ptr<IpcServer> ipc;

@@ -6,27 +6,43 @@
 #include <memory>
 #include <string>
 
+#include "board/board_state.h"
+#include "chat/registry.h"
 #include "core/app_handle.h"
 #include "core/core.h"
-#include "chat/registry.h"
-#include "core/wake_channel.h"
+#include "cost/cost_state.h"
+#include "phone/phone_state.h"
 #include "pty/registry.h"
-#include "watcher/watcher.h"
+#include "team/team_state.h"
+#include "timeline/timeline_state.h"
+#include "util/worker.h"
 
 namespace velmora {
 
-// What the setup step builds and the rest of the run keeps.
+// What the setup step builds and the rest of the run keeps: the shared state,
+// the registries and each subsystem's own state.
 struct AppState {
   std::unique_ptr<Core> core;
   std::unique_ptr<Terms> terms;
   std::unique_ptr<Chats> chats;
-  WakeReceiver state_listener;  // handed to the phone relay loop once it exists
-  std::unique_ptr<WatcherThread> watcher;  // the session watcher, never stopped
+  std::unique_ptr<CostState> cost;
+  std::unique_ptr<TimelineState> timeline;
+  std::unique_ptr<TeamState> team;
+  std::unique_ptr<PhoneState> phone;  // holds the state listener's receiver
+  std::unique_ptr<BoardState> board;
+  // The long-lived loops (session watcher, away watcher, history, cost,
+  // update schedule, start-up notice). Last: destroyed first, so every loop
+  // is stopped and joined before the states it works on go away.
+  Workers workers;
+
+  // Stops every worker and waits for each (see Workers). Idempotent.
+  void stop() { workers.stop_all(); }
 };
 
-// The setup step, in order: data folder, settings, journal, Core, state
-// listener, hook command context and hook refresh, hook server, start-up
-// notice. Runs on the starting thread; returns once every worker is started.
+// The setup step, in order: data folder, settings, journal, Core and the
+// subsystems' states, state listener, hook command context and hook refresh,
+// hook server, workers, start-up notice. Runs on the starting thread; returns
+// once every worker is started.
 AppState setup_app(AppHandle& app);
 
 // A folder whose files replace the embedded web UI: VELMORA_UI_DIR, else ""
@@ -46,8 +62,9 @@ bool quitting();
 // Ends the process with `code`; sets the quitting flag first.
 [[noreturn]] void quit_now(int code);
 
-// The start-up notice about a replaced settings file: waits 5 s, then emits
-// "rozid://notice" and shows a notification when load_config left a note.
-void emit_notice(AppHandle& app);
+// The start-up notice about a replaced settings file: waits 5 s (unless
+// stopped), then emits "rozid://notice" and shows a notification when
+// load_config left a note.
+void emit_notice(AppHandle& app, StopSignal& stop);
 
 }  // namespace velmora

@@ -14,8 +14,8 @@
 
 namespace velmora {
 
-using CommandWork = std::function<Result<OJson>(AppContext&, const ArgReader&)>;
-using CommandTextWork = std::function<Result<std::string>(AppContext&, const ArgReader&)>;
+using CommandWork = std::function<Result<OJson>(CommandContext&, const ArgReader&)>;
+using CommandTextWork = std::function<Result<std::string>(CommandContext&, const ArgReader&)>;
 
 struct CommandEntry {
   CommandMode mode;

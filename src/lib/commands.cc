@@ -5,10 +5,10 @@
 
 #include "codex/codex_commands.h"
 #include "codex/codex_status.h"
+#include "gate/decisions.h"
 #include "lib/app.h"
 #include "lib/args.h"
 #include "lib/command_table.h"
-#include "server/decisions.h"
 #include "server/hook_server.h"
 #include "server/test_request.h"
 #include "session/session_commands.h"
@@ -23,94 +23,94 @@ Result<OJson> codex_status_or_error(Result<CodexStatus> r) {
   return Result<OJson>::Ok(codex_status_json(status));
 }
 
-Result<OJson> cmd_get_state(AppContext& ctx, const ArgReader&) {
+Result<OJson> cmd_get_state(CommandContext& ctx, const ArgReader&) {
   return Result<OJson>::Ok(OJson::parse(get_state(ctx.core)));
 }
 
-Result<std::string> text_get_state(AppContext& ctx, const ArgReader&) {
+Result<std::string> text_get_state(CommandContext& ctx, const ArgReader&) {
   return Result<std::string>::Ok(get_state(ctx.core));
 }
 
-Result<OJson> cmd_decide(AppContext& ctx, const ArgReader& a) {
+Result<OJson> cmd_decide(CommandContext& ctx, const ArgReader& a) {
   VELMORA_ASSIGN_OR_RETURN(const uint64_t id, a.uint("reqId", 64));
   VELMORA_ASSIGN_OR_RETURN(const std::string word, a.variant("decision", {"allow", "deny", "always", "answer"}));
   return null_or_error(decide(ctx.core, ctx.app, id, *parse_decision_kind(word), "app"));
 }
 
-Result<OJson> cmd_answer_question(AppContext& ctx, const ArgReader& a) {
+Result<OJson> cmd_answer_question(CommandContext& ctx, const ArgReader& a) {
   VELMORA_ASSIGN_OR_RETURN(const uint64_t id, a.uint("reqId", 64));
   VELMORA_ASSIGN_OR_RETURN(const OJson answers, a.object("answers"));
   return null_or_error(answer_question(ctx.core, ctx.app, id, answers, "app"));
 }
 
-Result<OJson> cmd_retry_server(AppContext& ctx, const ArgReader&) {
+Result<OJson> cmd_retry_server(CommandContext& ctx, const ArgReader&) {
   retry_server(ctx.core, ctx.app);
   return Result<OJson>::Ok(nullptr);
 }
 
-Result<OJson> cmd_test_request(AppContext& ctx, const ArgReader&) {
+Result<OJson> cmd_test_request(CommandContext& ctx, const ArgReader&) {
   VELMORA_ASSIGN_OR_RETURN(std::string outcome, test_request(ctx.core, ctx.app));
   return Result<OJson>::Ok(OJson(std::move(outcome)));
 }
 
-Result<OJson> cmd_codex_status(AppContext& ctx, const ArgReader&) {
+Result<OJson> cmd_codex_status(CommandContext& ctx, const ArgReader&) {
   return Result<OJson>::Ok(codex_status_json(codex_status_command(ctx.core)));
 }
 
-Result<OJson> cmd_codex_connect(AppContext& ctx, const ArgReader&) {
+Result<OJson> cmd_codex_connect(CommandContext& ctx, const ArgReader&) {
   return codex_status_or_error(codex_connect_command(ctx.core));
 }
 
-Result<OJson> cmd_codex_disconnect(AppContext& ctx, const ArgReader&) {
+Result<OJson> cmd_codex_disconnect(CommandContext& ctx, const ArgReader&) {
   return codex_status_or_error(codex_disconnect_command(ctx.core));
 }
 
-Result<OJson> cmd_get_transcript(AppContext& ctx, const ArgReader& a) {
+Result<OJson> cmd_get_transcript(CommandContext& ctx, const ArgReader& a) {
   VELMORA_ASSIGN_OR_RETURN(const std::string sid, a.text("sessionId"));
   VELMORA_ASSIGN_OR_RETURN(const std::optional<uint64_t> known, a.opt_uint("knownSize", 64));
   return get_transcript_command(ctx.core, ctx.app, sid, known);
 }
 
-Result<OJson> cmd_recent_sessions(AppContext& ctx, const ArgReader&) {
-  return recent_sessions_command(ctx.core, ctx.app);
+Result<OJson> cmd_recent_sessions(CommandContext& ctx, const ArgReader&) {
+  return recent_sessions_command(ctx.core, ctx.timeline, ctx.app);
 }
 
-Result<OJson> cmd_session_send(AppContext& ctx, const ArgReader& a) {
+Result<OJson> cmd_session_send(CommandContext& ctx, const ArgReader& a) {
   VELMORA_ASSIGN_OR_RETURN(const std::string sid, a.text("sessionId"));
   VELMORA_ASSIGN_OR_RETURN(const std::string text, a.text("text"));
   return session_send_command(ctx.core, ctx.app, ctx.terms, sid, text);
 }
 
-Result<OJson> cmd_session_interrupt(AppContext& ctx, const ArgReader& a) {
+Result<OJson> cmd_session_interrupt(CommandContext& ctx, const ArgReader& a) {
   VELMORA_ASSIGN_OR_RETURN(const std::string sid, a.text("sessionId"));
   return session_interrupt_command(ctx.core, ctx.app, ctx.terms, sid);
 }
 
-Result<OJson> cmd_session_type(AppContext& ctx, const ArgReader& a) {
+Result<OJson> cmd_session_type(CommandContext& ctx, const ArgReader& a) {
   VELMORA_ASSIGN_OR_RETURN(const std::string sid, a.text("sessionId"));
   VELMORA_ASSIGN_OR_RETURN(const std::string text, a.text("text"));
   VELMORA_ASSIGN_OR_RETURN(const std::optional<std::string> key, a.opt_text("key"));
   return session_type_command(ctx.core, ctx.app, sid, text, key);
 }
 
-Result<OJson> cmd_focus_session(AppContext& ctx, const ArgReader& a) {
+Result<OJson> cmd_focus_session(CommandContext& ctx, const ArgReader& a) {
   VELMORA_ASSIGN_OR_RETURN(const std::string sid, a.text("sessionId"));
   return focus_session_command(ctx.core, ctx.app, sid);
 }
 
-Result<OJson> cmd_mark_seen(AppContext& ctx, const ArgReader& a) {
+Result<OJson> cmd_mark_seen(CommandContext& ctx, const ArgReader& a) {
   VELMORA_ASSIGN_OR_RETURN(const std::string sid, a.text("sessionId"));
   return mark_seen_command(ctx.core, ctx.app, sid);
 }
 
-Result<OJson> cmd_session_sleep(AppContext& ctx, const ArgReader& a) {
+Result<OJson> cmd_session_sleep(CommandContext& ctx, const ArgReader& a) {
   VELMORA_ASSIGN_OR_RETURN(const std::string sid, a.text("sessionId"));
   return session_sleep_command(ctx.core, ctx.app, ctx.terms, sid);
 }
 
 // Quits without the confirmation other exit requests get; the answer may not
 // reach the UI first.
-Result<OJson> cmd_quit_app(AppContext& ctx, const ArgReader&) {
+Result<OJson> cmd_quit_app(CommandContext& ctx, const ArgReader&) {
   end_app_children(ctx.chats, ctx.terms);
   quit_now(0);
 }
@@ -175,7 +175,7 @@ const std::map<std::string, CommandEntry>& table() {
 
 }  // namespace
 
-std::string command_not_found(const std::string& name) { return "Command " + name + " not found"; }
+Error command_not_found(const std::string& name) { return {"Command " + name + " not found", ErrorKind::kNotFound}; }
 
 std::optional<CommandMode> command_mode(const std::string& name) {
   const auto& t = table();
@@ -184,17 +184,17 @@ std::optional<CommandMode> command_mode(const std::string& name) {
   return it->second.mode;
 }
 
-Result<OJson> run_command_by_name(AppContext& ctx, const std::string& name, const OJson& args) {
+Result<OJson> run_command_by_name(CommandContext& ctx, const std::string& name, const OJson& args) {
   const auto& t = table();
   const auto it = t.find(name);
-  if (it == t.end()) return Result<OJson>::Err(command_not_found(name));
+  if (it == t.end()) return command_not_found(name);
   return it->second.work(ctx, ArgReader(name, args));
 }
 
-Result<std::string> run_command_text(AppContext& ctx, const std::string& name, const OJson& args) {
+Result<std::string> run_command_text(CommandContext& ctx, const std::string& name, const OJson& args) {
   const auto& t = table();
   const auto it = t.find(name);
-  if (it == t.end()) return Result<std::string>::Err(command_not_found(name));
+  if (it == t.end()) return command_not_found(name);
   if (it->second.text_work) return it->second.text_work(ctx, ArgReader(name, args));
   VELMORA_ASSIGN_OR_RETURN(const OJson value, it->second.work(ctx, ArgReader(name, args)));
   return Result<std::string>::Ok(dump_compact(value));

@@ -12,21 +12,34 @@
 #include <string>
 #include <vector>
 
-#include "core/app_handle.h"
+#include "board/board_state.h"
 #include "chat/registry.h"
+#include "core/app_handle.h"
 #include "core/core.h"
+#include "cost/cost_state.h"
+#include "phone/phone_state.h"
 #include "pty/registry.h"
+#include "team/team_state.h"
+#include "timeline/timeline_state.h"
 #include "util/json.h"
 #include "util/result.h"
 
 namespace velmora {
 
-// What every command may use besides its arguments.
-struct AppContext {
+// What every command may use besides its arguments: the shared state, the
+// event bus and each subsystem's own state, all built by the setup step and
+// alive as long as the app. (The program's built-in description of itself,
+// for the window shell, is appctx::AppContext; this is the commands' own.)
+struct CommandContext {
   Core& core;
   AppHandle& app;
   Terms& terms;
   Chats& chats;
+  CostState& cost;
+  TimelineState& timeline;
+  TeamState& team;
+  PhoneState& phone;
+  BoardState& board;
   // Brings the main window to the front (or, headless, announces it).
   std::function<void()> show_main_window;
   // The main window's zoom, and its compact mode and always-on-top with the
@@ -37,8 +50,9 @@ struct AppContext {
 
 enum class CommandMode { kMain, kAsync };
 
-// The not-found text of an unknown command name.
-std::string command_not_found(const std::string& name);
+// The answer to an unknown command name: "Command {name} not found", of the
+// not-found kind.
+Error command_not_found(const std::string& name);
 
 // The mode of a command, or none when the name is not in the table (exact,
 // case-sensitive).
@@ -47,12 +61,12 @@ std::optional<CommandMode> command_mode(const std::string& name);
 // Reads the arguments and runs the command's work on the calling thread; its
 // value, or its error text (argument errors in the bridge's wording, the
 // command's own sentence otherwise). Not found → the not-found text.
-Result<OJson> run_command_by_name(AppContext& ctx, const std::string& name, const OJson& args);
+Result<OJson> run_command_by_name(CommandContext& ctx, const std::string& name, const OJson& args);
 
 // The same, with the value already written as compact JSON text; commands
 // whose value is text to begin with (the state snapshot) skip a parse and a
 // second write on this road.
-Result<std::string> run_command_text(AppContext& ctx, const std::string& name, const OJson& args);
+Result<std::string> run_command_text(CommandContext& ctx, const std::string& name, const OJson& args);
 
 // Every command name of the table, in name order.
 std::vector<std::string> command_names();

@@ -5,12 +5,11 @@
 #include "chat/open.h"
 #include "chat/send.h"
 #include "lib/command_table.h"
-#include "server/chat_requests.h"
 
 namespace velmora {
 namespace {
 
-ChatDeps deps_of(AppContext& ctx) { return ChatDeps{ctx.core, ctx.app, ctx.chats, record_chat_request}; }
+ChatDeps deps_of(CommandContext& ctx) { return ChatDeps{ctx.core, ctx.app, ctx.chats}; }
 
 std::optional<std::string> text_member(const OJson& obj, const char* key, bool& bad) {
   const auto it = obj.find(key);
@@ -25,7 +24,7 @@ std::optional<std::string> text_member(const OJson& obj, const char* key, bool& 
 Result<std::vector<ImageIn>> read_images(const OJson& value) {
   const auto bad_args = [] {
     return Result<std::vector<ImageIn>>::Err(
-        "invalid args `images` for command `chat_send`: expected a sequence of image records");
+        "invalid args `images` for command `chat_send`: expected a sequence of image records", ErrorKind::kInvalid);
   };
   if (!value.is_array()) return bad_args();
   std::vector<ImageIn> out;
@@ -43,7 +42,7 @@ Result<std::vector<ImageIn>> read_images(const OJson& value) {
   return Result<std::vector<ImageIn>>::Ok(std::move(out));
 }
 
-Result<OJson> cmd_chat_open(AppContext& ctx, const ArgReader& a) {
+Result<OJson> cmd_chat_open(CommandContext& ctx, const ArgReader& a) {
   ChatOpenArgs args;
   VELMORA_ASSIGN_OR_RETURN(args.cwd, a.text("cwd"));
   VELMORA_ASSIGN_OR_RETURN(args.account, a.opt_text("account"));
@@ -54,7 +53,7 @@ Result<OJson> cmd_chat_open(AppContext& ctx, const ArgReader& a) {
   return Result<OJson>::Ok(chat_info_json(info));
 }
 
-Result<OJson> cmd_chat_send(AppContext& ctx, const ArgReader& a) {
+Result<OJson> cmd_chat_send(CommandContext& ctx, const ArgReader& a) {
   VELMORA_ASSIGN_OR_RETURN(const std::string sid, a.text("sessionId"));
   VELMORA_ASSIGN_OR_RETURN(const std::string text, a.text("text"));
   VELMORA_ASSIGN_OR_RETURN(const OJson raw_images, a.any("images"));
@@ -63,21 +62,21 @@ Result<OJson> cmd_chat_send(AppContext& ctx, const ArgReader& a) {
   return null_or_error(send_chat_turn(deps_of(ctx), sid, text, images, files, false));
 }
 
-Result<OJson> cmd_chat_interrupt(AppContext& ctx, const ArgReader& a) {
+Result<OJson> cmd_chat_interrupt(CommandContext& ctx, const ArgReader& a) {
   VELMORA_ASSIGN_OR_RETURN(const std::string sid, a.text("sessionId"));
   return null_or_error(chat_interrupt(ctx.chats, sid));
 }
 
-Result<OJson> cmd_chat_close(AppContext& ctx, const ArgReader& a) {
+Result<OJson> cmd_chat_close(CommandContext& ctx, const ArgReader& a) {
   VELMORA_ASSIGN_OR_RETURN(const std::string sid, a.text("sessionId"));
   return null_or_error(chat_close(ctx.chats, ctx.app, sid));
 }
 
-Result<OJson> cmd_chat_list(AppContext& ctx, const ArgReader&) {
+Result<OJson> cmd_chat_list(CommandContext& ctx, const ArgReader&) {
   return Result<OJson>::Ok(chat_list_json(list_chats(ctx.chats)));
 }
 
-Result<OJson> cmd_attach_save(AppContext& ctx, const ArgReader& a) {
+Result<OJson> cmd_attach_save(CommandContext& ctx, const ArgReader& a) {
   VELMORA_ASSIGN_OR_RETURN(const std::string name, a.text("name"));
   VELMORA_ASSIGN_OR_RETURN(const std::string data, a.text("data"));
   VELMORA_ASSIGN_OR_RETURN(const std::optional<std::string> session, a.opt_text("session"));

@@ -9,9 +9,9 @@
 namespace velmora {
 namespace {
 
-Result<OJson> cmd_get_vault(AppContext& ctx, const ArgReader&) { return Result<OJson>::Ok(get_vault(ctx.core)); }
+Result<OJson> cmd_get_vault(CommandContext& ctx, const ArgReader&) { return Result<OJson>::Ok(get_vault(ctx.cost)); }
 
-Result<OJson> cmd_get_limits(AppContext& ctx, const ArgReader&) { return Result<OJson>::Ok(get_limits(ctx.core)); }
+Result<OJson> cmd_get_limits(CommandContext& ctx, const ArgReader&) { return Result<OJson>::Ok(get_limits(ctx.cost)); }
 
 }  // namespace
 

@@ -26,16 +26,16 @@ constexpr uint64_t kChangesTail = 4'194'304;
 
 // The session's folder: the live session's, else the one the timeline cache
 // last saw for it.
-std::optional<std::string> session_folder(Core& core, const std::string& sid) {
+std::optional<std::string> session_folder(Core& core, TimelineState& timeline, const std::string& sid) {
   {
     std::lock_guard<std::mutex> lock(core.sessions_mu);
     for (const Adventurer& a : core.sessions.list) {
       if (a.id == sid) return a.cwd;
     }
   }
-  std::lock_guard<std::mutex> lock(core.timeline_mu);
-  if (!core.timeline_cache) return std::nullopt;
-  for (const auto& [path, f] : core.timeline_cache->files) {
+  std::lock_guard<std::mutex> lock(timeline.mu);
+  if (!timeline.cache) return std::nullopt;
+  for (const auto& [path, f] : timeline.cache->files) {
     if (f.sid == sid) return f.cwd.empty() ? std::nullopt : std::optional<std::string>(f.cwd);
   }
   return std::nullopt;
@@ -67,34 +67,35 @@ OJson build_changes(const std::string& folder, const std::vector<std::string>& c
   return out;
 }
 
-Result<OJson> cmd_get_changes(AppContext& ctx, const ArgReader& a) {
+Result<OJson> cmd_get_changes(CommandContext& ctx, const ArgReader& a) {
   VELMORA_ASSIGN_OR_RETURN(const std::string sid, a.text("sessionId"));
-  const std::optional<std::string> folder = session_folder(ctx.core, sid);
+  const std::optional<std::string> folder = session_folder(ctx.core, ctx.timeline, sid);
   if (!folder) return Result<OJson>::Err(kNoSession);
   std::vector<std::string> folders;
   for (const ClaudeDir& d : claude_dirs(ctx.core)) folders.push_back(d.dir);
   return Result<OJson>::Ok(build_changes(*folder, folders, sid));
 }
 
-Result<OJson> cmd_get_graph(AppContext& ctx, const ArgReader& a) {
+Result<OJson> cmd_get_graph(CommandContext& ctx, const ArgReader& a) {
   VELMORA_ASSIGN_OR_RETURN(const std::string sid, a.text("sessionId"));
   VELMORA_ASSIGN_OR_RETURN(const GraphView view, build_graph(ctx.core, sid));
   return Result<OJson>::Ok(graph_view_json(view));
 }
 
 // The UI's path: thousands of nodes go out as text without a JSON value first.
-Result<std::string> text_get_graph(AppContext& ctx, const ArgReader& a) {
+Result<std::string> text_get_graph(CommandContext& ctx, const ArgReader& a) {
   VELMORA_ASSIGN_OR_RETURN(const std::string sid, a.text("sessionId"));
   VELMORA_ASSIGN_OR_RETURN(const GraphView view, build_graph(ctx.core, sid));
   return Result<std::string>::Ok(graph_view_text(view));
 }
 
-Result<OJson> cmd_get_timeline(AppContext& ctx, const ArgReader& a) {
+Result<OJson> cmd_get_timeline(CommandContext& ctx, const ArgReader& a) {
   VELMORA_ASSIGN_OR_RETURN(const std::string range, a.text("range"));
   VELMORA_ASSIGN_OR_RETURN(const int64_t shift, a.int64("shift"));
   Core& core = ctx.core;
+  TimelineState& timeline = ctx.timeline;
   const int64_t t0 = mono_ms();
-  update_timeline_cache(core);
+  update_timeline_cache(core, timeline);
   const int64_t now = now_ms();
   const auto [from, to] = timeline_range(range, shift, now, local_day_start_ms(local_date(now)));
   const std::vector<DecisionRow> decisions = journal_decisions(core);
@@ -103,21 +104,22 @@ Result<OJson> cmd_get_timeline(AppContext& ctx, const ArgReader& a) {
     std::lock_guard<std::mutex> lock(core.sessions_mu);
     for (const Adventurer& s : core.sessions.list) live.insert(s.id);
   }
-  std::lock_guard<std::mutex> lock(core.timeline_mu);
-  if (!core.timeline_cache) return Result<OJson>::Err(kNoIndex);
-  TimelineView view = build_timeline(*core.timeline_cache, from, to, decisions, live);
+  std::lock_guard<std::mutex> lock(timeline.mu);
+  if (!timeline.cache) return Result<OJson>::Err(kNoIndex);
+  TimelineView view = build_timeline(*timeline.cache, from, to, decisions, live);
   const int64_t spent = mono_ms() - t0;
   view.scan_ms = spent > 0 ? static_cast<uint64_t>(spent) : 0;
   return Result<OJson>::Ok(timeline_view_json(view));
 }
 
-Result<OJson> cmd_get_diary(AppContext& ctx, const ArgReader&) {
+Result<OJson> cmd_get_diary(CommandContext& ctx, const ArgReader&) {
   Core& core = ctx.core;
-  update_timeline_cache(core);
+  TimelineState& timeline = ctx.timeline;
+  update_timeline_cache(core, timeline);
   const std::vector<DecisionRow> decisions = journal_decisions(core);
-  std::lock_guard<std::mutex> lock(core.timeline_mu);
-  if (!core.timeline_cache) return Result<OJson>::Err(kNoIndex);
-  return Result<OJson>::Ok(diary_view_json(build_diary(*core.timeline_cache, decisions, core.data_dir)));
+  std::lock_guard<std::mutex> lock(timeline.mu);
+  if (!timeline.cache) return Result<OJson>::Err(kNoIndex);
+  return Result<OJson>::Ok(diary_view_json(build_diary(*timeline.cache, decisions, core.data_dir)));
 }
 
 }  // namespace

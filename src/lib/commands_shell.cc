@@ -19,42 +19,42 @@ Result<OJson> status_or_error(Result<HookStatus> r) {
   return Result<OJson>::Ok(hook_status_to_json(status));
 }
 
-Result<OJson> cmd_start_session(AppContext& ctx, const ArgReader& a) {
+Result<OJson> cmd_start_session(CommandContext& ctx, const ArgReader& a) {
   VELMORA_ASSIGN_OR_RETURN(const std::string dir, a.text("dir"));
   return null_or_error(start_session(dir));
 }
 
-Result<OJson> cmd_hook_status(AppContext& ctx, const ArgReader&) {
+Result<OJson> cmd_hook_status(CommandContext& ctx, const ArgReader&) {
   return Result<OJson>::Ok(hook_status_to_json(collect_hook_status(ctx.core)));
 }
 
-Result<OJson> cmd_install_hooks(AppContext& ctx, const ArgReader&) {
+Result<OJson> cmd_install_hooks(CommandContext& ctx, const ArgReader&) {
   return status_or_error(install_hooks_command(ctx.core));
 }
 
-Result<OJson> cmd_remove_hooks(AppContext& ctx, const ArgReader&) {
+Result<OJson> cmd_remove_hooks(CommandContext& ctx, const ArgReader&) {
   return Result<OJson>::Ok(hook_status_to_json(remove_hooks_command(ctx.core)));
 }
 
-Result<OJson> cmd_install_statusline(AppContext& ctx, const ArgReader&) {
+Result<OJson> cmd_install_statusline(CommandContext& ctx, const ArgReader&) {
   return status_or_error(install_statusline_command(ctx.core));
 }
 
-Result<OJson> cmd_remove_statusline(AppContext& ctx, const ArgReader&) {
+Result<OJson> cmd_remove_statusline(CommandContext& ctx, const ArgReader&) {
   return Result<OJson>::Ok(hook_status_to_json(remove_statusline_command(ctx.core)));
 }
 
-Result<OJson> cmd_add_account(AppContext& ctx, const ArgReader& a) {
+Result<OJson> cmd_add_account(CommandContext& ctx, const ArgReader& a) {
   VELMORA_ASSIGN_OR_RETURN(const std::string dir, a.text("dir"));
-  return status_or_error(add_account_command(ctx.core, ctx.app, dir));
+  return status_or_error(add_account_command(ctx.core, ctx.cost, ctx.app, dir));
 }
 
-Result<OJson> cmd_remove_account(AppContext& ctx, const ArgReader& a) {
+Result<OJson> cmd_remove_account(CommandContext& ctx, const ArgReader& a) {
   VELMORA_ASSIGN_OR_RETURN(const std::string dir, a.text("dir"));
   return Result<OJson>::Ok(hook_status_to_json(remove_account_command(ctx.core, dir)));
 }
 
-Result<OJson> cmd_get_ledger(AppContext& ctx, const ArgReader& a) {
+Result<OJson> cmd_get_ledger(CommandContext& ctx, const ArgReader& a) {
   VELMORA_ASSIGN_OR_RETURN(const std::string range, a.text("range"));
   const uint64_t since = ledger_range_start(range);
   LedgerStats stats;
@@ -65,7 +65,7 @@ Result<OJson> cmd_get_ledger(AppContext& ctx, const ArgReader& a) {
   return Result<OJson>::Ok(ledger_json(stats));
 }
 
-Result<OJson> cmd_get_prefs(AppContext& ctx, const ArgReader&) {
+Result<OJson> cmd_get_prefs(CommandContext& ctx, const ArgReader&) {
   return Result<OJson>::Ok(serialize_prefs(prefs_from_settings(settings_copy(ctx.core))));
 }
 
@@ -75,7 +75,7 @@ std::optional<uint32_t> narrow32(const std::optional<uint64_t>& v) {
 
 // Every argument is read before anything is stored, so one of the wrong type
 // changes nothing.
-Result<OJson> cmd_set_prefs(AppContext& ctx, const ArgReader& a) {
+Result<OJson> cmd_set_prefs(CommandContext& ctx, const ArgReader& a) {
   PrefsChange c;
   VELMORA_ASSIGN_OR_RETURN(c.mini, a.opt_boolean("mini"));
   VELMORA_ASSIGN_OR_RETURN(c.always_on_top, a.opt_boolean("alwaysOnTop"));
@@ -96,10 +96,10 @@ Result<OJson> cmd_set_prefs(AppContext& ctx, const ArgReader& a) {
   VELMORA_ASSIGN_OR_RETURN(c.motion, a.opt_text("motion"));
   VELMORA_ASSIGN_OR_RETURN(c.look, a.opt_text("look"));
   const PrefsWindow window{ctx.apply_ui_scale, ctx.apply_window_flags};
-  return Result<OJson>::Ok(serialize_prefs(apply_prefs(ctx.core, ctx.app, c, window)));
+  return Result<OJson>::Ok(serialize_prefs(apply_prefs(ctx.core, ctx.cost, ctx.app, c, window)));
 }
 
-Result<OJson> cmd_cli_status(AppContext&, const ArgReader&) { return Result<OJson>::Ok(cli_status()); }
+Result<OJson> cmd_cli_status(CommandContext&, const ArgReader&) { return Result<OJson>::Ok(cli_status()); }
 
 }  // namespace
 

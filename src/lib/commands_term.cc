@@ -13,7 +13,7 @@ TermTools terminal_tools() {
   return TermTools{[] { return find_claude_cli(); }, [] { return find_codex_cli("codex"); }};
 }
 
-Result<OJson> cmd_term_open(AppContext& ctx, const ArgReader& a) {
+Result<OJson> cmd_term_open(CommandContext& ctx, const ArgReader& a) {
   TermOpenRequest r;
   VELMORA_ASSIGN_OR_RETURN(r.cwd, a.text("cwd"));
   VELMORA_ASSIGN_OR_RETURN(r.kind, a.text("kind"));
@@ -33,37 +33,37 @@ Result<OJson> cmd_term_open(AppContext& ctx, const ArgReader& a) {
   return Result<OJson>::Ok(term_info_json(info));
 }
 
-Result<OJson> cmd_term_list(AppContext& ctx, const ArgReader&) {
+Result<OJson> cmd_term_list(CommandContext& ctx, const ArgReader&) {
   OJson list = OJson::array();
   for (const TermInfo& t : list_terminals(ctx.terms)) list.push_back(term_info_json(t));
   return Result<OJson>::Ok(std::move(list));
 }
 
-Result<OJson> cmd_term_snapshot(AppContext& ctx, const ArgReader& a) {
+Result<OJson> cmd_term_snapshot(CommandContext& ctx, const ArgReader& a) {
   VELMORA_ASSIGN_OR_RETURN(const uint64_t id, a.uint("id", 32));
   auto snap = term_snapshot(ctx.terms, static_cast<uint32_t>(id));
   return Result<OJson>::Ok(snap ? OJson(std::move(*snap)) : OJson(nullptr));
 }
 
-Result<OJson> cmd_term_write(AppContext& ctx, const ArgReader& a) {
+Result<OJson> cmd_term_write(CommandContext& ctx, const ArgReader& a) {
   VELMORA_ASSIGN_OR_RETURN(const uint64_t id, a.uint("id", 32));
   VELMORA_ASSIGN_OR_RETURN(const std::string data, a.text("data"));
   return null_or_error(write_to_terminal(ctx.terms, static_cast<uint32_t>(id), data));
 }
 
-Result<OJson> cmd_term_resize(AppContext& ctx, const ArgReader& a) {
+Result<OJson> cmd_term_resize(CommandContext& ctx, const ArgReader& a) {
   VELMORA_ASSIGN_OR_RETURN(const uint64_t id, a.uint("id", 32));
   VELMORA_ASSIGN_OR_RETURN(const uint64_t cols, a.uint("cols", 16));
   VELMORA_ASSIGN_OR_RETURN(const uint64_t rows, a.uint("rows", 16));
   return null_or_error(term_resize(ctx.terms, static_cast<uint32_t>(id), cols, rows));
 }
 
-Result<OJson> cmd_term_kill(AppContext& ctx, const ArgReader& a) {
+Result<OJson> cmd_term_kill(CommandContext& ctx, const ArgReader& a) {
   VELMORA_ASSIGN_OR_RETURN(const uint64_t id, a.uint("id", 32));
   return null_or_error(term_kill(ctx.terms, static_cast<uint32_t>(id)));
 }
 
-Result<OJson> cmd_term_close(AppContext& ctx, const ArgReader& a) {
+Result<OJson> cmd_term_close(CommandContext& ctx, const ArgReader& a) {
   VELMORA_ASSIGN_OR_RETURN(const uint64_t id, a.uint("id", 32));
   term_close(ctx.terms, ctx.app, static_cast<uint32_t>(id));
   return Result<OJson>::Ok(nullptr);

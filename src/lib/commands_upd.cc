@@ -11,77 +11,77 @@
 namespace velmora {
 namespace {
 
-Result<OJson> cmd_update_status(AppContext& ctx, const ArgReader&) {
+Result<OJson> cmd_update_status(CommandContext& ctx, const ArgReader&) {
   return Result<OJson>::Ok(update_status_record(ctx.core));
 }
 
-Result<OJson> cmd_update_check(AppContext& ctx, const ArgReader&) {
+Result<OJson> cmd_update_check(CommandContext& ctx, const ArgReader&) {
   return Result<OJson>::Ok(check_for_update(ctx.core, ctx.app));
 }
 
-Result<OJson> cmd_update_install(AppContext& ctx, const ArgReader&) {
+Result<OJson> cmd_update_install(CommandContext& ctx, const ArgReader&) {
   Chats& chats = ctx.chats;
   Terms& terms = ctx.terms;
   return null_or_error(update_install(ctx.core, ctx.app, [&chats, &terms] { end_app_children(chats, terms); }));
 }
 
-Result<OJson> cmd_update_auto(AppContext& ctx, const ArgReader& a) {
+Result<OJson> cmd_update_auto(CommandContext& ctx, const ArgReader& a) {
   VELMORA_ASSIGN_OR_RETURN(const bool on, a.boolean("on"));
   return Result<OJson>::Ok(update_auto(ctx.core, ctx.app, on));
 }
 
-Result<OJson> cmd_open_url(AppContext&, const ArgReader& a) {
+Result<OJson> cmd_open_url(CommandContext&, const ArgReader& a) {
   VELMORA_ASSIGN_OR_RETURN(const std::string url, a.text("url"));
   return null_or_error(open_url(url));
 }
 
-Result<OJson> cmd_open_folder(AppContext&, const ArgReader& a) {
+Result<OJson> cmd_open_folder(CommandContext&, const ArgReader& a) {
   VELMORA_ASSIGN_OR_RETURN(const std::string path, a.text("path"));
   return null_or_error(open_in_finder(path));
 }
 
-Result<OJson> cmd_pick_folder(AppContext&, const ArgReader& a) {
+Result<OJson> cmd_pick_folder(CommandContext&, const ArgReader& a) {
   VELMORA_ASSIGN_OR_RETURN(const std::optional<std::string> title, a.opt_text("title"));
   const std::optional<std::string> chosen = pick_folder(title);
   return Result<OJson>::Ok(or_null(chosen));
 }
 
-Result<OJson> cmd_list_themes(AppContext& ctx, const ArgReader&) {
+Result<OJson> cmd_list_themes(CommandContext& ctx, const ArgReader&) {
   OJson out = OJson::array();
   for (auto& text : list_theme_texts(ctx.core.data_dir)) out.push_back(std::move(text));
   return Result<OJson>::Ok(std::move(out));
 }
 
-Result<OJson> cmd_save_theme(AppContext& ctx, const ArgReader& a) {
+Result<OJson> cmd_save_theme(CommandContext& ctx, const ArgReader& a) {
   VELMORA_ASSIGN_OR_RETURN(const std::string raw, a.text("raw"));
   VELMORA_ASSIGN_OR_RETURN(std::string id, save_theme_file(ctx.core.data_dir, raw));
   ctx.app.emit_event("rozid://themes", nullptr);
   return Result<OJson>::Ok(OJson(std::move(id)));
 }
 
-Result<OJson> cmd_delete_theme(AppContext& ctx, const ArgReader& a) {
+Result<OJson> cmd_delete_theme(CommandContext& ctx, const ArgReader& a) {
   VELMORA_ASSIGN_OR_RETURN(const std::string id, a.text("id"));
   return null_or_error(delete_theme(ctx.core, ctx.app, id));
 }
 
-Result<OJson> cmd_open_themes_folder(AppContext& ctx, const ArgReader&) {
+Result<OJson> cmd_open_themes_folder(CommandContext& ctx, const ArgReader&) {
   return null_or_error(open_themes_folder(ctx.core));
 }
 
-Result<OJson> cmd_market_list(AppContext&, const ArgReader& a) {
+Result<OJson> cmd_market_list(CommandContext&, const ArgReader& a) {
   VELMORA_ASSIGN_OR_RETURN(const std::string sort, a.text("sort"));
   return market_list(sort);
 }
 
-Result<OJson> cmd_market_install(AppContext& ctx, const ArgReader& a) {
+Result<OJson> cmd_market_install(CommandContext& ctx, const ArgReader& a) {
   VELMORA_ASSIGN_OR_RETURN(const std::string id, a.text("id"));
   VELMORA_ASSIGN_OR_RETURN(std::string theme_id, market_install(ctx.core, ctx.app, id));
   return Result<OJson>::Ok(OJson(std::move(theme_id)));
 }
 
-Result<OJson> cmd_account_link(AppContext& ctx, const ArgReader&) { return account_link(ctx.core, ctx.app); }
+Result<OJson> cmd_account_link(CommandContext& ctx, const ArgReader&) { return account_link(ctx.core, ctx.app); }
 
-Result<OJson> cmd_account_unlink(AppContext& ctx, const ArgReader&) {
+Result<OJson> cmd_account_unlink(CommandContext& ctx, const ArgReader&) {
   account_unlink(ctx.core);
   return Result<OJson>::Ok(nullptr);
 }

@@ -1,12 +1,29 @@
 #include "lib/dispatcher.h"
 
 #include <boost/asio/post.hpp>
+#include <exception>
 #include <future>
 
 namespace velmora {
+namespace {
 
-Dispatcher::Dispatcher(AppContext& ctx, boost::asio::io_context& main_loop, boost::asio::thread_pool& workers)
-    : ctx_(ctx), main_(main_loop), workers_(workers) {}
+// The barrier around every command: whatever it throws becomes its answer.
+template <typename T, typename Work>
+Result<T> guarded(Work&& work) {
+  try {
+    return work();
+  } catch (const std::exception& e) {
+    return Result<T>::Err(std::string(kCommandFailed) + e.what());
+  } catch (...) {
+    return Result<T>::Err(std::string(kCommandFailed) + "unknown exception");
+  }
+}
+
+}  // namespace
+
+Dispatcher::Dispatcher(CommandContext& ctx, boost::asio::io_context& main_loop, boost::asio::thread_pool& workers,
+                       TextRunner run_text)
+    : ctx_(ctx), main_(main_loop), workers_(workers), run_text_(std::move(run_text)) {}
 
 bool Dispatcher::schedule(const std::string& name, std::function<void()> task) {
   const auto mode = command_mode(name);
@@ -22,18 +39,18 @@ bool Dispatcher::schedule(const std::string& name, std::function<void()> task) {
 void Dispatcher::invoke(const std::string& name, OJson args, Done done) {
   auto shared_done = std::make_shared<Done>(std::move(done));
   const bool known = schedule(name, [this, name, args = std::move(args), shared_done]() {
-    (*shared_done)(run_command_by_name(ctx_, name, args));
+    (*shared_done)(guarded<OJson>([&] { return run_command_by_name(ctx_, name, args); }));
   });
-  if (!known) (*shared_done)(Result<OJson>::Err(command_not_found(name)));
+  if (!known) (*shared_done)(Result<OJson>(command_not_found(name)));
 }
 
 Result<std::string> Dispatcher::invoke_text_and_wait(const std::string& name, OJson args) {
   auto promise = std::make_shared<std::promise<Result<std::string>>>();
   auto future = promise->get_future();
   const bool known = schedule(name, [this, name, args = std::move(args), promise]() {
-    promise->set_value(run_command_text(ctx_, name, args));
+    promise->set_value(guarded<std::string>([&] { return run_text_(ctx_, name, args); }));
   });
-  if (!known) return Result<std::string>::Err(command_not_found(name));
+  if (!known) return command_not_found(name);
   return future.get();
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "net/http_conn.h"
+#include "util/answer_envelope.h"
 #include "util/fs.h"
 
 namespace velmora {
@@ -22,12 +23,10 @@ constexpr std::size_t kMaxLine = 96u << 20;  // room for large attachments
 std::string ipc_answer_line(const RawCommandRunner& run, const std::string& line) {
   const OJson req = parse_ordered_or_discarded(line);
   if (!req.is_object() || !req.contains("cmd") || !req["cmd"].is_string()) {
-    return R"({"ok":false,"error":"request must be {\"cmd\":…,\"args\":{…}}"})";
+    return error_envelope(R"(request must be {"cmd":…,"args":{…}})", ErrorKind::kInvalid);
   }
   const OJson args = req.contains("args") ? req["args"] : OJson::object();
-  Result<std::string> r = run(req["cmd"].get<std::string>(), args);
-  if (r.ok()) return "{\"ok\":true,\"result\":" + *r + "}";
-  return "{\"ok\":false,\"error\":" + dump_compact(OJson(r.error())) + "}";
+  return answer_envelope(run(req["cmd"].get<std::string>(), args));
 }
 
 Result<std::unique_ptr<IpcServer>> IpcServer::start(const std::string& path, RawCommandRunner run) {

@@ -1,6 +1,6 @@
 // The VELMORA_IPC test seam: a 0600 Unix socket that hands one JSON line
 // {"cmd":…,"args":{…}} at a time to the command functions and answers one line
-// {"ok":true,"result":…} or {"ok":false,"error":…}. Off unless the variable is set.
+// in the envelope of util/answer_envelope.h. Off unless the variable is set.
 // Arguments reach the command with their keys in the order of the line, and
 // the value goes out as the command wrote it, as on the UI bridge.
 #pragma once

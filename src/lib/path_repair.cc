@@ -1,7 +1,6 @@
 #include "lib/path_repair.h"
 
 #include <pthread.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,6 +12,7 @@
 #include "proc/run.h"
 #include "proc/search_path.h"
 #include "util/fs.h"
+#include "util/home_dir.h"
 #include "util/utf8.h"
 
 namespace velmora {
@@ -45,10 +45,7 @@ std::vector<std::string> components(const std::string& path) {
 std::string login_shell() {
   const char* shell = std::getenv("SHELL");
   if (shell != nullptr && shell[0] == '/' && is_valid_utf8(shell)) return shell;
-  if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_shell && pw->pw_shell[0] == '/') {
-    return pw->pw_shell;
-  }
-  return "/bin/sh";
+  return account_shell().value_or("/bin/sh");
 }
 
 std::optional<std::string> repaired_path(const std::string& out, const std::string& home) {

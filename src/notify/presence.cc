@@ -1,10 +1,5 @@
 #include "notify/presence.h"
 
-#include <pthread.h>
-
-#include <system_error>
-#include <thread>
-
 #include "core/shared_settings.h"
 #include "notify/notify_state.h"
 #include "notify/quiet.h"
@@ -98,23 +93,19 @@ void presence_check(Core& core, AppHandle& app, IdleClock& idle_clock) {
   app.show_notification(std::to_string(mins) + kWelcomeTitleTail, line);
 }
 
-void presence_watcher(Core& core, AppHandle& app, IdleClock& idle) {
+void presence_watcher(Core& core, AppHandle& app, IdleClock& idle, StopSignal& stop) {
   for (uint64_t sleeps = 1;; ++sleeps) {
-    sleep_ms(1000);
+    if (!sleep_ms_unless_stopped(1000, stop)) return;
     if (sleeps % kSleepsPerCheck == 0) presence_check(core, app, idle);
   }
 }
 
-void start_presence_watcher(Core& core, AppHandle& app, std::shared_ptr<IdleClock> idle) {
+std::unique_ptr<Worker> start_presence_watcher(Core& core, AppHandle& app, std::shared_ptr<IdleClock> idle) {
   std::shared_ptr<IdleClock> clock = idle ? std::move(idle) : std::shared_ptr<IdleClock>(make_system_idle_clock());
-  try {
-    std::thread([&core, &app, clock] {
-      pthread_setname_np(pthread_self(), "velmora-away");
-      presence_watcher(core, app, *clock);
-    }).detach();
-  } catch (const std::system_error&) {
-    // No thread: reminders then never pause, and no welcome-back is given.
-  }
+  // Without a thread, reminders never pause and no welcome-back is given.
+  return std::make_unique<Worker>("velmora-away", [&core, &app, clock](StopSignal& stop) {
+    presence_watcher(core, app, *clock, stop);
+  });
 }
 
 }  // namespace velmora

@@ -1,5 +1,5 @@
-// The away watcher: a thread the desktop setup step starts once, which runs
-// until the process ends. Every five seconds it asks the idle clock and the
+// The away watcher: a worker the desktop setup step starts once and the app
+// stops with its other workers. Every five seconds it asks the idle clock and the
 // quiet hours whether the user is away, records the start of an absence (the
 // reminders read it), and on return sends "rozid://welcome-back" and a desktop
 // notification summing up the work that waits.
@@ -12,6 +12,7 @@
 #include "core/app_handle.h"
 #include "core/core.h"
 #include "platform/idle_clock.h"
+#include "util/worker.h"
 
 namespace velmora {
 
@@ -34,12 +35,12 @@ std::string welcome_back_line(const WaitingCounts& counts, bool court);
 // clock with no lock held. The watcher's thread, or a test.
 void presence_check(Core& core, AppHandle& app, IdleClock& idle);
 
-// The thread body: one check after every fifth one-second sleep, forever.
-[[noreturn]] void presence_watcher(Core& core, AppHandle& app, IdleClock& idle);
+// The worker's loop: one check after every fifth one-second sleep, until `stop`.
+void presence_watcher(Core& core, AppHandle& app, IdleClock& idle, StopSignal& stop);
 
-// Starts presence_watcher on a detached thread named "velmora-away" with the
-// given clock (the system idle clock when none). `core` and `app` must live
-// as long as the process. Call once, from the setup step.
-void start_presence_watcher(Core& core, AppHandle& app, std::shared_ptr<IdleClock> idle = nullptr);
+// Starts presence_watcher as the worker "velmora-away" with the given clock
+// (the system idle clock when none). `core` and `app` must outlive the
+// worker. Call once, from the setup step.
+std::unique_ptr<Worker> start_presence_watcher(Core& core, AppHandle& app, std::shared_ptr<IdleClock> idle = nullptr);
 
 }  // namespace velmora

@@ -1,6 +1,5 @@
 #include "opener/opener.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include "proc/spawn.h"
 #include "service/service.h"
 #include "util/fs.h"
+#include "util/home_dir.h"
 #include "util/utf8.h"
 
 namespace velmora {
@@ -60,12 +60,6 @@ bool claude_resume(std::string_view url) {
     if (dash_here ? uuid[i] != '-' : !is_hex(uuid[i])) return false;
   }
   return true;
-}
-
-std::string home_folder() {
-  if (const char* h = std::getenv("HOME"); h && *h) return h;
-  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
-  return {};
 }
 
 }  // namespace
@@ -117,7 +111,7 @@ std::optional<std::string> pick_folder(const std::optional<std::string>& title) 
   const VelmoraShell* shell = desktop_module();
   if (!shell || !shell->choose_path) return std::nullopt;
   const std::string text = pick_folder_title(title);
-  const std::string home = home_folder();
+  const std::string home = home_dir().value_or("");
   std::vector<char> out(PATH_MAX * 4, '\0');
   if (shell->choose_path(1, text.c_str(), home.empty() ? nullptr : home.c_str(), out.data(), out.size()) != 1) {
     return std::nullopt;

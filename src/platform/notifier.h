@@ -4,6 +4,8 @@
 // tests use RecordingNotifier.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,9 +24,18 @@ class Notifier {
   virtual void show(const std::string& title, const std::string& body) = 0;
 };
 
-// The freedesktop notification service through libnotify. Each notification
-// is shown from a short-lived thread of its own; a failure (no service, no
-// session bus) is dropped.
+// A notifier that hands every notification to `show` on one worker of its
+// own ("velmora-notify"), one at a time and in order, so show() never waits
+// for the service and no caller waits for another's notification. While
+// `show` hangs (a stalled session bus) at most kMaxQueuedNotifications wait;
+// later ones are dropped. Destroying it stops the worker once the notification
+// being shown is done; the ones still waiting are dropped.
+inline constexpr std::size_t kMaxQueuedNotifications = 64;
+using ShowNotification = std::function<void(const std::string& title, const std::string& body)>;
+std::unique_ptr<Notifier> make_serial_notifier(ShowNotification show);
+
+// The freedesktop notification service through libnotify, on a serial
+// notifier; a failure (no service, no session bus) is dropped.
 std::unique_ptr<Notifier> make_libnotify_notifier(const std::string& app_name);
 
 // Shows one notification through libnotify on the calling thread and waits

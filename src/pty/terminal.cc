@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <poll.h>
 #include <pthread.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 #include "util/base64.h"
 #include "util/clock.h"
 #include "util/fs.h"
+#include "util/home_dir.h"
 #include "util/placeholders.h"
 #include "util/utf8.h"
 
@@ -71,10 +71,7 @@ std::string term_folder_name(const std::string& path) {
 
 std::string terminal_login_shell() {
   if (const char* s = std::getenv("SHELL"); s != nullptr && s[0] == '/' && is_valid_utf8(s)) return s;
-  if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_shell != nullptr && pw->pw_shell[0] == '/') {
-    return pw->pw_shell;
-  }
-  return "/bin/sh";
+  return account_shell().value_or("/bin/sh");
 }
 
 std::string install_script(const std::string& agent) {

@@ -13,6 +13,7 @@
 #include "core/requests.h"
 #include "core/shared_settings.h"
 #include "cost/limits_feed.h"
+#include "gate/held_requests.h"
 #include "core/log_turn.h"
 #include "notify/waiting.h"
 #include "rozid/hook_events.h"
@@ -28,11 +29,6 @@ bool is_codex_label(std::string_view agent) { return agent.size() >= 5 && agent.
 // Whether one of the app's own chats runs this session (none without a registry).
 bool has_live_chat(Chats* chats, const std::string& sid) {
   return chats != nullptr && find_chat_by_session(*chats, sid).has_value();
-}
-
-void wake_vault(Core& core) {
-  std::lock_guard<std::mutex> lock(core.vault_wake_mu);
-  if (core.vault_wake) (void)core.vault_wake->send();
 }
 
 template <typename Fn>
@@ -61,7 +57,7 @@ bool is_background_session(Sessions& sessions, std::string_view sid) {
 }
 
 boost::asio::awaitable<HookReply> handle_hook(Core& core, AppHandle& app, HookCall call,
-                                              HeldPeer* peer, Chats* chats) {
+                                              HeldPeer* peer, Chats* chats, CostState* cost) {
   if (call.has_origin) co_return HookReply{403, {}, std::nullopt};
   if (!token_matches(call.token, setting(core, &Settings::token))) co_return HookReply{403, {}, std::nullopt};
   // Nesting beyond any real hook input would overflow the stack when the
@@ -75,7 +71,7 @@ boost::asio::awaitable<HookReply> handle_hook(Core& core, AppHandle& app, HookCa
     std::optional<std::string> account;
     const auto at = agent.find('@');
     if (at != std::string::npos && at + 1 < agent.size()) account = split_agent_label(agent).second;
-    record_statusline_limits(core, app, account, input);
+    if (cost) record_statusline_limits(core, *cost, app, account, input);
     co_return empty_answer();
   }
 
@@ -101,7 +97,7 @@ boost::asio::awaitable<HookReply> handle_hook(Core& core, AppHandle& app, HookCa
       on_own_thread([&core, &app, input] { notify_finished(core, app, input); });
     }
     broadcast_state(core, app);
-    if (event == "Stop" || event == "StopFailure" || event == "SessionEnd") wake_vault(core);
+    if (cost && (event == "Stop" || event == "StopFailure" || event == "SessionEnd")) wake_vault(*cost);
     co_return empty_answer();
   }
 

@@ -13,7 +13,8 @@
 #include "core/app_handle.h"
 #include "chat/registry.h"
 #include "core/core.h"
-#include "server/held.h"
+#include "cost/cost_state.h"
+#include "server/hold.h"
 #include "util/json.h"
 
 namespace velmora {
@@ -33,11 +34,13 @@ bool token_matches(std::string_view given, std::string_view expected);
 
 // The answer to one hook call; a held request completes only when it ends.
 // `peer` is the caller's connection, watched while a request is held (may be
-// null); `chats` tells the app's own chats (may be null: none). Takes Core's
-// locks one at a time (journal before sessions when recording a request);
-// none across the wait.
+// null); `chats` tells the app's own chats (may be null: none); `cost` takes
+// the status-line reports and is woken after a turn (may be null: reports are
+// dropped). Takes Core's locks one at a time (journal before sessions when
+// recording a request); none across the wait.
 boost::asio::awaitable<HookReply> handle_hook(Core& core, AppHandle& app, HookCall call,
-                                              HeldPeer* peer, Chats* chats = nullptr);
+                                              HeldPeer* peer, Chats* chats = nullptr,
+                                              CostState* cost = nullptr);
 
 // True when the session with that id is a background session ("bg").
 // Requires: sessions lock held.

@@ -108,8 +108,8 @@ std::string nonce_of(const http::request<http::string_body>& req) {
 }  // namespace
 
 struct HookServer::Impl {
-  Impl(Core& c, AppHandle& a, Chats* ch, HookMover m)
-      : core(c), app(a), chats(ch), mover(std::move(m)), bind_strand(asio::make_strand(ioc)) {
+  Impl(Core& c, AppHandle& a, Chats* ch, CostState* co, HookMover m)
+      : core(c), app(a), chats(ch), cost(co), mover(std::move(m)), bind_strand(asio::make_strand(ioc)) {
     work.emplace(asio::make_work_guard(ioc));
     if (!mover) mover = [this](uint16_t from, uint16_t to) { return move_claude_hooks(core, from, to); };
   }
@@ -117,6 +117,7 @@ struct HookServer::Impl {
   Core& core;
   AppHandle& app;
   Chats* const chats;
+  CostState* const cost;
   HookMover mover;
   PermitPool permits;
   std::atomic<uint16_t> port{0};
@@ -337,7 +338,7 @@ asio::awaitable<void> HookServer::Impl::serve_connection(tcp::socket socket, uin
         HookCall call{std::move(*agent), std::move(*token),
                       req.find(http::field::origin) != req.end(), std::move(req.body()), nonce_of(req)};
         HeldPeer peer{&stream.socket()};
-        HookReply reply = co_await handle_hook(core, app, std::move(call), &peer, chats);
+        HookReply reply = co_await handle_hook(core, app, std::move(call), &peer, chats, cost);
         // Bytes the caller sent during a hold were thrown away: what follows
         // them is no request we could read, so the connection ends here.
         res = reply_to_response(reply, keep_alive && !peer.spoke);
@@ -349,8 +350,8 @@ asio::awaitable<void> HookServer::Impl::serve_connection(tcp::socket socket, uin
   }
 }
 
-HookServer::HookServer(Core& core, AppHandle& app, int threads, Chats* chats, HookMover mover)
-    : impl_(std::make_shared<Impl>(core, app, chats, std::move(mover))) {
+HookServer::HookServer(Core& core, AppHandle& app, int threads, Chats* chats, CostState* cost, HookMover mover)
+    : impl_(std::make_shared<Impl>(core, app, chats, cost, std::move(mover))) {
   start_io_threads(impl_->threads, impl_->ioc, threads, "velmora-http");
 }
 
@@ -380,9 +381,9 @@ std::mutex g_server_mu;
 HookServer* g_server GUARDED_BY(g_server_mu) = nullptr;  // lives as long as the process
 }  // namespace
 
-void start_server(Core& core, AppHandle& app, uint16_t port, Chats* chats) {
+void start_server(Core& core, AppHandle& app, uint16_t port, Chats* chats, CostState* cost) {
   std::lock_guard<std::mutex> lock(g_server_mu);
-  if (!g_server) g_server = new HookServer(core, app, 2, chats);
+  if (!g_server) g_server = new HookServer(core, app, 2, chats, cost);
   g_server->start(port);
 }
 

@@ -11,6 +11,7 @@
 #include "chat/registry.h"
 #include "core/app_handle.h"
 #include "core/core.h"
+#include "cost/cost_state.h"
 
 namespace velmora {
 
@@ -40,8 +41,11 @@ using HookMover = std::function<Status(uint16_t from, uint16_t to)>;
 class HookServer {
  public:
   // `threads` io threads start at once; nothing listens until start().
-  // `chats` tells which sessions are the app's own chats (null: none).
-  HookServer(Core& core, AppHandle& app, int threads = 2, Chats* chats = nullptr, HookMover mover = {});
+  // `chats` tells which sessions are the app's own chats (null: none);
+  // `cost` takes the status-line reports and is woken after a turn (null:
+  // reports are dropped).
+  HookServer(Core& core, AppHandle& app, int threads = 2, Chats* chats = nullptr, CostState* cost = nullptr,
+             HookMover mover = {});
   HookServer(const HookServer&) = delete;
   HookServer& operator=(const HookServer&) = delete;
   // Stops serving and joins the threads; open holds end as if abandoned.
@@ -71,9 +75,9 @@ class HookServer {
 };
 
 // Runs the process-wide server's task for `port`; returns at once. The first
-// call creates that server with `core`, `app` and `chats` (may be null), which
-// must live as long as the process; later calls reuse it.
-void start_server(Core& core, AppHandle& app, uint16_t port, Chats* chats = nullptr);
+// call creates that server with `core`, `app`, `chats` and `cost` (either may
+// be null), which must live as long as the process; later calls reuse it.
+void start_server(Core& core, AppHandle& app, uint16_t port, Chats* chats = nullptr, CostState* cost = nullptr);
 
 // UI command: when `server_error` holds a text, makes the waiting task try
 // again at once, or starts one on the settings' port when none waits;

@@ -13,7 +13,6 @@
 #include "hooks/local_http.h"
 #include "platform/self_exe.h"
 #include "proc/run.h"
-#include "server/held.h"
 #include "util/fs.h"
 #include "util/placeholders.h"
 #include "util/utf8.h"

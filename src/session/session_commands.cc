@@ -21,7 +21,7 @@ Result<OJson> null_or_error(Status s) {
 Result<OJson> session_send_command(Core& core, AppHandle& app, Terms& terms, const std::string& session_id,
                                    const std::string& text) {
   (void)app;
-  if (auto why = input_blocked_reason(core, session_id)) return Result<OJson>::Err(*why);
+  if (auto why = input_blocked_reason(core, session_id)) return Result<OJson>::Err(*why, ErrorKind::kConflict);
   return null_or_error(send_line_to_terminal(terms, session_id, text));
 }
 
@@ -37,7 +37,7 @@ Result<OJson> session_type_command(Core& core, AppHandle& app, const std::string
                                    const std::string& text, const std::optional<std::string>& key) {
   (void)app;
   if (!key) {
-    if (auto why = input_blocked_reason(core, session_id)) return Result<OJson>::Err(*why);
+    if (auto why = input_blocked_reason(core, session_id)) return Result<OJson>::Err(*why, ErrorKind::kConflict);
   }
   return null_or_error(type_into_console(core, session_id, text, key));
 }
@@ -55,7 +55,7 @@ Result<OJson> mark_seen_command(Core& core, AppHandle& app, const std::string& s
 }
 
 Result<OJson> session_sleep_command(Core& core, AppHandle& app, Terms& terms, const std::string& session_id) {
-  if (auto why = input_blocked_reason(core, session_id)) return Result<OJson>::Err(*why);
+  if (auto why = input_blocked_reason(core, session_id)) return Result<OJson>::Err(*why, ErrorKind::kConflict);
   return null_or_error(sleep_terminal_session(terms, app, session_id));
 }
 

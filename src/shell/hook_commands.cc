@@ -168,7 +168,7 @@ HookStatus remove_statusline_command(Core& core) {
   return collect_hook_status(core);
 }
 
-Result<HookStatus> add_account_command(Core& core, AppHandle& app, const std::string& raw) {
+Result<HookStatus> add_account_command(Core& core, CostState& cost, AppHandle& app, const std::string& raw) {
   const std::string dir = trim_blanks(raw);
   if (!is_dir(dir)) return Result<HookStatus>::Err(kNoFolderMessage);
   if (!exists(join_path(dir, kSettingsFile)) && !is_dir(join_path(dir, "projects"))) {
@@ -180,7 +180,7 @@ Result<HookStatus> add_account_command(Core& core, AppHandle& app, const std::st
   });
   (void)discover_claude_dirs(core);
   refresh_claude_hooks(core);
-  wake_vault(core);
+  wake_vault(cost);
   app.emit_event("rozid://prefs", OJson(nullptr));
   return Result<HookStatus>::Ok(collect_hook_status(core));
 }

@@ -12,6 +12,7 @@
 
 #include "core/app_handle.h"
 #include "core/core.h"
+#include "cost/cost_state.h"
 #include "hooks/claude_hooks.h"
 #include "util/result.h"
 
@@ -42,7 +43,7 @@ HookStatus remove_statusline_command(Core& core);
 
 // Adds a Claude folder the user names (trimmed), rewrites the hooks
 // everywhere, wakes the cost worker and emits "rozid://prefs".
-Result<HookStatus> add_account_command(Core& core, AppHandle& app, const std::string& dir);
+Result<HookStatus> add_account_command(Core& core, CostState& cost, AppHandle& app, const std::string& dir);
 // Forgets an added folder, or hides a found one (never the default folder),
 // and takes the app's hooks and status line out of its settings file.
 HookStatus remove_account_command(Core& core, const std::string& dir);

@@ -136,12 +136,8 @@ bool store_prefs(Settings& s, const PrefsChange& c, uint64_t now) {
   return quiet_started;
 }
 
-void wake_vault(Core& core) {
-  std::lock_guard<std::mutex> lock(core.vault_wake_mu);
-  if (core.vault_wake) (void)core.vault_wake->send();
-}
-
-Prefs apply_prefs(Core& core, AppHandle& app, const PrefsChange& change, const PrefsWindow& window) {
+Prefs apply_prefs(Core& core, CostState& cost, AppHandle& app, const PrefsChange& change,
+                  const PrefsWindow& window) {
   bool quiet_started = false;
   bool mini = false, top = false;
   double scale = 1.0;
@@ -153,7 +149,7 @@ Prefs apply_prefs(Core& core, AppHandle& app, const PrefsChange& change, const P
     top = s.always_on_top;
     scale = s.ui_scale;
   });
-  if (change.budget_krw) wake_vault(core);
+  if (change.budget_krw) wake_vault(cost);
 
   if (quiet_started) {
     // Ending a hold without a decision lets the agent ask in its own terminal.

@@ -13,6 +13,7 @@
 #include "config/settings.h"
 #include "core/app_handle.h"
 #include "core/core.h"
+#include "cost/cost_state.h"
 #include "util/json.h"
 
 namespace velmora {
@@ -83,10 +84,7 @@ bool store_prefs(Settings& s, const PrefsChange& change, uint64_t now);
 // the window flags into effect, emit "rozid://prefs" and answer the record.
 // Takes the settings lock, then the sessions lock, then the waiters' lock,
 // one at a time. Main loop.
-Prefs apply_prefs(Core& core, AppHandle& app, const PrefsChange& change, const PrefsWindow& window);
-
-// Wakes the cost worker when it runs; a closed channel is ignored. Takes the
-// wake sender's lock. Any thread.
-void wake_vault(Core& core);
+Prefs apply_prefs(Core& core, CostState& cost, AppHandle& app, const PrefsChange& change,
+                  const PrefsWindow& window);
 
 }  // namespace velmora

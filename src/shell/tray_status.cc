@@ -10,26 +10,8 @@ std::string tray_text(uint32_t working, uint32_t waiting_here, uint32_t other, u
                                        std::to_string(fresh)});
 }
 
-uint32_t other_pc_waiting(Core& core) {
-  std::lock_guard<std::mutex> lock(core.team_mu);
-  uint32_t sum = 0;
-  for (const OJson& m : core.team.members) {
-    if (!m.is_object()) continue;
-    const auto flag = [&m](const char* key) {
-      const auto it = m.find(key);
-      return it != m.end() && it->is_boolean() && it->template get<bool>();
-    };
-    if (flag("me") || !flag("online") || !flag("canApprove")) continue;
-    const auto snap = m.find("snapshot");
-    if (snap == m.end() || !snap->is_object()) continue;
-    const auto asks = snap->find("asks");
-    if (asks != snap->end() && asks->is_array()) sum += static_cast<uint32_t>(asks->size());
-  }
-  return sum;
-}
-
-TrayStatus::TrayStatus(Core& core, TrayPort& port, bool has_icons, TrayOrder& order)
-    : core_(core), port_(port), has_icons_(has_icons), order_(order) {}
+TrayStatus::TrayStatus(TeamState& team, TrayPort& port, bool has_icons, TrayOrder& order)
+    : team_(team), port_(port), has_icons_(has_icons), order_(order) {}
 
 void TrayStatus::refresh(const std::vector<Adventurer>& list, uint64_t seq) {
   order_.apply_in_order(seq, [&] {
@@ -39,7 +21,7 @@ void TrayStatus::refresh(const std::vector<Adventurer>& list, uint64_t seq) {
       if (a.status == AdventurerStatus::kAwaiting) ++here;
       if (a.unseen) ++fresh;
     }
-    const uint32_t other = other_pc_waiting(core_);
+    const uint32_t other = other_pc_waiting(team_);
     const std::string text = tray_text(working, here, other, fresh);
     const bool waiting = here + other > 0;
     std::optional<bool> image;

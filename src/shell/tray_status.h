@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "core/adventurer.h"
-#include "core/core.h"
 #include "core/tray_order.h"
+#include "team/team_state.h"
 
 namespace velmora {
 
@@ -35,21 +35,17 @@ class TrayPort {
 // (here + other PCs), "(다른 PC n)" when other > 0, and fresh. Pure.
 std::string tray_text(uint32_t working, uint32_t waiting_here, uint32_t other, uint32_t fresh);
 
-// The requests of online teammates whose requests this PC may approve, from
-// their last snapshots. Takes Core's team lock.
-uint32_t other_pc_waiting(Core& core);
-
 class TrayStatus {
  public:
   // `has_icons` is false when there is no icon pair: the image never changes.
-  TrayStatus(Core& core, TrayPort& port, bool has_icons, TrayOrder& order = process_tray_order());
+  TrayStatus(TeamState& team, TrayPort& port, bool has_icons, TrayOrder& order = process_tray_order());
 
   // Applies the copy unless a higher number was applied; runs under the
   // order's lock, so refreshes never overlap. Any thread.
   void refresh(const std::vector<Adventurer>& list, uint64_t seq);
 
  private:
-  Core& core_;
+  TeamState& team_;
   TrayPort& port_;
   const bool has_icons_;
   TrayOrder& order_;

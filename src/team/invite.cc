@@ -1,5 +1,8 @@
 #include "team/invite.h"
 
+#include "crypto/hash.h"
+#include "crypto/secret.h"
+#include "service/https.h"
 #include "util/base64.h"
 #include "util/random.h"
 #include "util/utf8.h"
@@ -11,6 +14,11 @@ constexpr std::string_view kInvitePrefix = "SV1.";
 constexpr std::size_t kRoomIdBytes = 16;
 constexpr std::size_t kInviteBytes = 48;
 constexpr std::size_t kSignSeedBytes = 32;
+// Hashed in front of the room key for the room token: the same on every PC
+// of a team, and unlike the direct-message label.
+constexpr std::string_view kRoomTokenLabel = "velmora-room-token";
+static_assert(kRoomTokenLabel.size() == 18);
+constexpr std::size_t kRoomTokenBytes = 16;
 
 bool is_base64url_char(char32_t c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -19,29 +27,39 @@ bool is_base64url_char(char32_t c) {
 
 }  // namespace
 
-Result<InviteCode> parse_invite_code(std::string_view raw) {
-  using R = Result<InviteCode>;
-  const std::string text = is_valid_utf8(raw) ? std::string(raw) : utf8_lossy(raw);
-  const std::size_t start = text.find(kInvitePrefix);
+Result<RoomKeys> parse_invite_code(std::string_view raw) {
+  using R = Result<RoomKeys>;
+  // Every copy of the code, its payload and its bytes is wiped on the way out.
+  const crypto::SecretText text(is_valid_utf8(raw) ? std::string(raw) : utf8_lossy(raw));
+  const std::size_t start = text.bytes.find(kInvitePrefix);
   if (start == std::string::npos) return R::Err(kInviteMissingMessage);
 
-  std::string payload;
-  const std::string_view rest = std::string_view(text).substr(start + kInvitePrefix.size());
+  const std::string_view rest = std::string_view(text.bytes).substr(start + kInvitePrefix.size());
+  crypto::SecretText payload;
+  payload.bytes.reserve(rest.size());  // one buffer, so no unwiped copy is left behind
   for (std::size_t i = 0; i < rest.size();) {
     const char32_t c = utf8_next(rest, i);
     if (is_unicode_space(c)) continue;  // codes wrapped across lines in a message
     if (!is_base64url_char(c)) break;
-    payload += static_cast<char>(c);
+    payload.bytes += static_cast<char>(c);
   }
-  const std::optional<std::string> bytes = base64url_decode(payload);
-  if (!bytes) return R::Err(kInviteBrokenMessage);
-  if (bytes->size() != kInviteBytes) return R::Err(kInviteLengthMessage);
-  return R::Ok(InviteCode{to_hex(std::string_view(*bytes).substr(0, kRoomIdBytes)),
-                          bytes->substr(kRoomIdBytes)});
+  std::optional<std::string> decoded = base64url_decode(payload.bytes);
+  if (!decoded) return R::Err(kInviteBrokenMessage);
+  const crypto::SecretText bytes(std::move(*decoded));
+  if (bytes.bytes.size() != kInviteBytes) return R::Err(kInviteLengthMessage);
+  const std::string_view b = bytes.bytes;
+  return R::Ok(RoomKeys{to_hex(b.substr(0, kRoomIdBytes)), crypto::Key32::from(b.substr(kRoomIdBytes))});
+}
+
+std::string derive_room_token(const crypto::Key32& key) {
+  crypto::Sha256 h;
+  const crypto::Sha256Digest digest = h.update(kRoomTokenLabel).update(key.view()).finish();
+  return to_hex(std::string_view(reinterpret_cast<const char*>(digest.data()), kRoomTokenBytes));
 }
 
 std::string new_invite_code() {
-  return std::string(kInvitePrefix) + base64url_encode(random_bytes(kInviteBytes));
+  const crypto::SecretText bytes(random_bytes(kInviteBytes));
+  return std::string(kInvitePrefix) + base64url_encode(bytes.bytes);
 }
 
 Result<std::string> validate_relay_url(std::string_view url) {
@@ -55,22 +73,19 @@ Result<std::string> validate_relay_url(std::string_view url) {
     while (!t.empty() && t.back() == '/') t.remove_suffix(1);
   }
 
-  std::string_view authority;
-  if (const std::size_t sep = t.find("://"); sep != std::string_view::npos) {
-    authority = t.substr(sep + 3);
-    authority = authority.substr(0, authority.find("://"));
-    authority = authority.substr(0, authority.find_first_of("/?#"));
-  }
-  std::string_view host = authority;
-  if (const std::size_t colon = authority.find(':'); colon != std::string_view::npos) {
-    const std::string_view port = authority.substr(colon + 1);
-    if (port.find_first_not_of("0123456789") == std::string_view::npos) host = authority.substr(0, colon);
-  }
-
   bool accepted = false;
   if (t.starts_with("http://")) {
-    accepted = host == "127.0.0.1" || host == "localhost";
+    // Plain http only to this machine, by the client's one rule.
+    accepted = is_loopback_http_url(t);
   } else if (t.starts_with("https://")) {
+    std::string_view authority = t.substr(8);
+    authority = authority.substr(0, authority.find("://"));
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    std::string_view host = authority;
+    if (const std::size_t colon = authority.find(':'); colon != std::string_view::npos) {
+      const std::string_view port = authority.substr(colon + 1);
+      if (port.find_first_not_of("0123456789") == std::string_view::npos) host = authority.substr(0, colon);
+    }
     accepted = !host.empty();
   }
   if (!accepted) return Result<std::string>::Err(kRelayUrlMessage);
@@ -85,7 +100,8 @@ TeamCfg new_team_config(const std::string& relay, const std::string& code,
   team.display_name = display_name;
   team.share_folders = false;
   team.member_id = random_member_id();
-  team.sign_seed = base64_encode(random_bytes(kSignSeedBytes));
+  const crypto::SecretText seed(random_bytes(kSignSeedBytes));
+  team.sign_seed = base64_encode(seed.bytes);
   return team;
 }
 

@@ -1,18 +1,22 @@
 // The timeline cache: one digest per recent Claude Code transcript (where
-// reading stopped, identity, titles, activity, events, goals), kept in Core's
-// `timeline_cache` and in `timeline-cache.json`; its incremental update over
+// reading stopped, identity, titles, activity, events, goals), kept in the
+// history's state (TimelineState) and in `timeline-cache.json`; its incremental update over
 // the transcripts on disk, and the worker that keeps it warm and hands each
 // session its agent's to-do list.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/app_handle.h"
-#include "core/core_groups.h"
+#include "timeline/timeline_state.h"
+#include "util/worker.h"
 
 namespace velmora {
 
@@ -40,21 +44,27 @@ void write_goals(std::string& out, const std::vector<Goal>& goals, bool first_me
 // characters, its first `limit` characters and "…". Never fails.
 std::string clip_chars(std::string_view text, std::size_t limit);
 
-// Brings Core's timeline cache up to date with the transcripts of every known
+// Brings the timeline cache up to date with the transcripts of every known
 // Claude folder (loading it at first use): new complete lines are scanned,
 // shrunken files read again, entries of files gone or older than 90 days
 // dropped, the file saved when anything changed. Holds the timeline lock for
 // the whole update; call with no Core lock held, off the UI's event loop.
-void update_timeline_cache(Core& core);
+void update_timeline_cache(Core& core, TimelineState& timeline);
 
 // One pass of the timeline worker: the update, then each session's goals
 // copied from the entry with its id (emptied when there is none); returns
 // whether any session's goals changed. Takes the locks one after another.
-bool refresh_session_goals(Core& core);
+bool refresh_session_goals(Core& core, TimelineState& timeline);
 
-// Starts the thread that runs refresh_session_goals every 5 seconds and
-// broadcasts the session list after a change; its first run waits for the
-// cost worker's first pass (a minute at most). Never stopped.
-void start_timeline_worker(Core& core, AppHandle& app);
+// Waits until the cost worker's first pass has ended, at most the given time;
+// the timeline worker's first read waits so (the setup step gives it).
+using FirstPassWait = std::function<bool(std::chrono::milliseconds limit)>;
+
+// Starts the worker "velmora-timeline", which runs refresh_session_goals every
+// 5 seconds and broadcasts the session list after a change; its first run
+// waits through `first_pass` (a minute at most, cut short by a stop). Every
+// reference must outlive the worker.
+std::unique_ptr<Worker> start_timeline_worker(Core& core, TimelineState& timeline, AppHandle& app,
+                                              FirstPassWait first_pass);
 
 }  // namespace velmora

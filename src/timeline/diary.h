@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/core_groups.h"
+#include "timeline/timeline_state.h"
 #include "timeline/decision_rows.h"
 #include "timeline/diary_store.h"
 #include "util/clock.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/core_groups.h"
+#include "timeline/timeline_state.h"
 #include "util/result.h"
 
 namespace velmora {

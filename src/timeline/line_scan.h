@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "core/core_groups.h"
+#include "timeline/timeline_state.h"
 
 namespace velmora {
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/core_groups.h"
+#include "timeline/timeline_state.h"
 #include "timeline/decision_rows.h"
 #include "util/json.h"
 

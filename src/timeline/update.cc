@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,8 +11,6 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <system_error>
-#include <thread>
 #include <unordered_set>
 
 #include "core/claude_dir_cache.h"
@@ -31,6 +28,7 @@ namespace {
 constexpr int64_t kWindowMs = 7'776'000'000;  // 90 days
 // How long the worker's first read waits for the cost worker's first pass.
 constexpr std::chrono::seconds kFirstReadWait{60};
+constexpr std::chrono::milliseconds kFirstPassSlice{250};
 
 std::string join(std::string_view dir, std::string_view name) {
   std::string out(dir);
@@ -103,11 +101,11 @@ bool fold_outcome(FileIdx& e, const ScanOutcome& r) {
   return r.end == ReadEnd::kEnd || r.consumed > 0;
 }
 
-void update_timeline_cache(Core& core) {
+void update_timeline_cache(Core& core, TimelineState& timeline) {
   const std::vector<ClaudeDir> dirs = claude_dirs(core);
-  std::lock_guard<std::mutex> lock(core.timeline_mu);
-  if (!core.timeline_cache) core.timeline_cache = load_timeline_cache(core.data_dir);
-  TimelineCache& cache = *core.timeline_cache;
+  std::lock_guard<std::mutex> lock(timeline.mu);
+  if (!timeline.cache) timeline.cache = load_timeline_cache(core.data_dir);
+  TimelineCache& cache = *timeline.cache;
   const int64_t now = now_ms();
   const int64_t bound = now < std::numeric_limits<int64_t>::min() + kWindowMs ? now : now - kWindowMs;
   std::unordered_set<std::string> seen;
@@ -143,8 +141,8 @@ void update_timeline_cache(Core& core) {
   if (changed) save_timeline_cache(cache);
 }
 
-bool refresh_session_goals(Core& core) {
-  update_timeline_cache(core);
+bool refresh_session_goals(Core& core, TimelineState& timeline) {
+  update_timeline_cache(core, timeline);
   std::vector<std::string> ids;
   {
     std::lock_guard<std::mutex> lock(core.sessions_mu);
@@ -152,13 +150,13 @@ bool refresh_session_goals(Core& core) {
   }
   std::map<std::string, std::vector<Goal>> goals;
   {
-    std::lock_guard<std::mutex> lock(core.timeline_mu);
-    if (core.timeline_cache) {
+    std::lock_guard<std::mutex> lock(timeline.mu);
+    if (timeline.cache) {
       const std::set<std::string> wanted(ids.begin(), ids.end());
       // Several transcripts may carry one id (a resumed session): the one
       // whose goals changed last wins.
       std::map<std::string, int64_t> at;
-      for (const auto& [path, f] : core.timeline_cache->files) {
+      for (const auto& [path, f] : timeline.cache->files) {
         if (wanted.count(f.sid) == 0) continue;
         const auto prev = at.find(f.sid);
         if (prev != at.end() && prev->second > f.goals_at) continue;
@@ -182,21 +180,23 @@ bool refresh_session_goals(Core& core) {
   return changed;
 }
 
-void start_timeline_worker(Core& core, AppHandle& app) {
-  try {
-    std::thread([&core, &app] {
-      pthread_setname_np(pthread_self(), "velmora-timeline");
-      // The first read waits for the cost worker's over the same transcripts,
-      // a minute at most; a reader that asks meanwhile reads for itself.
-      (void)wait_first_cost_pass(core, kFirstReadWait);
-      for (;;) {
-        if (refresh_session_goals(core)) broadcast_state(core, app);
-        std::this_thread::sleep_for(std::chrono::seconds(5));
-      }
-    }).detach();
-  } catch (const std::system_error&) {
-    // No thread: the cache is then brought up to date by each reader instead.
-  }
+std::unique_ptr<Worker> start_timeline_worker(Core& core, TimelineState& timeline, AppHandle& app,
+                                              FirstPassWait first_pass) {
+  // Without a thread the cache is brought up to date by each reader instead.
+  return std::make_unique<Worker>(
+      "velmora-timeline", [&core, &timeline, &app, first_pass = std::move(first_pass)](StopSignal& stop) {
+        // The first read waits for the cost worker's over the same transcripts,
+        // a minute at most; a reader that asks meanwhile reads for itself. The
+        // wait is taken in slices, so a stop is seen within one.
+        const auto until = std::chrono::steady_clock::now() + kFirstReadWait;
+        while (first_pass && !stop.requested() && std::chrono::steady_clock::now() < until) {
+          if (first_pass(kFirstPassSlice)) break;
+        }
+        while (!stop.requested()) {
+          if (refresh_session_goals(core, timeline)) broadcast_state(core, app);
+          if (!stop.sleep_for(std::chrono::seconds(5))) return;
+        }
+      });
 }
 
 }  // namespace velmora

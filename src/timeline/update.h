@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/core_groups.h"
+#include "timeline/timeline_state.h"
 #include "scan/line_scanner.h"
 
 namespace velmora {

@@ -221,8 +221,8 @@ std::vector<RecentSession> merge_recent(std::vector<RecentSession> claude, std::
   return all;
 }
 
-std::vector<RecentSession> recent_sessions(Core& core) {
-  update_timeline_cache(core);
+std::vector<RecentSession> recent_sessions(Core& core, TimelineState& timeline) {
+  update_timeline_cache(core, timeline);
   const int64_t now = std::max<int64_t>(now_ms(), 0);
   std::set<std::string> live;
   {
@@ -231,8 +231,8 @@ std::vector<RecentSession> recent_sessions(Core& core) {
   }
   std::vector<RecentSession> claude;
   {
-    std::lock_guard<std::mutex> lock(core.timeline_mu);
-    if (core.timeline_cache) claude = claude_recent_entries(*core.timeline_cache, now, live);
+    std::lock_guard<std::mutex> lock(timeline.mu);
+    if (timeline.cache) claude = claude_recent_entries(*timeline.cache, now, live);
   }
   std::vector<RecentSession> codex;
   if (const auto home = codex_home()) codex = codex_recent_entries(*home, now, live);

@@ -60,6 +60,6 @@ std::vector<RecentSession> merge_recent(std::vector<RecentSession> claude, std::
 // The whole list: updates the index, copies the live ids under the sessions
 // lock, reads the index under the timeline lock, then scans Codex with no lock.
 // Blocking; call on a worker with no Core lock held. Never fails.
-std::vector<RecentSession> recent_sessions(Core& core);
+std::vector<RecentSession> recent_sessions(Core& core, TimelineState& timeline);
 
 }  // namespace velmora

@@ -12,10 +12,10 @@ Result<OJson> get_transcript_command(Core& core, AppHandle& app, const std::stri
   return Result<OJson>::Ok(transcript_json(t));
 }
 
-Result<OJson> recent_sessions_command(Core& core, AppHandle& app) {
+Result<OJson> recent_sessions_command(Core& core, TimelineState& timeline, AppHandle& app) {
   (void)app;
   OJson list = OJson::array();
-  for (const RecentSession& s : recent_sessions(core)) list.push_back(recent_session_json(s));
+  for (const RecentSession& s : recent_sessions(core, timeline)) list.push_back(recent_session_json(s));
   return Result<OJson>::Ok(std::move(list));
 }
 

@@ -13,6 +13,7 @@
 namespace velmora {
 
 struct Core;
+struct TimelineState;
 
 // {"messages", "truncated", "size", "unchanged"} of the session, or the
 // not-found text / the system's error text. Blocking; run on a worker.
@@ -20,6 +21,6 @@ Result<OJson> get_transcript_command(Core& core, AppHandle& app, const std::stri
                                      std::optional<uint64_t> known_size);
 
 // The recent-sessions list as a JSON array; never an error. Blocking; run on a worker.
-Result<OJson> recent_sessions_command(Core& core, AppHandle& app);
+Result<OJson> recent_sessions_command(Core& core, TimelineState& timeline, AppHandle& app);
 
 }  // namespace velmora

@@ -49,7 +49,8 @@ std::string transport_failure(const HttpsReply& r, const std::string& what) {
     case TransportFault::kIo: return what + ": network error on the connection (" + r.detail + ")";
     case TransportFault::kTimeout: return what + ": timed out (" + r.detail + ")";
     case TransportFault::kTooLarge: return what + ": " + r.detail;
-    case TransportFault::kBadAddress: return what + ": not an https address (" + r.detail + ")";
+    case TransportFault::kBadAddress:
+    case TransportFault::kPlainHttp: return what + ": not an https address (" + r.detail + ")";
     default: return what + ": transfer failed (" + r.detail + ")";
   }
 }
@@ -347,15 +348,13 @@ Status update_install(Core& core, AppHandle& app, const std::function<void()>& b
   return fail("restart: " + errno_text(errno));
 }
 
-void start_update_schedule(Core& core, AppHandle& app) {
-  std::thread([&core, &app] {
-    pthread_setname_np(pthread_self(), "velmora-upd-loop");
-    std::this_thread::sleep_for(std::chrono::seconds(20));
-    for (;;) {
+std::unique_ptr<Worker> start_update_schedule(Core& core, AppHandle& app) {
+  return std::make_unique<Worker>("velmora-upd-loop", [&core, &app](StopSignal& stop) {
+    if (!stop.sleep_for(std::chrono::seconds(20))) return;
+    do {
       if (setting(core, &Settings::auto_update)) (void)check_for_update(core, app);  // reported through the event
-      std::this_thread::sleep_for(std::chrono::hours(6));
-    }
-  }).detach();
+    } while (stop.sleep_for(std::chrono::hours(6)));
+  });
 }
 
 }  // namespace velmora

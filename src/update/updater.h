@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include "util/json.h"
 #include "util/result.h"
 #include "util/thread_annotations.h"
+#include "util/worker.h"
 
 namespace velmora {
 
@@ -77,7 +79,8 @@ OJson update_auto(Core& core, AppHandle& app, bool on);
 Status update_install(Core& core, AppHandle& app, const std::function<void()>& before_restart);
 
 // 20 seconds after start and then every six hours, a check while
-// `autoUpdate` is on. Starts a thread of its own.
-void start_update_schedule(Core& core, AppHandle& app);
+// `autoUpdate` is on: the worker "velmora-upd-loop". A stop cuts the waits
+// short; a check under way ends first. `core` and `app` must outlive it.
+std::unique_ptr<Worker> start_update_schedule(Core& core, AppHandle& app);
 
 }  // namespace velmora

@@ -1,6 +1,7 @@
 #include "util/json.h"
 
-#include <set>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace velmora {
@@ -26,13 +27,40 @@ OJson parse_ordered_or_discarded(std::string_view text) {
   return OJson::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
 }
 
-bool parse_json_no_repeats(std::string_view text, Json& out, std::string_view map_member) {
-  std::vector<std::set<std::string>> seen;
+namespace {
+
+// Keys seen in one open object. Objects hold a handful of keys, so a linear
+// search over views is cheaper than a set of copies; past kLinear keys the
+// views are also kept in a hash set.
+class SeenKeys {
+ public:
+  // False when `k` was seen before in this object.
+  bool insert(std::string_view k) {
+    if (keys_.size() < kLinear) {
+      for (const std::string& seen : keys_) {
+        if (seen == k) return false;
+      }
+      keys_.emplace_back(k);
+      return true;
+    }
+    if (big_.empty()) big_.insert(keys_.begin(), keys_.end());
+    return big_.emplace(k).second;
+  }
+
+ private:
+  static constexpr std::size_t kLinear = 24;
+  std::vector<std::string> keys_;
+  std::unordered_set<std::string> big_;
+};
+
+template <typename J>
+bool parse_no_repeats(std::string_view text, J& out, std::string_view map_member, std::string* repeated_key) {
+  std::vector<SeenKeys> seen;
   std::vector<bool> is_map;
   bool next_is_map = false;
   bool repeated = false;
-  Json::parser_callback_t check = [&](int depth, Json::parse_event_t ev, Json& parsed) {
-    using E = Json::parse_event_t;
+  typename J::parser_callback_t check = [&](int depth, typename J::parse_event_t ev, J& parsed) {
+    using E = typename J::parse_event_t;
     switch (ev) {
       case E::object_start:
         seen.emplace_back();
@@ -40,8 +68,11 @@ bool parse_json_no_repeats(std::string_view text, Json& out, std::string_view ma
         next_is_map = false;
         break;
       case E::key: {
-        const std::string& k = parsed.get_ref<const std::string&>();
-        if (!is_map.back() && !seen.back().insert(k).second) repeated = true;
+        const std::string& k = parsed.template get_ref<const std::string&>();
+        if (!is_map.back() && !seen.back().insert(k) && !repeated) {
+          repeated = true;
+          if (repeated_key != nullptr) *repeated_key = k;
+        }
         next_is_map = depth == 1 && k == map_member;
         break;
       }
@@ -55,8 +86,18 @@ bool parse_json_no_repeats(std::string_view text, Json& out, std::string_view ma
     }
     return true;
   };
-  out = Json::parse(text.begin(), text.end(), check, /*allow_exceptions=*/false);
+  out = J::parse(text.begin(), text.end(), check, /*allow_exceptions=*/false);
   return !out.is_discarded() && !repeated;
+}
+
+}  // namespace
+
+bool parse_json_no_repeats(std::string_view text, Json& out, std::string_view map_member, std::string* repeated) {
+  return parse_no_repeats(text, out, map_member, repeated);
+}
+
+bool parse_json_no_repeats(std::string_view text, OJson& out, std::string_view map_member, std::string* repeated) {
+  return parse_no_repeats(text, out, map_member, repeated);
 }
 
 }  // namespace velmora

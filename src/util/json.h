@@ -45,10 +45,18 @@ std::string text_at(const J& obj, std::string_view key) {
 // Parses text; nullopt-like discarded value on failure (no exceptions).
 Json parse_json_or_discarded(std::string_view text);
 
-// Parses text for a file read strictly: false when it is no JSON or any
-// object repeats a key. The one exception is the root's `map_member` object (a
-// map keyed by file or day), where a later member replaces an earlier one.
-bool parse_json_no_repeats(std::string_view text, Json& out, std::string_view map_member);
+// Parses text for a file or document read strictly: false when it is no
+// JSON or any object repeats a key. The one exception is the root's
+// `map_member` object (a map keyed by file, day or account), where a later
+// member replaces an earlier one. When `repeated` is given it receives the
+// first key found twice. The ordered form keeps every object's members in the
+// order the text gives them (for documents whose bytes are rewritten and
+// signed). The timeline cache, the diary and the team's snapshots read
+// through it.
+bool parse_json_no_repeats(std::string_view text, Json& out, std::string_view map_member,
+                           std::string* repeated = nullptr);
+bool parse_json_no_repeats(std::string_view text, OJson& out, std::string_view map_member,
+                           std::string* repeated = nullptr);
 
 // The same, keeping every object's keys in the order the text gives them:
 // for values that are passed on as the caller wrote them.

@@ -26,6 +26,13 @@ constexpr std::array<char, 128> make_escape_table() {
 }
 constexpr std::array<char, 128> kEscape = make_escape_table();
 
+template <typename Integer>
+void append_decimal(std::string& out, Integer value) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, r.ptr);
+}
+
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view s) {
@@ -68,11 +75,7 @@ void append_json_string(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
-void append_json_uint(std::string& out, uint64_t value) {
-  char buf[24];
-  const auto r = std::to_chars(buf, buf + sizeof buf, value);
-  out.append(buf, r.ptr);
-}
+void append_json_uint(std::string& out, uint64_t value) { append_decimal(out, value); }
 
 void append_json_double(std::string& out, double value) {
   if (!std::isfinite(value)) {
@@ -84,6 +87,91 @@ void append_json_double(std::string& out, double value) {
   std::array<char, 64> buf{};
   char* end = nlohmann::detail::to_chars(buf.data(), buf.data() + buf.size(), value);
   out.append(buf.data(), end);
+}
+
+void append_json_int(std::string& out, int64_t value) { append_decimal(out, value); }
+
+void append_json_float(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  if (std::signbit(value)) {
+    out.push_back('-');
+    value = -value;
+  }
+  if (value == 0) {
+    out += "0.0";
+    return;
+  }
+  // The shortest round-trip digits from the scientific form "d.ddde±x".
+  char sci[32];
+  const auto r = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
+  const std::string_view text(sci, static_cast<std::size_t>(r.ptr - sci));
+  const std::size_t e = text.find('e');
+  std::string digits;
+  digits += text[0];
+  if (e > 1) digits.append(text.substr(2, e - 2));  // after the point
+  int exp10 = 0;
+  std::from_chars(text.data() + e + 1 + (text[e + 1] == '+' ? 1 : 0), text.data() + text.size(), exp10);
+  const int length = static_cast<int>(digits.size());
+  const int point = exp10 + 1;  // digits before the decimal point: 10^(point-1) <= value < 10^point
+  if (point >= length && point <= 16) {
+    out += digits;
+    out.append(static_cast<std::size_t>(point - length), '0');
+    out += ".0";
+  } else if (point > 0 && point <= 16) {
+    out.append(digits, 0, static_cast<std::size_t>(point));
+    out.push_back('.');
+    out.append(digits, static_cast<std::size_t>(point));
+  } else if (point > -5 && point <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-point), '0');
+    out += digits;
+  } else {
+    out.push_back(digits[0]);
+    if (length > 1) {
+      out.push_back('.');
+      out.append(digits, 1);
+    }
+    out.push_back('e');
+    append_json_int(out, point - 1);
+  }
+}
+
+void append_json_exact(std::string& out, const OJson& v) {
+  switch (v.type()) {
+    case OJson::value_t::object: {
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [k, member] : v.items()) {
+        if (!first) out.push_back(',');
+        first = false;
+        append_json_string(out, k);
+        out.push_back(':');
+        append_json_exact(out, member);
+      }
+      out.push_back('}');
+      break;
+    }
+    case OJson::value_t::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const OJson& element : v) {
+        if (!first) out.push_back(',');
+        first = false;
+        append_json_exact(out, element);
+      }
+      out.push_back(']');
+      break;
+    }
+    case OJson::value_t::string: append_json_string(out, v.get_ref<const std::string&>()); break;
+    case OJson::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
+    case OJson::value_t::number_unsigned: append_json_uint(out, v.get<uint64_t>()); break;
+    case OJson::value_t::number_integer: append_json_int(out, v.get<int64_t>()); break;
+    case OJson::value_t::number_float: append_json_float(out, v.get<double>()); break;
+    default: out += "null"; break;
+  }
 }
 
 }  // namespace velmora

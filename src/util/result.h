@@ -14,9 +14,13 @@ namespace velmora {
 
 // What sort of failure an error is, for the callers that act on it. The text
 // is for the user and may change; code branches on the kind, never the text.
+// A command's answer carries it to the UI (util/answer_envelope.h).
 enum class ErrorKind {
-  kOther,              // nothing branches on it
+  kOther,              // nothing branches on it; answered as "unavailable"
   kTransientLocation,  // the thing lives on a mount that is gone after a restart
+  kNotFound,           // no command of that name
+  kConflict,           // what it acts on has moved on (already answered, waiting on something else)
+  kInvalid,            // the caller's input was refused (an argument of the wrong type, missing or out of range)
 };
 
 // A failure on its way up: the user's text and its kind. Result<T> and Status

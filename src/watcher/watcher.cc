@@ -1,6 +1,5 @@
 #include "watcher/watcher.h"
 
-#include <pthread.h>
 
 #include <algorithm>
 #include <map>
@@ -221,40 +220,18 @@ RoundReport SessionWatcher::run_round(uint64_t n) {
   return report;
 }
 
-WatcherThread::WatcherThread(Core& core, AppHandle& app, Terms& terms, Chats& chats, WatcherOptions options)
-    : watcher_(core, app, terms, chats, std::move(options)) {
-  thread_ = std::thread([this] { run(); });
-}
-
-WatcherThread::~WatcherThread() { stop(); }
-
-void WatcherThread::stop() {
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    stopping_ = true;
-  }
-  cv_.notify_all();
-  if (thread_.joinable()) thread_.join();
-}
-
-void WatcherThread::run() {
-  pthread_setname_np(pthread_self(), "session-watch");
-  // Ticks are kept on a fixed schedule: a round that ran long is followed at
-  // once by the ones it delayed.
-  auto next = std::chrono::steady_clock::now();
-  for (;;) {
-    {
-      UniqueLock lock(mu_);
-      if (cv_.wait_until(lock.native(), next, [&]() REQUIRES(mu_) { return stopping_; })) return;
+std::unique_ptr<Worker> start_session_watcher(Core& core, AppHandle& app, Terms& terms, Chats& chats,
+                                              WatcherOptions options) {
+  auto watcher = std::make_shared<SessionWatcher>(core, app, terms, chats, std::move(options));
+  return std::make_unique<Worker>("session-watch", [watcher](StopSignal& stop) {
+    // Ticks are kept on a fixed schedule: a round that ran long is followed at
+    // once by the ones it delayed.
+    auto next = std::chrono::steady_clock::now();
+    while (stop.sleep_until(next)) {
+      watcher->tick();
+      next += std::chrono::seconds(1);
     }
-    watcher_.tick();
-    next += std::chrono::seconds(1);
-  }
-}
-
-std::unique_ptr<WatcherThread> start_session_watcher(Core& core, AppHandle& app, Terms& terms, Chats& chats,
-                                                     WatcherOptions options) {
-  return std::make_unique<WatcherThread>(core, app, terms, chats, std::move(options));
+  });
 }
 
 }  // namespace velmora

@@ -10,17 +10,13 @@
 // broadcasting or journalling.
 #pragma once
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "chat/registry.h"
@@ -28,7 +24,7 @@
 #include "core/app_handle.h"
 #include "core/core.h"
 #include "pty/registry.h"
-#include "util/thread_annotations.h"
+#include "util/worker.h"
 #include "watcher/app_links.h"
 #include "watcher/hold_meter.h"
 
@@ -99,32 +95,11 @@ class SessionWatcher {
   uint64_t n_ = 0;
 };
 
-// The watcher running on its own thread ("session-watch"): one round at once,
-// then one a second; rounds missed while one ran long follow at once. The
-// owner keeps it for the life of the app; destroying it stops and joins.
-class WatcherThread {
- public:
-  WatcherThread(Core& core, AppHandle& app, Terms& terms, Chats& chats, WatcherOptions options);
-  ~WatcherThread();
-  WatcherThread(const WatcherThread&) = delete;
-  WatcherThread& operator=(const WatcherThread&) = delete;
-
-  // Asks the loop to stop after its current round and waits for it.
-  void stop();
-
- private:
-  void run();
-
-  SessionWatcher watcher_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool stopping_ GUARDED_BY(mu_) = false;
-  std::thread thread_;
-};
-
-// Starts the session watcher for the setup step, after Core, Terms and Chats
-// exist. Every reference must outlive the returned handle.
-std::unique_ptr<WatcherThread> start_session_watcher(Core& core, AppHandle& app, Terms& terms, Chats& chats,
-                                                     WatcherOptions options = {});
+// Starts the session watcher as the worker "session-watch", after Core, Terms
+// and Chats exist: one round at once, then one a second; rounds missed while
+// one ran long follow at once. A stop ends it after its current round. Every
+// reference must outlive the worker.
+std::unique_ptr<Worker> start_session_watcher(Core& core, AppHandle& app, Terms& terms, Chats& chats,
+                                              WatcherOptions options = {});
 
 }  // namespace velmora

@@ -12,6 +12,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,7 +39,7 @@ bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds lim
 }
 
 // Commands of the fake app: "echo" answers its arguments, "fail" a Korean
-// error; every call is recorded.
+// error of the conflict kind, "throw" throws; every call is recorded.
 class FakeCommands {
  public:
   Result<OJson> run(const std::string& name, const OJson& args) {
@@ -47,10 +48,11 @@ class FakeCommands {
       calls_.push_back({name, args});
     }
     if (name == "echo") return Result<OJson>::Ok(args);
-    if (name == "fail") return Result<OJson>::Err(kDoneText);
+    if (name == "fail") return Result<OJson>::Err(kDoneText, ErrorKind::kConflict);
+    if (name == "throw") throw std::runtime_error("boom");
     if (name == "nothing") return Result<OJson>::Ok(nullptr);
     if (extra_) return extra_(name, args);
-    return Result<OJson>::Err("Command " + name + " not found");
+    return Result<OJson>::Err("Command " + name + " not found", ErrorKind::kNotFound);
   }
   std::vector<std::pair<std::string, OJson>> calls() {
     std::lock_guard<std::mutex> lock(mu_);
@@ -253,8 +255,10 @@ TEST_F(UiBridgeTest, CommandAnswersCarryTheValueOrTheErrorTextUnchanged) {
       {"no value", "nothing", "{}", Json{{"ok", true}, {"result", nullptr}}},
       {"empty body reads as no arguments", "echo", "", Json{{"ok", true}, {"result", Json::object()}}},
       {"not JSON reaches the command as null", "echo", "{not json", Json{{"ok", true}, {"result", nullptr}}},
-      {"command's own error text", "fail", "{}", Json{{"ok", false}, {"error", kDoneText}}},
-      {"unknown name", "Get_State", "{}", Json{{"ok", false}, {"error", "Command Get_State not found"}}},
+      {"command's own error text and kind", "fail", "{}", Json{{"ok", false}, {"error", kDoneText}, {"kind", "conflict"}}},
+      {"a command that throws", "throw", "{}", Json{{"ok", false}, {"error", kUiCommandFailedText}, {"kind", "unavailable"}}},
+      {"unknown name", "Get_State", "{}",
+       Json{{"ok", false}, {"error", "Command Get_State not found"}, {"kind", "notFound"}}},
   };
   HttpClient keep_alive(port_);
   for (const Row& row : rows) {

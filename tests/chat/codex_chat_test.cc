@@ -15,9 +15,8 @@
 #include <thread>
 
 #include "chat/codex_chat.h"
+#include "gate/decisions.h"
 #include "proc/spawn.h"
-#include "server/chat_requests.h"
-#include "server/decisions.h"
 #include "support/env_guard.h"
 #include "support/recording_app_handle.h"
 #include "support/temp_dir.h"
@@ -43,7 +42,7 @@ ChatWorld& new_world() {
 
 class CodexChatTest : public ::testing::Test {
  protected:
-  ChatDeps deps() { return ChatDeps{core_, app_, chats_, record_chat_request}; }
+  ChatDeps deps() { return ChatDeps{core_, app_, chats_}; }
 
   void add_chat(uint32_t id, const std::string& sid) {
     int fds[2];

@@ -67,7 +67,6 @@ TEST_F(CoreBroadcast, NewCoreStartsEmptyWithTheMachineName) {
   EXPECT_TRUE(core_.sessions.list.empty());
   EXPECT_TRUE(core_.waiters.empty());
   EXPECT_FALSE(core_.server_error.has_value());
-  EXPECT_FALSE(core_.timeline_cache.has_value());
   EXPECT_EQ(get_state(core_), R"({"adventurers":[]})");
 }
 
@@ -248,23 +247,6 @@ TEST(CoreTrayOrder, SequenceNumbersOnlyGrow) {
   uint64_t b = next_tray_seq();
   EXPECT_GE(a, 1u);
   EXPECT_EQ(b, a + 1);
-}
-
-TEST_F(CoreBroadcast, TheFirstCostPassGateWaitsUntilItEndsAndThenNeverAgain) {
-  // Not ended: a wait gives up at its limit.
-  const auto t0 = std::chrono::steady_clock::now();
-  EXPECT_FALSE(wait_first_cost_pass(core_, std::chrono::milliseconds(50)));
-  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(50));
-  // Ended on another thread: the waiter wakes long before its limit.
-  auto waiter = std::async(std::launch::async, [this] { return wait_first_cost_pass(core_, std::chrono::seconds(30)); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  const auto t1 = std::chrono::steady_clock::now();
-  end_first_cost_pass(core_);
-  ASSERT_EQ(waiter.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  EXPECT_TRUE(waiter.get());
-  EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::seconds(10));
-  // Later waits return at once.
-  EXPECT_TRUE(wait_first_cost_pass(core_, std::chrono::milliseconds(0)));
 }
 
 }  // namespace

@@ -125,5 +125,38 @@ TEST_F(SharedSettings, AFailedWriteIsReportedAndTheChangeKept) {
   EXPECT_TRUE(setting(core, &Settings::codex_wanted));
 }
 
+TEST_F(SharedSettings, AnOlderChangeIsNotReportedSavedWhenTheNewerWriteThatWouldCarryItFailed) {
+  // Change 1 waits before its write while change 2 is written first, into a
+  // data folder that is briefly a plain file: that write fails. Change 1 then
+  // writes into the folder restored; it must put its change on disk or report
+  // failure, never pass for saved on the strength of the failed write.
+  ASSERT_TRUE(save_config(dir_.path(), core_.settings).ok());
+  std::promise<void> second_done;
+  std::shared_future<void> second_written = second_done.get_future().share();
+  set_settings_save_hold_for_test([second_written](uint64_t generation) {
+    if (generation == 1) second_written.wait();
+  });
+  auto first = std::async(std::launch::async, [this] {
+    return change_settings(core_, [](Settings& s) { s.wait_secs = 42; }).ok();
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (setting(core_, &Settings::wait_secs) != 42 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const std::string away = dir_.path() + ".away";
+  std::filesystem::rename(dir_.path(), away);
+  ASSERT_TRUE(write_file_atomic(dir_.path(), "not a folder", 0600).ok());
+  EXPECT_FALSE(change_settings(core_, [](Settings& s) { s.mini = true; }).ok());
+  std::filesystem::remove(dir_.path());
+  std::filesystem::rename(away, dir_.path());
+  second_done.set_value();
+
+  const bool first_ok = first.get();
+  set_settings_save_hold_for_test({});
+  const Settings file = on_disk(dir_.path());
+  EXPECT_TRUE(first_ok) << "its own write could succeed";
+  EXPECT_EQ(file.wait_secs, 42u) << "reported saved, yet not on disk";
+}
+
 }  // namespace
 }  // namespace velmora

@@ -388,9 +388,9 @@ TEST_F(CodexPass, NewestWindowsArePublishedUnderCodexOnce) {
   VaultState st;
   codex_pass(st, tmp_.sub("codex"));
   test::RecordingAppHandle app;
-  Core core(tmp_.sub("data"), Settings{}, JournalState{});
-  publish_codex_limits(st, core, app);
-  publish_codex_limits(st, core, app);
+  CostState cost;
+  publish_codex_limits(st, cost, app);
+  publish_codex_limits(st, cost, app);
   const auto events = app.events_named("rozid://limits");
   ASSERT_EQ(events.size(), 1u) << "unchanged windows are not sent again";
   EXPECT_EQ(events[0].payload,

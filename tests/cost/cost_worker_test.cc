@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -182,7 +183,7 @@ class WorkerRun : public ::testing::Test {
     auto [tx, rx] = make_wake_channel();
     tx_ = std::move(tx);
     thread_ = std::thread([this, rx = std::move(rx)]() mutable {
-      vault_loop(std::move(rx), app_, core_, [this] {
+      vault_loop(std::move(rx), app_, core_, cost_, [this] {
         std::lock_guard<std::mutex> lock(mu_);
         ++passes_;
         cv_.notify_all();
@@ -210,6 +211,7 @@ class WorkerRun : public ::testing::Test {
   // Before Core: Core's broadcast worker may still reach the handle while it winds down.
   RecordingAppHandle app_;
   Core core_{tmp_.sub("data"), Settings{}, JournalState{}};
+  CostState cost_;
   WakeSender tx_;
   std::thread thread_;
   std::mutex mu_;
@@ -234,7 +236,7 @@ TEST_F(WorkerRun, ThreeWakeUpsWithinAFifthOfASecondGiveOneExtraPass) {
   ASSERT_GE(vaults.size(), 3u);
   EXPECT_NE(vaults.front().payload.find("\"scanning\":true"), std::string::npos);
   EXPECT_NE(vaults.back().payload.find("\"scanning\":false"), std::string::npos);
-  EXPECT_EQ(dump_compact(get_vault(core_)), vaults.back().payload);
+  EXPECT_EQ(dump_compact(get_vault(cost_)), vaults.back().payload);
 }
 
 TEST_F(WorkerRun, DroppingTheLastSenderEndsTheThread) {
@@ -244,6 +246,43 @@ TEST_F(WorkerRun, DroppingTheLastSenderEndsTheThread) {
   tx_ = WakeSender();
   thread_.join();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+}
+
+TEST_F(WorkerRun, TheStartedWorkerIsWokenThroughTheStateAndAStopEndsItAtItsWait) {
+  std::unique_ptr<Worker> worker = start_cost_worker(core_, cost_, app_);
+  ASSERT_TRUE(worker->started());
+  ASSERT_TRUE(wait_first_cost_pass(cost_, std::chrono::seconds(15)));
+  const auto passes = [this] { return app_.events_named("rozid://vault").size(); };
+  const std::size_t before = passes();
+  wake_vault(cost_);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (passes() == before && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_GT(passes(), before) << "wake_vault did not reach the worker";
+
+  const auto t0 = std::chrono::steady_clock::now();
+  worker->stop();
+  worker->join();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5)) << "the 20 s wait was not cut short";
+  std::lock_guard<std::mutex> lock(cost_.wake_mu);
+  EXPECT_FALSE(cost_.wake.has_value());
+}
+
+TEST(CostState, TheFirstCostPassGateWaitsUntilItEndsAndThenNeverAgain) {
+  CostState cost;
+  // Not ended: a wait gives up at its limit.
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(wait_first_cost_pass(cost, std::chrono::milliseconds(50)));
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(50));
+  // Ended on another thread: the waiter wakes long before its limit.
+  auto waiter = std::async(std::launch::async, [&cost] { return wait_first_cost_pass(cost, std::chrono::seconds(30)); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const auto t1 = std::chrono::steady_clock::now();
+  end_first_cost_pass(cost);
+  ASSERT_EQ(waiter.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(waiter.get());
+  EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::seconds(10));
+  // Later waits return at once.
+  EXPECT_TRUE(wait_first_cost_pass(cost, std::chrono::milliseconds(0)));
 }
 
 }  // namespace

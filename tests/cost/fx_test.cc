@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "service/https.h"
 #include "support/env_guard.h"
 #include "support/stub_http_server.h"
 #include "support/temp_dir.h"
@@ -47,7 +48,7 @@ TEST_F(Fx, FixedThenLiveThenCachedWithOneRequestPerDayAndSpacedRetries) {
     reply.status = status.load();
     reply.body = R"({"result":"success","rates":{"USD":1,"KRW":1380.5}})";
     EXPECT_EQ(r.path, "/v6/latest/USD");
-    EXPECT_EQ(r.header("user-agent"), "velmora/0.1");
+    EXPECT_EQ(r.header("user-agent"), app_user_agent());
     return reply;
   });
   serve(server);

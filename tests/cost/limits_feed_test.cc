@@ -49,13 +49,14 @@ class LimitsFeed : public ::testing::Test {
   // Before Core: Core's broadcast worker may still reach the handle while it winds down.
   RecordingAppHandle app_;
   Core core_{tmp_.sub("data"), Settings{}, JournalState{}};
+  CostState cost_;
 };
 
 TEST_F(LimitsFeed, StoreIsSentAsTheLimitsEventAndAnsweredByGetLimits) {
-  record_statusline_limits(core_, app_, std::nullopt,
+  record_statusline_limits(core_, cost_, app_, std::nullopt,
                            doc(R"({"session_id":"s1","rate_limits":{"five_hour":{"used_percentage":12.5,"resets_at":1750000000},)"
                                R"("seven_day":{"used_percentage":3},"spend_limit":{"used_percentage":50,"used_usd":5,"limit_usd":10}}})"));
-  record_statusline_limits(core_, app_, std::string("work"),
+  record_statusline_limits(core_, cost_, app_, std::string("work"),
                            doc(R"({"rate_limits":{"seven_day":{"used_percentage":7,"resets_at":1750000000000}}})"));
   const std::string golden =
       R"({"work":{"fiveHour":null,"sevenDay":{"usedPct":7.0,"resetsAt":1750000000000},"spendPct":null,"spendUsedUsd":null,)"
@@ -64,20 +65,20 @@ TEST_F(LimitsFeed, StoreIsSentAsTheLimitsEventAndAnsweredByGetLimits) {
   const auto events = app_.events_named("rozid://limits");
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[1].payload, golden);
-  EXPECT_EQ(dump_compact(get_limits(core_)), golden);
+  EXPECT_EQ(dump_compact(get_limits(cost_)), golden);
 
   // The same report in the same millisecond changes nothing and sends nothing.
-  record_statusline_limits(core_, app_, std::string("work"),
+  record_statusline_limits(core_, cost_, app_, std::string("work"),
                            doc(R"({"rate_limits":{"seven_day":{"used_percentage":7,"resets_at":1750000000000}}})"));
   EXPECT_EQ(app_.events_named("rozid://limits").size(), 2u);
   // Spend dollars without a share, or a window of the wrong type, are no limits.
-  record_statusline_limits(core_, app_, std::string("other"),
+  record_statusline_limits(core_, cost_, app_, std::string("other"),
                            doc(R"({"rate_limits":{"spend_limit":{"used_usd":5,"limit_usd":10},"five_hour":{"used_percentage":"9"},"seven_day":3}})"));
   EXPECT_EQ(app_.events_named("rozid://limits").size(), 2u);
 }
 
 TEST_F(LimitsFeed, WarnsOncePerWindowResetAndLevel) {
-  for (const double pct : {79.99, 80.0, 85.0, 96.0, 97.0}) record_statusline_limits(core_, app_, std::nullopt, doc(five_hour(pct)));
+  for (const double pct : {79.99, 80.0, 85.0, 96.0, 97.0}) record_statusline_limits(core_, cost_, app_, std::nullopt, doc(five_hour(pct)));
   const auto got = notes(2);
   ASSERT_EQ(got.size(), 2u);
   const std::set<std::string> titles = {got[0].first, got[1].first};
@@ -85,12 +86,12 @@ TEST_F(LimitsFeed, WarnsOncePerWindowResetAndLevel) {
   EXPECT_EQ(got[0].second, "2시간 5분 뒤 회복");
 
   // The next window (a new reset time) warns again, straight at 95.
-  record_statusline_limits(core_, app_, std::nullopt, doc(five_hour(95.0, "1750020000")));
+  record_statusline_limits(core_, cost_, app_, std::nullopt, doc(five_hour(95.0, "1750020000")));
   EXPECT_EQ(notes(3).size(), 3u);
 
   // With notifications off nothing is shown and nothing is remembered.
   (void)change_settings(core_, [](Settings& s) { s.notify = false; });
-  record_statusline_limits(core_, app_, std::string("work"), doc(five_hour(99.0)));
+  record_statusline_limits(core_, cost_, app_, std::string("work"), doc(five_hour(99.0)));
   EXPECT_EQ(notes(4).size(), 3u);
 }
 
@@ -120,18 +121,18 @@ TEST_F(LimitsFeed, ReportsUpdateTheSessionsContextAndModel) {
     std::lock_guard<std::mutex> lock(core_.sessions_mu);
     return core_.sessions.list[0];
   };
-  record_statusline_limits(core_, app_, std::nullopt,
+  record_statusline_limits(core_, cost_, app_, std::nullopt,
                            doc(R"({"session_id":"s1","model":{"display_name":"Opus"},"context_window":{"used_percentage":41.6}})"));
   EXPECT_EQ(session().model, std::optional<std::string>("Opus"));
   EXPECT_EQ(session().context_pct, std::optional<double>(41.6));
   // Without a model the old one stays; without limits nothing is stored.
-  record_statusline_limits(core_, app_, std::nullopt, doc(R"({"session_id":"s1","context_window":{"used_percentage":42.4}})"));
+  record_statusline_limits(core_, cost_, app_, std::nullopt, doc(R"({"session_id":"s1","context_window":{"used_percentage":42.4}})"));
   EXPECT_EQ(session().model, std::optional<std::string>("Opus"));
   EXPECT_EQ(session().context_pct, std::optional<double>(42.4));
-  record_statusline_limits(core_, app_, std::nullopt, doc(R"({"session_id":"s1","model":{"display_name":""}})"));
+  record_statusline_limits(core_, cost_, app_, std::nullopt, doc(R"({"session_id":"s1","model":{"display_name":""}})"));
   EXPECT_EQ(session().context_pct, std::nullopt);
   EXPECT_TRUE(app_.events_named("rozid://limits").empty());
-  EXPECT_EQ(dump_compact(get_limits(core_)), "{}");
+  EXPECT_EQ(dump_compact(get_limits(cost_)), "{}");
 }
 
 }  // namespace

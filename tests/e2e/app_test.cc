@@ -127,10 +127,13 @@ TEST(AppStart, DispatcherAnswersWithItsOwnTexts) {
   ASSERT_TRUE(h.start());
   Json r = h.ipc().call("Decide", {{"reqId", 1}, {"decision", "allow"}});
   EXPECT_EQ(r["error"], "Command Decide not found");
+  EXPECT_EQ(r["kind"], "notFound");
   r = h.ipc().call("decide", {{"decision", "allow"}});
   EXPECT_EQ(r["error"], "invalid args `reqId` for command `decide`: command decide missing required key reqId");
+  EXPECT_EQ(r["kind"], "invalid");
   r = h.ipc().call("decide", {{"reqId", 99}, {"decision", "allow"}});
   EXPECT_FALSE(r.value("ok", true));
+  EXPECT_EQ(r["kind"], "conflict") << r.dump();
   r = h.ipc().call("get_transcript", {{"sessionId", "a/b"}});
   EXPECT_FALSE(r.value("ok", true)) << r.dump();
   r = h.ipc().call("recent_sessions");

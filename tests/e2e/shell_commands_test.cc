@@ -69,7 +69,7 @@ TEST_F(ShellCommandsTest, StartSessionRunsTheTerminalInTheFolder) {
 
   write_text(h.root() + "/a-file", "x");
   const Json file = call("start_session", {{"dir", h.root() + "/a-file"}});
-  EXPECT_EQ(file, (Json{{"ok", false}, {"error", "폴더를 찾을 수 없어요"}}));
+  EXPECT_EQ(file, (Json{{"ok", false}, {"error", "폴더를 찾을 수 없어요"}, {"kind", "unavailable"}}));
 }
 
 TEST_F(ShellCommandsTest, LimitsAreEmptyAndARetryWhileServingDoesNothing) {

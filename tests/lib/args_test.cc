@@ -27,6 +27,9 @@ TEST(ArgReader, ReadsTypedArgumentsWithTheBridgesWording) {
     ArgReader a("decide", Json::parse(c.args));
     const auto r = a.uint("reqId", 64);
     EXPECT_EQ(r.ok() ? std::string() : r.error(), c.expected) << c.label;
+    if (!r.ok()) {
+      EXPECT_EQ(r.kind(), ErrorKind::kInvalid) << c.label;
+    }
   }
   ArgReader narrow("term_resize", Json::parse(R"({"cols": 70000})"));
   EXPECT_EQ(narrow.uint("cols", 16).error(),
@@ -67,7 +70,8 @@ TEST(CommandTable, NamesMatchExactly) {
   for (const char* name : {"Decide", "decide ", "get", "get_stat"}) {
     EXPECT_FALSE(command_mode(name).has_value()) << name;
   }
-  EXPECT_EQ(command_not_found("Decide"), "Command Decide not found");
+  EXPECT_EQ(command_not_found("Decide").text, "Command Decide not found");
+  EXPECT_EQ(command_not_found("Decide").kind, ErrorKind::kNotFound);
 }
 
 }  // namespace

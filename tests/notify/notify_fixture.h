@@ -87,8 +87,7 @@ inline int64_t local_ms(int64_t base_ms, int h, int m, int s = 0) {
 }
 
 // The objects notification threads reach. Threads that outlive a test (a
-// batch thread still asleep, the away watcher) keep using them, so they are
-// never freed: each test's set is parked for the rest of the run.
+// batch thread still asleep) keep using them, so they are never freed: each test's set is parked for the rest of the run.
 struct NotifyWorld {
   explicit NotifyWorld(Settings s) : core("", std::move(s), DecisionJournal{}) {}
   Core core;
@@ -113,7 +112,7 @@ class NotifyFixture : public ::testing::Test {
     set_window_port(nullptr);
     set_clock_for_test(nullptr);
     reset_notify_state_for_test();  // batch threads still asleep will show nothing
-    if (!keep_sleepers_) world_->sleeper->open();
+    world_->sleeper->open();
     static std::mutex parked_mu;
     static std::vector<std::unique_ptr<NotifyWorld>> parked;
     std::lock_guard<std::mutex> lock(parked_mu);
@@ -138,8 +137,6 @@ class NotifyFixture : public ::testing::Test {
   using Shown = std::vector<std::pair<std::string, std::string>>;
   Shown shown() const { return world_->app.notifications(); }
 
-  // A sleeper that must stay shut after the test (a thread that never ends).
-  bool keep_sleepers_ = false;
   std::unique_ptr<NotifyWorld> world_;
 };
 

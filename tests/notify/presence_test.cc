@@ -183,11 +183,11 @@ TEST_F(PresenceTest, CourtStyleWelcomeBack) {
   EXPECT_EQ(shown(), (Shown{{"30분 동안 기다린 일", "소르바네 3"}}));
 }
 
-TEST_F(PresenceTest, WatcherThreadChecksOnEveryFifthSecond) {
-  keep_sleepers_ = true;  // the watcher never ends; it stays parked in the sleeper
+TEST_F(PresenceTest, WatcherThreadChecksOnEveryFifthSecondAndEndsWhenStopped) {
   auto idle = std::make_shared<FakeIdleClock>();
   idle->set(1'200);
-  start_presence_watcher(core(), app(), idle);
+  std::unique_ptr<Worker> watcher = start_presence_watcher(core(), app(), idle);
+  ASSERT_TRUE(watcher->started());
   ASSERT_TRUE(sleeper().wait_arrived(1));
   sleeper().release(4);
   ASSERT_TRUE(sleeper().wait_arrived(5));
@@ -196,6 +196,11 @@ TEST_F(PresenceTest, WatcherThreadChecksOnEveryFifthSecond) {
   ASSERT_TRUE(eventually_true([&] { return away_since().has_value(); }));
   ASSERT_TRUE(sleeper().wait_arrived(6));
   EXPECT_EQ(sleeper().requested(), std::vector<int64_t>(6, 1'000));
+  // Stopped in the middle of a sleep, it ends once the sleep does and checks no more.
+  watcher->stop();
+  sleeper().release(1);
+  watcher->join();
+  EXPECT_EQ(sleeper().requested().size(), 6u);
   // Leave no away record for the tests that follow.
   reset_notify_state_for_test();
 }

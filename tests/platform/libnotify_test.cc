@@ -129,16 +129,16 @@ TEST_F(LibnotifyTest, NotificationsArriveWithTheirTitlesAndBodies) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const std::vector<Json> got = read_lines(out_path());
   ASSERT_EQ(got.size(), 4u);
-  // Each is shown from a thread of its own, so they may arrive in any order.
-  std::multiset<std::pair<std::string, std::string>> seen;
+  // One worker shows them one at a time, in the order they were given.
+  std::vector<std::pair<std::string, std::string>> seen;
   for (const Json& j : got) {
-    seen.emplace(j.value("summary", ""), j.value("body", ""));
+    seen.emplace_back(j.value("summary", ""), j.value("body", ""));
     EXPECT_EQ(j.value("app", ""), "Velmora");
     EXPECT_TRUE(j["actions"].empty()) << j.dump();
     EXPECT_EQ(j.value("expire", 0), -1) << "the service's default time-out";
     EXPECT_EQ(j.value("icon", "x"), "");
   }
-  const std::multiset<std::pair<std::string, std::string>> want = {
+  const std::vector<std::pair<std::string, std::string>> want = {
       {"북쪽 탑 — 결재 부탁드려요", "Bash · ls -la ~/작업"},
       {"북쪽 탑 — 질문이 있어요", "질문 · 어느 브랜치에 올릴까요?"},
       {"남쪽 성 — 5분째 답을 기다려요", "Edit · src/main.cc"},

@@ -10,7 +10,7 @@
 #include "config/settings.h"
 #include "hooks/hook_client.h"
 #include "hooks/signature.h"
-#include "server/decisions.h"
+#include "gate/decisions.h"
 #include "server/server_fixture.h"
 #include "support/stdio_capture.h"
 #include "support/stub_http_server.h"

@@ -1,9 +1,9 @@
-#include "server/decisions.h"
+#include "gate/decisions.h"
 
 #include <gtest/gtest.h>
 
 #include "server/handler.h"
-#include "server/held.h"
+#include "gate/held_requests.h"
 #include "server/server_fixture.h"
 
 namespace velmora::test {
@@ -91,6 +91,25 @@ TEST_F(DecisionsTest, AnswerLosingTheRaceKeepsTheQuestionShown) {
   EXPECT_EQ(s.error(), kQuestionEndedMeanwhile);
   EXPECT_TRUE(sessions()[0].question.has_value());
   EXPECT_EQ(journal_size(), 0u);
+}
+
+TEST_F(DecisionsTest, AnswerInTheHoldsReleaseWindowKeepsTheQuestionShown) {
+  // The hold's release has taken the waiter but not yet the request id off
+  // the question: the terminal is still asking, so the card must stay.
+  auto rx = held_question(6, "sq");
+  core_.waiters.remove(6);
+  Status s = answer_question(core_, app_, 6, OJson{{"Q?", "yes"}}, "app");
+  EXPECT_EQ(s.error(), kQuestionAlreadyOver);
+  auto list = sessions();
+  ASSERT_TRUE(list[0].question.has_value()) << "the card was cleared while the terminal still asks";
+  EXPECT_TRUE(list[0].terminal_wait);
+  EXPECT_EQ(list[0].status, AdventurerStatus::kAwaiting);
+  EXPECT_EQ(journal_size(), 0u);
+  // The release then finishes as usual: the question stays shown, no longer held.
+  finish_pending(core_, app_, 6);
+  list = sessions();
+  ASSERT_TRUE(list[0].question.has_value());
+  EXPECT_FALSE(list[0].question->req_id.has_value());
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "server/held.h"
+#include "gate/held_requests.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "hooks/signature.h"
-#include "server/decisions.h"
+#include "gate/decisions.h"
 #include "server/handler.h"
 #include "server/server_fixture.h"
 

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "server/decisions.h"
+#include "gate/decisions.h"
 #include "server/server_fixture.h"
 
 namespace velmora::test {

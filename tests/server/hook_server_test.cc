@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "config/config_file.h"
-#include "server/decisions.h"
-#include "server/held.h"
+#include "gate/decisions.h"
+#include "server/hold.h"
 #include "server/server_fixture.h"
 
 namespace velmora::test {
@@ -261,7 +261,7 @@ TEST_F(HookServerTest, AMoveTheHooksCannotFollowIsNotMadeAndTheConfiguredPortIsT
     core_.settings.port = taken;
   }
   std::atomic<int> moves{0};
-  server_ = std::make_unique<HookServer>(core_, app_, 2, &chats_, [&](uint16_t from, uint16_t to) {
+  server_ = std::make_unique<HookServer>(core_, app_, 2, &chats_, &cost_, [&](uint16_t from, uint16_t to) {
     ++moves;
     EXPECT_EQ(from, taken);
     return Status::Err("settings.json: Read-only file system");

@@ -158,7 +158,7 @@ class ServerTest : public ::testing::Test {
       std::lock_guard<std::mutex> lock(core_.settings_mu);
       core_.settings.port = port;
     }
-    server_ = std::make_unique<HookServer>(core_, app_, 2, &chats_, mover_);
+    server_ = std::make_unique<HookServer>(core_, app_, 2, &chats_, &cost_, mover_);
     server_->start(port);
     ASSERT_TRUE(eventually([&] { return !app_.events_named("rozid://server-ok").empty(); }, limit));
     port_ = server_->port();
@@ -195,6 +195,7 @@ class ServerTest : public ::testing::Test {
   RecordingAppHandle app_;  // outlives the core's tray worker
   Core core_;
   Chats chats_;  // the app's own chats, as the hook server sees them
+  CostState cost_;
   HookMover mover_;  // empty: the real move of the installed hooks
   std::unique_ptr<HookServer> server_;
   uint16_t port_ = 0;

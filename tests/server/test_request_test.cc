@@ -4,8 +4,7 @@
 
 #include <future>
 
-#include "server/decisions.h"
-#include "server/held.h"
+#include "gate/decisions.h"
 #include "server/server_fixture.h"
 #include "util/fs.h"
 

@@ -54,6 +54,7 @@ class HookCommandsTest : public ::testing::Test {
   EnvGuard env{"HOME", "CLAUDE_CONFIG_DIR", "TESSARK_CLAUDE_DIR"};
   test::RecordingAppHandle app;  // outlives the core's tray worker
   Core core;
+  CostState cost;
 };
 
 TEST_F(HookCommandsTest, InstallAndRemoveNameOnlyTheFoldersThatFailed) {
@@ -115,7 +116,7 @@ TEST_F(HookCommandsTest, EveryFolderFailingAnswersTheJoinedTextsAndStillRemember
 TEST_F(HookCommandsTest, AddAccountTrimsRefusesNonFoldersAndNeverDuplicates) {
   write_text(tmp.sub("new-acct/projects/p/x.jsonl"), "");
   for (int round = 0; round < 2; ++round) {
-    Result<HookStatus> r = add_account_command(core, app, "  " + tmp.sub("new-acct") + "\t\n");
+    Result<HookStatus> r = add_account_command(core, cost, app, "  " + tmp.sub("new-acct") + "\t\n");
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r->accounts.back().dir, tmp.sub("new-acct"));
   }
@@ -131,7 +132,7 @@ TEST_F(HookCommandsTest, AddAccountTrimsRefusesNonFoldersAndNeverDuplicates) {
   for (const Row& row : {Row{tmp.sub("missing"), kNoFolderMessage}, Row{tmp.sub("a-file"), kNoFolderMessage},
                          Row{tmp.sub("empty-folder"), kNotClaudeFolderMessage}}) {
     SCOPED_TRACE(row.dir);
-    Result<HookStatus> r = add_account_command(core, app, row.dir);
+    Result<HookStatus> r = add_account_command(core, cost, app, row.dir);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), row.error);
   }

@@ -127,6 +127,7 @@ class ApplyPrefsTest : public ::testing::Test {
   FakeClock clock{1'800'000'000'000};
   test::RecordingAppHandle app;  // outlives the core's tray worker
   Core core;
+  CostState cost;
   PrefsWindow window;
   std::vector<std::string> calls;
   std::vector<OneShotReceiver<Decision>> receivers;
@@ -137,7 +138,7 @@ TEST_F(ApplyPrefsTest, QuietTimeReleasesAllButChatAndConnectionTestHolds) {
   hold("chat-session", 7u, {3, 4}, true);
   hold(kTestSessionId, std::nullopt, {5}, false);
 
-  const Prefs p = apply_prefs(core, app, {.quiet_minutes = 30}, window);
+  const Prefs p = apply_prefs(core, cost, app, {.quiet_minutes = 30}, window);
   EXPECT_EQ(p.quiet_until, 1'800'000'000'000u + 1'800'000u);
   EXPECT_EQ(core.waiters.ids(), (std::vector<uint64_t>{3, 4, 5}));
   EXPECT_EQ(load_config(tmp.path()).quiet_until, p.quiet_until);
@@ -146,14 +147,14 @@ TEST_F(ApplyPrefsTest, QuietTimeReleasesAllButChatAndConnectionTestHolds) {
   EXPECT_TRUE(calls.empty());
 
   // Ending quiet time releases nothing.
-  const Prefs ended = apply_prefs(core, app, {.quiet_minutes = 0}, window);
+  const Prefs ended = apply_prefs(core, cost, app, {.quiet_minutes = 0}, window);
   EXPECT_EQ(ended.quiet_until, 0u);
   EXPECT_EQ(core.waiters.ids(), (std::vector<uint64_t>{3, 4, 5}));
 }
 
 TEST_F(ApplyPrefsTest, NoArgumentsStillSaveAndAnnounce) {
   ::unlink((tmp.path() + "/config.json").c_str());
-  const Prefs p = apply_prefs(core, app, {}, window);
+  const Prefs p = apply_prefs(core, cost, app, {}, window);
   EXPECT_EQ(serialize_prefs(p), serialize_prefs(prefs_from_settings(Settings{})));
   EXPECT_EQ(app.events_named("rozid://prefs").size(), 1u);
   const ReadOutcome file = read_file(tmp.path() + "/config.json");
@@ -161,9 +162,9 @@ TEST_F(ApplyPrefsTest, NoArgumentsStillSaveAndAnnounce) {
 }
 
 TEST_F(ApplyPrefsTest, WindowValuesReachTheWindowWithWhatWasStored) {
-  (void)apply_prefs(core, app, {.always_on_top = true}, window);
-  (void)apply_prefs(core, app, {.mini = true, .ui_scale = 9.0}, window);
-  (void)apply_prefs(core, app, {.notify = false}, window);
+  (void)apply_prefs(core, cost, app, {.always_on_top = true}, window);
+  (void)apply_prefs(core, cost, app, {.mini = true, .ui_scale = 9.0}, window);
+  (void)apply_prefs(core, cost, app, {.notify = false}, window);
   EXPECT_EQ(calls, (std::vector<std::string>{"flags 01", "zoom 1.600000", "flags 11"}));
   const Settings saved = load_config(tmp.path());
   EXPECT_TRUE(saved.mini);
@@ -174,12 +175,12 @@ TEST_F(ApplyPrefsTest, WindowValuesReachTheWindowWithWhatWasStored) {
 TEST_F(ApplyPrefsTest, BudgetWakesTheCostWorker) {
   auto [tx, rx] = make_wake_channel();
   {
-    std::lock_guard<std::mutex> lock(core.vault_wake_mu);
-    core.vault_wake = std::move(tx);
+    std::lock_guard<std::mutex> lock(cost.wake_mu);
+    cost.wake = std::move(tx);
   }
-  (void)apply_prefs(core, app, {.budget_krw = 50000}, window);
+  (void)apply_prefs(core, cost, app, {.budget_krw = 50000}, window);
   EXPECT_EQ(rx.wait_until(std::chrono::steady_clock::now()), WakeOutcome::kWoken);
-  (void)apply_prefs(core, app, {.notify = true}, window);
+  (void)apply_prefs(core, cost, app, {.notify = true}, window);
   EXPECT_EQ(rx.wait_until(std::chrono::steady_clock::now()), WakeOutcome::kTimedOut);
 }
 

@@ -73,11 +73,14 @@ TEST(TrayStatus, TextAndBadgeFollowTheCounts) {
        "벨모라 — 작업 중 0 · 결재 대기 1(다른 PC 1) · 새로 끝남 0", true},
   };
   for (const Case& c : cases) {
-    Core core("/nonexistent", Settings{}, JournalState{});
-    core.team.members = c.team;
+    TeamState team;
+    {
+      std::lock_guard<std::mutex> lock(team.view_mu);
+      team.members = c.team;
+    }
     RecordingTray tray;
     TrayOrder order;
-    TrayStatus status(core, tray, true, order);
+    TrayStatus status(team, tray, true, order);
     status.refresh(c.list, 1);
     ASSERT_EQ(tray.shown.size(), 1u) << c.name;
     EXPECT_EQ(tray.shown[0].text, c.text) << c.name;
@@ -87,10 +90,10 @@ TEST(TrayStatus, TextAndBadgeFollowTheCounts) {
 }
 
 TEST(TrayStatus, AnOlderRefreshArrivingLateIsDropped) {
-  Core core("/nonexistent", Settings{}, JournalState{});
+  TeamState team;
   RecordingTray tray;
   TrayOrder order;
-  TrayStatus status(core, tray, true, order);
+  TrayStatus status(team, tray, true, order);
   status.refresh({session(S::kAwaiting), session(S::kAwaiting)}, 6);
   status.refresh({session(S::kQuesting)}, 5);
   ASSERT_EQ(tray.shown.size(), 1u);
@@ -101,10 +104,10 @@ TEST(TrayStatus, AnOlderRefreshArrivingLateIsDropped) {
 }
 
 TEST(TrayStatus, BadgeSwitchesOncePerChangeAndClearingCancelsAttention) {
-  Core core("/nonexistent", Settings{}, JournalState{});
+  TeamState team;
   RecordingTray tray;
   TrayOrder order;
-  TrayStatus status(core, tray, true, order);
+  TrayStatus status(team, tray, true, order);
   status.refresh({session(S::kAwaiting)}, 1);
   status.refresh({session(S::kAwaiting), session(S::kAwaiting)}, 2);
   status.refresh({session(S::kIdle)}, 3);  // the last one was decided
@@ -118,10 +121,10 @@ TEST(TrayStatus, BadgeSwitchesOncePerChangeAndClearingCancelsAttention) {
 }
 
 TEST(TrayStatus, WithoutAnIconPairOnlyTheTextChanges) {
-  Core core("/nonexistent", Settings{}, JournalState{});
+  TeamState team;
   RecordingTray tray;
   TrayOrder order;
-  TrayStatus status(core, tray, false, order);
+  TrayStatus status(team, tray, false, order);
   status.refresh({session(S::kAwaiting)}, 1);
   status.refresh({}, 2);
   ASSERT_EQ(tray.shown.size(), 2u);

@@ -48,10 +48,13 @@ int connect_loopback(uint16_t port) {
 
 }  // namespace
 
-TlsFront::TlsFront(const StubHttpServer& backend) : backend_port_(backend.port()) {
+TlsFront::TlsFront(const StubHttpServer& backend, const std::vector<std::string>& more_hosts)
+    : backend_port_(backend.port()) {
   const EnvMap env = base_env(tmp_.path());
   const std::string d = tmp_.path();
-  write_text(tmp_.sub("san.cnf"), "subjectAltName=IP:127.0.0.1,DNS:localhost\n");
+  std::string names = "IP:127.0.0.1,DNS:localhost";
+  for (const std::string& host : more_hosts) names += ",DNS:" + host;
+  write_text(tmp_.sub("san.cnf"), "subjectAltName=" + names + "\n");
   const std::vector<std::vector<std::string>> steps = {
       {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-days", "2",
        "-subj", "/CN=Velmora Test CA", "-keyout", d + "/ca.key", "-out", d + "/ca.pem"},

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/stub_http_server.h"
 #include "support/temp_dir.h"
@@ -16,9 +17,10 @@ namespace velmora::test {
 
 class TlsFront {
  public:
-  // Fronts `backend`. error() says why when the certificates or the port
-  // could not be made.
-  explicit TlsFront(const StubHttpServer& backend);
+  // Fronts `backend`. The certificate also names `more_hosts` (for a stand-in
+  // reached under another host's name through VELMORA_CONNECT_TO). error()
+  // says why when the certificates or the port could not be made.
+  explicit TlsFront(const StubHttpServer& backend, const std::vector<std::string>& more_hosts = {});
   ~TlsFront();
   TlsFront(const TlsFront&) = delete;
   TlsFront& operator=(const TlsFront&) = delete;

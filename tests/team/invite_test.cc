@@ -20,27 +20,50 @@ TEST(Invite, NewCodeRoundTrips) {
   const std::string code = new_invite_code();
   EXPECT_EQ(code.size(), 68u);
   EXPECT_EQ(code.substr(0, 4), "SV1.");
-  const Result<InviteCode> parsed = parse_invite_code(code);
+  const Result<RoomKeys> parsed = parse_invite_code(code);
   ASSERT_TRUE(parsed.ok()) << parsed.error();
-  EXPECT_EQ(parsed->room_id.size(), 32u);
-  EXPECT_EQ(parsed->room_key.size(), 32u);
-  EXPECT_EQ(parsed->room_id.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(parsed->room.size(), 32u);
+  EXPECT_EQ(parsed->room.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_FALSE(parsed->key.is_zero());
   EXPECT_NE(new_invite_code(), code);
 }
 
 TEST(Invite, ParseSplitsRoomIdAndKey) {
   const std::string bytes = counting_bytes(48);
   const std::string code = "SV1." + base64url_encode(bytes);
-  const Result<InviteCode> parsed = parse_invite_code(code);
+  const Result<RoomKeys> parsed = parse_invite_code(code);
   ASSERT_TRUE(parsed.ok()) << parsed.error();
-  EXPECT_EQ(parsed->room_id, "000102030405060708090a0b0c0d0e0f");
-  EXPECT_EQ(parsed->room_key, bytes.substr(16));
+  EXPECT_EQ(parsed->room, "000102030405060708090a0b0c0d0e0f");
+  EXPECT_EQ(parsed->key.view(), bytes.substr(16));
+}
+
+TEST(Invite, RoomTokenDependsOnTheKeyAlone) {
+  const std::string bytes = counting_bytes(48);
+  const RoomKeys a = *parse_invite_code("SV1." + base64url_encode(bytes));
+  const RoomKeys b = *parse_invite_code("SV1." + base64url_encode(std::string(16, '\xee') + bytes.substr(16)));
+  const RoomKeys c = *parse_invite_code("SV1." + base64url_encode(bytes.substr(0, 47) + "\x01"));
+  EXPECT_NE(a.room, b.room);
+  const std::string token = derive_room_token(a.key);
+  // Pinned: every PC of a team must derive the same token, across versions.
+  EXPECT_EQ(token, "3a5054ec15b98e950906e04ef414b83d");
+  EXPECT_EQ(derive_room_token(b.key), token) << "another room id, the same key";
+  EXPECT_NE(derive_room_token(c.key), token) << "one key byte changed";
+  EXPECT_EQ(derive_room_token(c.key).find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(derive_room_token(c.key).size(), 32u);
 }
 
 TEST(Invite, ParseTable) {
   const std::string payload = base64url_encode(counting_bytes(48));
   const std::string wrapped = payload.substr(0, 20) + "\n  " + payload.substr(20, 20) + "\u3000\t" +
                               payload.substr(40);
+  // A messenger's wrapping: a line break, a no-break space and an ideographic space.
+  const std::string korean = "팀 초대예요. 아래 코드를 붙여 넣어 주세요:\nSV1." + payload.substr(0, 30) + "\r\n" +
+                             payload.substr(30, 10) + "\u00a0" + payload.substr(40, 12) + "\u3000" +
+                             payload.substr(52) + "입니다. 고마워요!";
+  const std::string p62 = base64url_encode(counting_bytes(46));  // 4 spare bits, all zero
+  const std::string p63 = base64url_encode(counting_bytes(47));  // 2 spare bits, all zero
+  ASSERT_EQ(p62.size(), 62u);
+  ASSERT_EQ(p63.size(), 63u);
   const struct {
     const char* label;
     std::string text;
@@ -49,6 +72,7 @@ TEST(Invite, ParseTable) {
       {"bare code", "SV1." + payload, nullptr},
       {"inside an invitation message", "팀에 들어와요!\n코드: SV1." + payload + "\n고마워요", nullptr},
       {"white space inside the code is skipped", "SV1." + wrapped, nullptr},
+      {"a Korean sentence with wrapped lines, U+00A0 and U+3000", korean, nullptr},
       {"reading stops at another character", "(SV1." + payload + ").SV1.xyz", nullptr},
       {"no prefix", payload, kInviteMissingMessage},
       {"empty text", "", kInviteMissingMessage},
@@ -57,16 +81,23 @@ TEST(Invite, ParseTable) {
       {"47 bytes", "SV1." + base64url_encode(counting_bytes(47)), kInviteLengthMessage},
       {"49 bytes", "SV1." + base64url_encode(counting_bytes(49)), kInviteLengthMessage},
       {"one character too many cannot be decoded", "SV1." + payload + "A", kInviteBrokenMessage},
+      {"65 characters cannot be decoded", "SV1." + payload + "_", kInviteBrokenMessage},
+      {"62 characters decode short", "SV1." + p62, kInviteLengthMessage},
+      {"62 characters with spare bits set", "SV1." + p62.substr(0, 61) + "B", kInviteBrokenMessage},
+      {"63 characters decode short", "SV1." + p63, kInviteLengthMessage},
+      {"63 characters with spare bits set", "SV1." + p63.substr(0, 62) + "B", kInviteBrokenMessage},
+      {"a full stop right after the prefix", "SV1.." + payload, kInviteLengthMessage},
       {"stray bits in the last character", "SV1." + payload + "AB", kInviteBrokenMessage},
       {"49 bytes without stray bits", "SV1." + payload + "AA", kInviteLengthMessage},
       {"'+' of the standard alphabet ends the code", "SV1." + std::string(30, 'A') + "+" + payload,
        kInviteLengthMessage},
   };
   for (const auto& c : cases) {
-    const Result<InviteCode> r = parse_invite_code(c.text);
+    const Result<RoomKeys> r = parse_invite_code(c.text);
     if (c.error == nullptr) {
       ASSERT_TRUE(r.ok()) << c.label << ": " << r.error();
-      EXPECT_EQ(r->room_id, "000102030405060708090a0b0c0d0e0f") << c.label;
+      EXPECT_EQ(r->room, "000102030405060708090a0b0c0d0e0f") << c.label;
+      EXPECT_EQ(r->key.view(), counting_bytes(48).substr(16)) << c.label;
     } else {
       ASSERT_FALSE(r.ok()) << c.label;
       EXPECT_EQ(r.error(), c.error) << c.label;

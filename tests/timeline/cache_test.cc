@@ -9,12 +9,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "core/core.h"
 #include "support/env_guard.h"
+#include "support/recording_app_handle.h"
 #include "support/temp_dir.h"
 #include "util/clock.h"
 
@@ -198,9 +202,21 @@ class TimelineUpdate : public ::testing::Test {
   std::string claude() const { return tmp_.sub("claude"); }
   std::string transcript(const std::string& name) const { return claude() + "/projects/-w/" + name; }
   std::map<std::string, FileIdx> entries() {
-    update_timeline_cache(core_);
-    std::lock_guard<std::mutex> lock(core_.timeline_mu);
-    return core_.timeline_cache->files;
+    update_timeline_cache(core_, timeline_);
+    std::lock_guard<std::mutex> lock(timeline_.mu);
+    return timeline_.cache->files;
+  }
+  // One line of session "abc" whose task tool sets the to-do list to "a".
+  std::string todo_line() const {
+    return OJson{{"type", "assistant"},
+                 {"message",
+                  {{"role", "assistant"},
+                   {"content", {{{"type", "tool_use"}, {"name", "TodoWrite"}, {"input", {{"todos", {{{"content", "a"}}}}}}}}}}},
+                 {"sessionId", "abc"},
+                 {"cwd", "/w"},
+                 {"timestamp", stamp(now_ - 1000)}}
+               .dump() +
+           "\n";
   }
   const FileIdx* entry(const std::map<std::string, FileIdx>& m, const std::string& name) {
     const auto it = m.find(transcript(name));
@@ -209,7 +225,11 @@ class TimelineUpdate : public ::testing::Test {
 
   TempDir tmp_;
   EnvGuard env_;
+  // Before Core: a broadcast the worker queued may still run on Core's tray
+  // worker while the test ends, and it reaches the handle.
+  test::RecordingAppHandle app_;
   Core core_{tmp_.sub("data"), Settings{}, JournalState{}};
+  TimelineState timeline_;
   int64_t now_ = now_ms();
 };
 
@@ -282,17 +302,7 @@ TEST_F(TimelineUpdate, WithNoClaudeFolderEveryEntryGoesAndTheEmptyCacheIsSaved) 
 }
 
 TEST_F(TimelineUpdate, SessionsGetTheirTranscriptsGoals) {
-  const std::string todo =
-      OJson{{"type", "assistant"},
-            {"message",
-             {{"role", "assistant"},
-              {"content", {{{"type", "tool_use"}, {"name", "TodoWrite"}, {"input", {{"todos", {{{"content", "a"}}}}}}}}}}},
-            {"sessionId", "abc"},
-            {"cwd", "/w"},
-            {"timestamp", stamp(now_ - 1000)}}
-          .dump() +
-      "\n";
-  write_text(transcript("abc.jsonl"), todo);
+  write_text(transcript("abc.jsonl"), todo_line());
   {
     std::lock_guard<std::mutex> lock(core_.sessions_mu);
     core_.sessions.list.push_back(new_adventurer("abc", "claude", 1));
@@ -300,13 +310,57 @@ TEST_F(TimelineUpdate, SessionsGetTheirTranscriptsGoals) {
     codex.goals = {Goal{"1", "stale", "pending"}};
     core_.sessions.list.push_back(codex);
   }
-  EXPECT_TRUE(refresh_session_goals(core_));
+  EXPECT_TRUE(refresh_session_goals(core_, timeline_));
   {
     std::lock_guard<std::mutex> lock(core_.sessions_mu);
     EXPECT_EQ(core_.sessions.list[0].goals, (std::vector<Goal>{{"1", "a", "pending"}}));
     EXPECT_TRUE(core_.sessions.list[1].goals.empty());
   }
-  EXPECT_FALSE(refresh_session_goals(core_));  // unchanged: nothing to broadcast
+  EXPECT_FALSE(refresh_session_goals(core_, timeline_));  // unchanged: nothing to broadcast
+}
+
+TEST_F(TimelineUpdate, TheWorkerWaitsForTheFirstCostPassThenReadsAndAStopEndsItAtEitherWait) {
+  // The goals of a transcript reach the session once the worker runs.
+  write_text(transcript("abc.jsonl"), todo_line());
+  {
+    std::lock_guard<std::mutex> lock(core_.sessions_mu);
+    core_.sessions.list.push_back(new_adventurer("abc", "claude", 1));
+  }
+  const auto goals = [this] {
+    std::lock_guard<std::mutex> lock(core_.sessions_mu);
+    return core_.sessions.list[0].goals.size();
+  };
+  test::RecordingAppHandle& app = app_;
+  std::atomic<bool> pass_done{false};
+  std::atomic<int> asked{0};
+  const FirstPassWait first_pass = [&](std::chrono::milliseconds limit) {
+    ++asked;
+    std::this_thread::sleep_for(std::min(limit, std::chrono::milliseconds(20)));
+    return pass_done.load();
+  };
+
+  // Stopped while it still waits for the cost pass: it ends at once and reads nothing.
+  auto waiting = start_timeline_worker(core_, timeline_, app, first_pass);
+  ASSERT_TRUE(waiting->started());
+  while (asked.load() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const auto t0 = std::chrono::steady_clock::now();
+  waiting.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  EXPECT_EQ(goals(), 0u);
+  {
+    std::lock_guard<std::mutex> lock(timeline_.mu);
+    EXPECT_FALSE(timeline_.cache.has_value()) << "read before the cost pass ended";
+  }
+
+  // Once the pass has ended it reads, then rests until stopped in its 5 s sleep.
+  pass_done = true;
+  auto running = start_timeline_worker(core_, timeline_, app, first_pass);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (goals() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(goals(), 1u);
+  const auto t1 = std::chrono::steady_clock::now();
+  running.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::seconds(2));
 }
 
 TEST(TimelineFold, AReadErrorStillMovesPastTheLinesItScanned) {

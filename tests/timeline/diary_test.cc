@@ -16,6 +16,7 @@
 
 #include "core/core.h"
 #include "lib/commands.h"
+#include "support/command_states.h"
 #include "support/env_guard.h"
 #include "support/recording_app_handle.h"
 #include "support/temp_dir.h"
@@ -540,9 +541,7 @@ class DiaryCommand : public ::testing::Test {
 
   OJson call(Core& core) {
     test::RecordingAppHandle app;
-    Terms terms;
-    Chats chats;
-    AppContext ctx{core, app, terms, chats, [] {}, nullptr, nullptr};
+    CommandContext ctx = states_.context(core, app);
     Result<OJson> r = run_command_by_name(ctx, "get_diary", OJson::object());
     if (!r.ok()) return OJson{{"error", r.error()}};
     return *r;
@@ -558,6 +557,7 @@ class DiaryCommand : public ::testing::Test {
 
   std::string diary_path() const { return data_ + "/" + kDiaryFileName; }
 
+  test::CommandStates states_;
   TempDir tmp_;
   EnvGuard env_;
   FakeClock clock_{kNow};

@@ -14,6 +14,7 @@
 
 #include "core/core.h"
 #include "lib/commands.h"
+#include "support/command_states.h"
 #include "support/env_guard.h"
 #include "support/recording_app_handle.h"
 #include "support/temp_dir.h"
@@ -257,9 +258,7 @@ class TimelineCommand : public ::testing::Test {
   // The view with the temporary folder named $ROOT and the time taken zeroed.
   OJson call(Core& core, const OJson& args) {
     test::RecordingAppHandle app;
-    Terms terms;
-    Chats chats;
-    AppContext ctx{core, app, terms, chats, [] {}, nullptr, nullptr};
+    CommandContext ctx = states_.context(core, app);
     Result<OJson> r = run_command_by_name(ctx, "get_timeline", args);
     if (!r.ok()) return OJson{{"error", r.error()}};
     r->at("scanMs") = 0;
@@ -272,6 +271,7 @@ class TimelineCommand : public ::testing::Test {
   EnvGuard env_;
   GitEnv git_;
   FakeClock clock_{kNow};
+  test::CommandStates states_;
 };
 
 TEST_F(TimelineCommand, EachRangeAndShiftGivesItsGoldenView) {
@@ -334,8 +334,8 @@ TEST_F(TimelineCommand, ArgumentErrorsComeBeforeAnyWork) {
     EXPECT_TRUE(r.contains("error")) << args.dump();
     EXPECT_NE(r.value("error", "").find("invalid args"), std::string::npos) << r.dump();
   }
-  std::lock_guard<std::mutex> lock(core.timeline_mu);
-  EXPECT_FALSE(core.timeline_cache.has_value());
+  std::lock_guard<std::mutex> lock(states_.timeline.mu);
+  EXPECT_FALSE(states_.timeline.cache.has_value());
 }
 
 }  // namespace

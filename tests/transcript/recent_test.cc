@@ -221,7 +221,8 @@ TEST_F(RecentSessionsCodex, ThreeHundredFiftySessionsGiveTheNewestThreeHundredIn
   }
   ASSERT_EQ(codex_count, 150);
 
-  const std::vector<RecentSession> list = recent_sessions(core);
+  TimelineState timeline;
+  const std::vector<RecentSession> list = recent_sessions(core, timeline);
   ASSERT_EQ(list.size(), 300u);
   for (std::size_t i = 0; i < list.size(); ++i) {
     EXPECT_EQ(list[i].last, now_ - 1000 - static_cast<int64_t>(i) * 60'000) << i;
@@ -231,7 +232,7 @@ TEST_F(RecentSessionsCodex, ThreeHundredFiftySessionsGiveTheNewestThreeHundredIn
   }
 
   test::RecordingAppHandle app;
-  const auto json = recent_sessions_command(core, app);
+  const auto json = recent_sessions_command(core, timeline, app);
   ASSERT_TRUE(json.ok());
   EXPECT_EQ(json->size(), 300u);
 }

@@ -101,6 +101,8 @@ export async function startApp(binary, { hookPort, token = "e2etoken0123456789ab
     uiPort,
     origin: `http://127.0.0.1:${uiPort}`,
     stderr: () => err,
+    // The app's exit code once it ended by itself; null while it runs.
+    exitCode: () => child.exitCode,
     events: () => {
       const file = path.join(root, "events.jsonl");
       return existsSync(file) ? readFileSync(file, "utf8").split("\n").filter(Boolean).map((l) => JSON.parse(l)) : [];

@@ -2,9 +2,10 @@
 // headless app: a shell terminal opened from the panel runs what is typed
 // into the terminal emulator, the input line sends several lines as one
 // bracketed paste and then Enter, and resizing the panel sends the size the
-// panel's area holds.
+// panel's area holds. The panel closes the approval poster it lies over, and
+// hiding it hands the keyboard back to its ⌨ button.
 import { chromium } from "playwright-core";
-import { CHROMIUM, requireTools, startApp } from "./app.mjs";
+import { CHROMIUM, hookAnswer, requireTools, startApp } from "./app.mjs";
 
 const results = [];
 const problems = [];
@@ -124,6 +125,24 @@ try {
     await page.keyboard.press("Enter");
     const last = calls.filter((c) => c.name === "term_resize").pop();
     await until(async () => (await screenText()).includes(`${last.args.rows} ${last.args.cols}`), 10000, `stty size ${last.args.rows} ${last.args.cols}`);
+  });
+
+  await check("hiding the panel gives the focus back to ⌨; showing it closes the poster", async () => {
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await page.focus("#term .term-item.current");
+    await page.click("#term .term-hide");
+    await page.waitForSelector("#term[hidden]", { state: "attached", timeout: 5000 });
+    assert(await page.evaluate(() => document.activeElement?.id === "btn-term"), await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 80)));
+
+    const held = new AbortController();
+    void hookAnswer(app, { hook_event_name: "PermissionRequest", session_id: "poster-under", cwd: app.root, tool_name: "Bash", tool_input: { command: "ls" } }, held.signal).catch(() => {});
+    await page.waitForSelector("#approvals li.request", { timeout: 10000 });
+    await page.evaluate(() => window.dispatchEvent(new CustomEvent("rozid:poster", { detail: "" })));
+    await page.waitForSelector("#poster:not([hidden])", { timeout: 5000 });
+    await page.evaluate(() => window.dispatchEvent(new CustomEvent("rozid:term", { detail: null })));
+    await page.waitForSelector("#term:not([hidden])", { timeout: 5000 });
+    await page.waitForSelector("#poster[hidden]", { state: "attached", timeout: 5000 });
+    held.abort();
   });
 
   await check("no securitypolicyviolation and no console error", async () => {

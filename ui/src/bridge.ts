@@ -1,27 +1,46 @@
 // The one object all back-end traffic goes through. Inside the app it posts
 // commands to the bridge's /api/invoke and follows its one event socket;
 // anywhere else (a preview server, a plain file) the demo back end answers.
-import { C, type Args, type CommandName, type EventName } from "./contract";
+import { C, type ArgsOf, type CommandName, type EventName, type PayloadOf, type ResultOf } from "./contract";
+import type { ErrorKind } from "./contract.gen";
 
-export type Listener = (payload: unknown) => void;
+export type { ErrorKind };
+export type Listener<N extends EventName = EventName> = (payload: PayloadOf<N>) => void;
+
+// A command whose arguments may all be left out may be called without them.
+export type ArgsParam<N extends CommandName> = Record<string, never> extends ArgsOf<N> ? [args?: ArgsOf<N>] : [args: ArgsOf<N>];
 
 export interface Bridge {
   readonly live: boolean;
-  invoke<T = unknown>(name: CommandName, args?: Args): Promise<T>;
-  listen(name: EventName, fn: Listener): () => void;
+  invoke<N extends CommandName>(name: N, ...args: ArgsParam<N>): Promise<ResultOf<N>>;
+  listen<N extends EventName>(name: N, fn: Listener<N>): () => void;
   // Names the back end does not know (yet): their views stay empty.
   missing(name: CommandName): boolean;
 }
 
-// The back end's answer to a name it has no command for.
-export function isNotFound(name: string, error: unknown): boolean {
-  return error === `Command ${name} not found`;
+// A refused command: the back end's text for the user and the kind of the
+// failure, which is what the views branch on.
+export class CommandError extends Error {
+  constructor(
+    message: string,
+    readonly kind: ErrorKind,
+  ) {
+    super(message);
+    this.name = "CommandError";
+  }
 }
 
-interface Answer {
+// The back end has no command of that name (yet).
+export function isNotFound(error: unknown): boolean {
+  return error instanceof CommandError && error.kind === "notFound";
+}
+
+// The envelope of every answer of /api/invoke.
+export interface Answer {
   ok: boolean;
   result?: unknown;
   error?: unknown;
+  kind?: unknown;
 }
 
 // One call straight to the bridge; it counts as the shell only when the answer
@@ -61,7 +80,7 @@ export async function connect(): Promise<Connected> {
     const invoker = createInvoker();
     const eventsIn = createEvents(() => invoker.invoke(C.get_state));
     return {
-      bridge: { live: true, invoke: invoker.invoke, missing: invoker.missing, listen: eventsIn.listen },
+      bridge: { live: true, invoke: invoker.invoke as Bridge["invoke"], missing: invoker.missing, listen: eventsIn.listen as Bridge["listen"] },
       firstState: first.ok ? first.result : null,
     };
   }

@@ -1,25 +1,32 @@
-// The one list of the back end's commands and events with their shapes. Every
+// The one list of the back end's commands and events with their types. Every
 // other module names a command or an event through C and E, so the names the
-// UI sends can only be names the contract lists.
+// UI sends can only be names the contract lists; the argument, result and
+// payload types come from the same file (contract.gen.ts, written from
+// contract.json at every build).
 import contract from "./contract.json";
+import { conforms as conformsTo, type Shapes } from "./contract_schema";
+import type { CommandArgs, CommandResults, ErrorKind, EventPayloads } from "./contract.gen";
 
 export type CommandName = keyof typeof contract.commands;
 export type EventName = keyof typeof contract.events;
 export type Args = Record<string, unknown>;
-
-// A result or payload: null (nothing read), "any", a scalar type, or "@shape"
-// ("@shape[]" for a list of them).
-export type ShapeRef = string | null;
+export type ArgsOf<N extends CommandName> = CommandArgs[N];
+export type ResultOf<N extends CommandName> = CommandResults[N];
+export type PayloadOf<N extends EventName> = EventPayloads[N];
 
 export interface CommandSpec {
-  args: string[];
-  result: ShapeRef;
+  // Each argument's key and type, in the order the back end reads them.
+  args: Readonly<Record<string, string>>;
+  result: string;
+  // Only the keys given are sent (the preferences, the team's own settings).
   partial?: boolean;
 }
 
 export const commands: Readonly<Record<CommandName, CommandSpec>> = contract.commands;
-export const events: Readonly<Record<EventName, { payload: ShapeRef }>> = contract.events;
-export const shapes: Readonly<Record<string, string[]>> = contract.shapes;
+export const events: Readonly<Record<EventName, { payload: string }>> = contract.events;
+export const shapes: Shapes = contract.shapes;
+// The kinds a failed answer names besides its text.
+export const errorKinds = contract.errorKinds as readonly ErrorKind[];
 
 export const commandNames = Object.keys(commands) as CommandName[];
 export const eventNames = Object.keys(events) as EventName[];
@@ -51,39 +58,18 @@ export const E = Object.fromEntries(eventNames.map((n) => [eventKey(n), n])) as 
 // fault of the caller and is refused before anything is sent.
 export function normalizeArgs(name: CommandName, args: Args = {}): Args {
   const spec = commands[name];
+  const keys = Object.keys(spec.args);
   for (const key of Object.keys(args)) {
-    if (!spec.args.includes(key)) throw new Error(`${name}: unknown argument ${key}`);
+    if (!keys.includes(key)) throw new Error(`${name}: unknown argument ${key}`);
   }
   if (spec.partial) return { ...args };
   const out: Args = {};
-  for (const key of spec.args) out[key] = args[key] === undefined ? null : args[key];
+  for (const key of keys) out[key] = args[key] === undefined ? null : args[key];
   return out;
 }
 
-// True when `value` has the form `ref` names; `why` collects the first misfit.
-export function conforms(value: unknown, ref: ShapeRef, why: string[] = [], at = "value"): boolean {
-  if (ref === null || ref === "any") return true;
-  const fail = (msg: string) => {
-    why.push(`${at}: ${msg}`);
-    return false;
-  };
-  if (ref.endsWith("[]")) {
-    if (!Array.isArray(value)) return fail("not a list");
-    const inner = ref.slice(0, -2);
-    return value.every((v, i) => conforms(v, inner, why, `${at}[${i}]`));
-  }
-  if (ref === "string" || ref === "number" || ref === "boolean") {
-    return typeof value === ref || fail(`not a ${ref}`);
-  }
-  if (!ref.startsWith("@")) return fail(`unknown shape ${ref}`);
-  const keys = shapes[ref.slice(1)];
-  if (!keys) return fail(`unknown shape ${ref}`);
-  if (typeof value !== "object" || value === null || Array.isArray(value)) return fail("not an object");
-  const rec = value as Record<string, unknown>;
-  for (const entry of keys) {
-    const [key, inner] = entry.split(":") as [string, string | undefined];
-    if (!(key in rec)) return fail(`missing ${key}`);
-    if (inner && rec[key] !== null && !conforms(rec[key], inner, why, `${at}.${key}`)) return false;
-  }
-  return true;
+// True when `value` has the form the contract's type expression names; `why`
+// collects the first misfit.
+export function conforms(value: unknown, expr: string, why: string[] = []): boolean {
+  return conformsTo(value, expr, shapes, why);
 }

@@ -2,8 +2,9 @@
 // workshop entries, so the UI can be previewed in a plain browser. It answers
 // every command of the contract with a record of the contract's shape and
 // keeps no state beyond the page.
-import { C, E, commands, normalizeArgs, type Args, type CommandName, type EventName } from "./contract";
-import type { Bridge, Listener } from "./bridge";
+import { C, E, commands, normalizeArgs, type Args, type ArgsOf, type CommandName, type EventName, type ResultOf } from "./contract";
+import { CommandError, type Bridge } from "./bridge";
+import type { Changes, Chat, Graph, HookStatus, Phone, Prefs, Term } from "./contract.gen";
 import type { Pending, Session } from "./types";
 
 export interface DemoOptions {
@@ -22,7 +23,7 @@ function sessions(now: number): Session[] {
     terminalWait: false,
     terminalWhy: null,
     memMb: 180,
-    companions: 0,
+    companions: [],
     goals: [],
     chat: null,
     term: null,
@@ -44,7 +45,10 @@ function sessions(now: number): Session[] {
     detail: [{ label: "명령", text: "npm test -- --watch=false", code: true }],
   };
   return [
-    { ...base, id: "demo-1", agent: "claude", name: "결제 모듈 정리", cwd: "/home/demo/shop", status: "awaiting", tool: "Bash", updated: now - MIN, pending: [pending], costKrw: 1840, contextPct: 42, model: "opus", unseen: true },
+    {
+      ...base, id: "demo-1", agent: "claude", name: "결제 모듈 정리", cwd: "/home/demo/shop", status: "awaiting", tool: "Bash", updated: now - MIN, pending: [pending], costKrw: 1840, contextPct: 42, model: "opus", unseen: true,
+      goals: [{ id: "g1", text: "결제 테스트 통과", status: "done" }, { id: "g2", text: "환불 흐름 정리", status: "in_progress" }],
+    },
     { ...base, id: "demo-2", agent: "codex", name: "API 문서 갱신", cwd: "/home/demo/api", status: "questing", tool: "Edit", updated: now - 3 * MIN, pending: [], costKrw: 620, contextPct: 18, model: "gpt-5" },
     {
       ...base, id: "demo-3", agent: "claude", name: "테스트 고치기", cwd: "/home/demo/web", status: "awaiting", tool: "AskUserQuestion", updated: now - 5 * MIN, pending: [], costKrw: 310, contextPct: 63, model: "sonnet",
@@ -57,12 +61,12 @@ function sessions(now: number): Session[] {
 
 export function createDemo(opts: DemoOptions = {}): Bridge {
   const now = opts.now ?? (() => Date.now());
-  const listeners = new Map<string, Set<Listener>>();
+  const listeners = new Map<string, Set<(payload: unknown) => void>>();
   let list = sessions(now());
-  const prefs: Record<string, unknown> = {
+  const prefs: Prefs = {
     mini: false, alwaysOnTop: false, notify: true, notifyDone: true, waitSecs: 600, budgetKrw: 300000, posterAuto: true,
-    themeId: opts.themeId ?? "fantasy-rozid", themeChosen: true, sleepIdleMin: 0, guideSeen: true, quietMinutes: 0,
-    quietHours: null, uiScale: 1, motion: "auto", look: "classic", quietUntil: null,
+    themeId: opts.themeId ?? "fantasy-rozid", themeChosen: true, sleepIdleMin: 0, guideSeen: true, quietUntil: 0,
+    quietHours: [], uiScale: 1, motion: "auto", look: "game",
   };
   const emit = (name: EventName, payload: unknown) => {
     for (const fn of listeners.get(name) ?? []) fn(payload);
@@ -75,10 +79,10 @@ export function createDemo(opts: DemoOptions = {}): Bridge {
     byProject: [{ name: "shop", krw: 40300 }], rate: 1390, rateSource: "cached", rateDate: "2026-12-18", scannedFiles: 42,
     unknownModels: [], scanning: false,
   };
-  const chat = { id: 1, agent: "claude", sid: "demo-2", cwd: "/home/demo/api", account: "기본", pid: 4242, started: now() - 3 * MIN, exited: false, busy: true, queued: 0, activity: "생각 중", error: null, lastEvent: now() - MIN, forkedFrom: null };
-  const term = { id: 1, kind: "shell", sid: null, cwd: "/home/demo", title: "bash", exited: false, code: null, slept: false };
+  const chat: Chat = { id: 1, agent: "claude", sid: "demo-2", cwd: "/home/demo/api", account: "기본", pid: 4242, started: now() - 3 * MIN, exited: null, busy: true, queued: 0, activity: "생각 중", error: null, lastEvent: now() - MIN, forkedFrom: null };
+  const term: Term = { id: 1, kind: "shell", sid: null, cwd: "/home/demo", title: "bash", exited: null, code: null, slept: false };
   const update = { current: "0.2.16", available: null, notes: null, ready: false, checking: false, error: null, managed: false, auto: true, checked: now() };
-  const phone = { paired: false, approve: true, push: "away", phones: [], subs: 0 };
+  const phone: Phone = { paired: false, approve: true, push: "away", phones: [], subs: 0 };
   const codex = { found: true, installed: true, current: true, trustRecorded: true, trusted: 2, total: 2, error: null };
   const team = { joined: true, displayName: "데모 PC", members: [{ name: "동료 PC", online: true }] };
   const ledger = {
@@ -86,7 +90,32 @@ export function createDemo(opts: DemoOptions = {}): Bridge {
     recent: [{ ts: now() - 10 * MIN, result: "allow", name: "결제 모듈 정리", tool: "Bash", key: "npm test", via: "app", waitMs: 12000 }],
   };
 
-  const answers: { [K in CommandName]?: (a: Args) => unknown } = {
+  const hooks: HookStatus = {
+    installed: true, error: null, statusline: "ours",
+    accounts: [{ dir: "/home/demo/.claude", label: "기본", display: "~/.claude", installed: true, current: true, auto: true, statusline: "ours" }],
+  };
+  const graph: Graph = {
+    nodes: [
+      { row: 0, rail: 0, kind: "prompt", tool: null, cat: "prompt", text: "테스트를 고쳐 줘", ts: now() - 5 * MIN, ok: null, result: null, turn: 0, parent: null, forkFrom: null },
+      { row: 1, rail: 0, kind: "tool", tool: "Bash", cat: "run", text: "npm test", ts: now() - 4 * MIN, ok: true, result: null, turn: 0, parent: 0, forkFrom: null },
+    ],
+    rails: 1, turns: [{ row: 0, ts: now() - 5 * MIN, end: now() - 3 * MIN, text: "테스트를 고쳐 줘", tools: { Bash: 1 }, errors: 0 }], forks: 0, truncated: false, size: 2048,
+  };
+  const changes: Changes = {
+    git: {
+      root: "/home/demo/web", branch: "main", added: 1, removed: 1, truncated: false,
+      files: [{ path: "cart.ts", status: "M", added: 1, removed: 1, binary: false, truncated: false, hunks: [{ header: "@@ -1 +1 @@", lines: [{ k: "-", old: 1, new: null, text: "a + a" }, { k: "+", old: null, new: 1, text: "a + b" }] }] }],
+    },
+    gitError: null,
+    turns: [{ prompt: "테스트를 고쳐 줘", ts: now() - 4 * MIN, edits: [{ tool: "Edit", file: "/home/demo/web/cart.ts", old: "a + a", new: "a + b", failed: false }] }],
+    turnsError: null,
+  };
+
+  // Typed by the contract: an answer of the wrong shape does not compile, and
+  // every command whose result cannot be null has one.
+  const answers: { [K in CommandName as null extends ResultOf<K> ? never : K]: (a: ArgsOf<K>) => ResultOf<K> } & {
+    [K in CommandName as null extends ResultOf<K> ? K : never]?: (a: ArgsOf<K>) => ResultOf<K>;
+  } = {
     [C.get_state]: () => state(),
     [C.decide]: (a) => {
       list = list.map((s) => ({ ...s, pending: s.pending.filter((p) => p.reqId !== a.reqId) }));
@@ -118,7 +147,22 @@ export function createDemo(opts: DemoOptions = {}): Bridge {
     [C.chat_list]: () => [chat],
     [C.term_list]: () => [term],
     [C.attach_save]: (a) => `/tmp/demo/${String(a.name)}`,
-    [C.hook_status]: () => ({ installed: true, error: null, statusline: "ours", accounts: [{ dir: "/home/demo/.claude", label: "기본", display: "~/.claude", installed: true, current: true, auto: true, statusline: "ours" }] }),
+    [C.hook_status]: () => hooks,
+    [C.install_hooks]: () => hooks,
+    [C.remove_hooks]: () => ({ ...hooks, installed: false }),
+    [C.install_statusline]: () => hooks,
+    [C.remove_statusline]: () => ({ ...hooks, statusline: "none" }),
+    [C.add_account]: () => hooks,
+    [C.remove_account]: () => hooks,
+    [C.focus_session]: () => "window",
+    [C.chat_open]: (a) => ({ ...chat, id: 2, sid: "demo-new", cwd: a.cwd, busy: false, activity: null }),
+    [C.pick_files]: () => ["/home/demo/notes.md"],
+    [C.term_open]: (a) => ({ ...term, id: 2, kind: a.kind, cwd: a.cwd }),
+    [C.save_theme]: () => "demo-night",
+    [C.market_install]: (a) => a.id,
+    [C.get_graph]: () => graph,
+    [C.get_changes]: () => changes,
+    [C.save_agent]: () => "/home/demo/.claude/agents/reviewer.md",
     [C.test_request]: () => "allow",
     [C.codex_status]: () => codex,
     [C.codex_connect]: () => codex,
@@ -126,7 +170,9 @@ export function createDemo(opts: DemoOptions = {}): Bridge {
     [C.cli_status]: () => ({ claude: "/usr/local/bin/claude", codex: "/usr/local/bin/codex", claudeLogin: true, codexLogin: true, home: "/home/demo" }),
     [C.get_prefs]: () => ({ ...prefs }),
     [C.set_prefs]: (a) => {
-      Object.assign(prefs, a);
+      const { quietMinutes, ...rest } = a;
+      for (const [k, v] of Object.entries(rest)) if (v !== null && v !== undefined) Object.assign(prefs, { [k]: v });
+      if (typeof quietMinutes === "number") prefs.quietUntil = quietMinutes === 0 ? 0 : now() + Math.min(quietMinutes, 10_000_000) * MIN;
       queueMicrotask(() => emit(E.prefs, null));
       return { ...prefs };
     },
@@ -151,18 +197,18 @@ export function createDemo(opts: DemoOptions = {}): Bridge {
 
   return {
     live: false,
-    async invoke<T>(name: CommandName, args?: Args): Promise<T> {
-      if (!(name in commands)) throw `Command ${name} not found`;
+    invoke: (async (name: CommandName, args?: Args): Promise<unknown> => {
+      if (!(name in commands)) throw new CommandError(`Command ${name} not found`, "notFound");
       const a = normalizeArgs(name, args);
-      const fn = answers[name];
-      return (fn ? fn(a) : null) as T;
-    },
-    listen(name: EventName, fn: Listener) {
+      const fn = answers[name] as ((a: Args) => unknown) | undefined;
+      return fn ? fn(a) : null;
+    }) as Bridge["invoke"],
+    listen: ((name: EventName, fn: (payload: unknown) => void) => {
       let set = listeners.get(name);
       if (!set) listeners.set(name, (set = new Set()));
       set.add(fn);
       return () => set.delete(fn);
-    },
+    }) as Bridge["listen"],
     missing: () => false,
   };
 }

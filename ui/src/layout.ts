@@ -2,11 +2,12 @@
 // the app, the compact layout (small-window mode or narrower than 560 px) and
 // the topbar's tb1..tb7 steps when its tools do not fit.
 import type { Prefs } from "./types";
+import { sendPage } from "./page_events";
 
-let prefs: Prefs = {};
+let prefs: Partial<Prefs> = {};
 const reducedQuery = typeof matchMedia === "function" ? matchMedia("(prefers-reduced-motion: reduce)") : null;
 
-export function motionReduced(p: Prefs): boolean {
+export function motionReduced(p: Partial<Prefs>): boolean {
   return p.motion === "calm" || ((p.motion === "auto" || p.motion === undefined) && !!reducedQuery?.matches);
 }
 
@@ -40,17 +41,17 @@ export function applyLayout(live: boolean): void {
   if (!live && typeof prefs.uiScale === "number" && prefs.uiScale > 0) {
     document.documentElement.style.zoom = String(prefs.uiScale);
   }
-  window.dispatchEvent(new CustomEvent("rozid:motion", { detail: reduced }));
+  sendPage("motion", reduced);
   fitTopbar();
 }
 
-export function applyPrefs(next: Prefs, live: boolean): void {
+export function applyPrefs(next: Partial<Prefs>, live: boolean): void {
   prefs = next;
   applyLayout(live);
-  window.dispatchEvent(new CustomEvent("rozid:prefs-applied"));
+  sendPage("prefsApplied");
 }
 
-export function currentPrefs(): Prefs {
+export function currentPrefs(): Partial<Prefs> {
   return prefs;
 }
 

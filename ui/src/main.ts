@@ -29,7 +29,7 @@ import type { Prefs } from "./types";
 
 async function readPrefs(bridge: Bridge): Promise<Prefs | null> {
   try {
-    return await bridge.invoke<Prefs>(C.get_prefs);
+    return await bridge.invoke(C.get_prefs);
   } catch {
     return null;
   }
@@ -88,7 +88,7 @@ async function start(): Promise<void> {
   watchLayout(bridge.live);
 
   bridge
-    .invoke<{ error?: string | null }>(C.hook_status)
+    .invoke(C.hook_status)
     .then((h) => {
       if (h?.error) banner.raise(h.error);
     })

@@ -4,11 +4,22 @@ import { describe, expect, it } from "vitest";
 import { commandNames, commands, conforms, E, normalizeArgs, type CommandName } from "../src/contract";
 import { createDemo } from "../src/demo";
 
-// Sample arguments by key; anything else is sent as null.
+// Sample arguments by key where they fit the argument's type; anything else
+// gets a plain value of its type (null for an optional one).
 const samples: Record<string, unknown> = { reqId: 101, decision: "allow", sessionId: "demo-1", range: "today", on: true, id: 1, name: "a.png" };
 
+function plain(type: string): unknown {
+  if (type.startsWith("?")) return null;
+  if (type.endsWith("[]")) return [];
+  if (type.endsWith("{}")) return {};
+  if (type.startsWith("'")) return type.split("|")[0]!.slice(1, -1);
+  return { string: "demo", number: 1, boolean: true }[type] ?? null;
+}
+
 function argsFor(name: CommandName) {
-  return Object.fromEntries(commands[name].args.map((k) => [k, samples[k] ?? null]));
+  return Object.fromEntries(
+    Object.entries(commands[name].args).map(([k, type]) => [k, k in samples && conforms(samples[k], type) ? samples[k] : plain(type)]),
+  );
 }
 
 describe("demo back end", () => {
@@ -19,7 +30,7 @@ describe("demo back end", () => {
     const result = await demo.invoke(name, args);
     const why: string[] = [];
     expect(conforms(result, spec.result, why), why.join("; ")).toBe(true);
-    if (spec.result?.endsWith("[]")) expect((result as unknown[]).length).toBeGreaterThan(0);
+    if (spec.result.endsWith("[]")) expect((result as unknown[]).length).toBeGreaterThan(0);
   });
 
   it("holds requests, a question and several sessions", async () => {
@@ -43,7 +54,7 @@ describe("demo back end", () => {
   it("refuses arguments the contract does not list and a name it does not know", async () => {
     const demo = createDemo();
     expect(() => normalizeArgs("decide", { reqId: 1, decision: "allow", extra: 1 })).toThrow(/extra/);
-    await expect(demo.invoke("nope" as CommandName)).rejects.toBe("Command nope not found");
+    await expect(demo.invoke("nope" as CommandName)).rejects.toMatchObject({ message: "Command nope not found", kind: "notFound" });
   });
 
   it("sends every listed key, absent optional ones as null", () => {

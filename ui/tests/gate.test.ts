@@ -14,14 +14,12 @@ import { agentPlan, attachmentText, fitSize } from "../src/images";
 import { extractMath } from "../src/render/math";
 import { readRemoteAsks } from "../src/team";
 import type { Pending, RecentEntry, Session } from "../src/types";
+import { pendingRecord, questionRecord, sessionRecord } from "./records";
 
-const req = (reqId: number, since: number, risks: string[] = [], alwaysLabel: string | null = null): Pending => ({
-  reqId, tool: "Bash", summary: "s", since, risks, alwaysLabel,
-});
+const req = (reqId: number, since: number, risks: string[] = [], alwaysLabel: string | null = null): Pending =>
+  pendingRecord(reqId, since, { risks, alwaysLabel });
 
-const session = (id: string, over: Partial<Session> = {}): Session => ({
-  id, agent: "claude", name: id, cwd: `/w/${id}`, status: "questing", updated: 0, pending: [], ...over,
-});
+const session = (id: string, over: Partial<Session> = {}): Session => sessionRecord({ id, ...over });
 
 describe("waiting requests", () => {
   const list = [
@@ -117,7 +115,7 @@ describe("topbar", () => {
   it("counts awaiting work: held requests, questions, terminal waits and other PCs", () => {
     const list = [
       session("a", { status: "awaiting", pending: [req(1, 1), req(2, 2)] }),
-      session("q", { status: "awaiting", question: { text: "?", options: [], reqId: 5, since: 1 } }),
+      session("q", { status: "awaiting", question: questionRecord(5, 1) }),
       session("t", { status: "awaiting", terminalWait: true }),
       session("r", { status: "returned", unseen: true }),
       session("r2", { status: "returned", unseen: false }),

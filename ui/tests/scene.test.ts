@@ -8,6 +8,7 @@ import { validateTheme } from "../src/themes";
 import { defaultLook, lookOf, sceneColorKeys } from "../src/scene/look";
 import { figuresOf, oldestWaiting, roomLayout } from "../src/scene/model";
 import type { Session } from "../src/types";
+import { pendingRecord, questionRecord, sessionRecord } from "./records";
 
 const [hall, court] = builtInThemes as [Theme, Theme];
 
@@ -57,10 +58,8 @@ describe("room look", () => {
   });
 });
 
-const session = (over: Partial<Session>): Session => ({
-  id: "s", agent: "claude", name: "일", cwd: "/w/p", status: "idle", updated: 0, pending: [], ...over,
-});
-const req = (reqId: number, since: number) => ({ reqId, tool: "Bash", summary: "", since, risks: [] });
+const session = (over: Partial<Session>): Session => sessionRecord({ id: "s", name: "일", cwd: "/w/p", status: "idle", ...over });
+const req = (reqId: number, since: number) => pendingRecord(reqId, since, { summary: "" });
 
 describe("room model", () => {
   it("gives one figure per session, typed by agent through the theme", () => {
@@ -77,7 +76,7 @@ describe("room model", () => {
 
   it("says what the session is doing and clamps its context use", () => {
     const says = (s: Partial<Session>) => figuresOf([session(s)], hall)[0]!.say;
-    const question = { text: "?", options: [], reqId: 2, since: 1 };
+    const question = questionRecord(2, 1);
     const cases: [Partial<Session>, string | null][] = [
       [{ status: "awaiting", pending: [req(1, 1)] }, "sayAwaiting"],
       [{ status: "awaiting", question }, "sayAsk"],
@@ -94,10 +93,10 @@ describe("room model", () => {
   });
 
   it("finds the request or question that has waited longest", () => {
-    const list = [session({ id: "a", pending: [req(7, 300), req(8, 200)] }), session({ id: "b", question: { text: "?", options: [], reqId: 9, since: 250 } })];
+    const list = [session({ id: "a", pending: [req(7, 300), req(8, 200)] }), session({ id: "b", question: questionRecord(9, 250) })];
     expect(oldestWaiting(list)?.key).toBe("r8");
     expect(oldestWaiting([list[1]!])?.key).toBe("qb");
-    expect(oldestWaiting([session({ id: "b", question: { text: "?", options: [], reqId: 9, since: 100 } }), list[0]!])?.key).toBe("qb");
+    expect(oldestWaiting([session({ id: "b", question: questionRecord(9, 100) }), list[0]!])?.key).toBe("qb");
     expect(oldestWaiting([session({})])).toBeNull();
   });
 

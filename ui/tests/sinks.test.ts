@@ -5,6 +5,7 @@ import { readdirSync, readFileSync, statSync } from "node:fs";
 import { join, relative } from "node:path";
 import { describe, expect, it } from "vitest";
 import { commandNames, eventNames } from "../src/contract";
+import { pageEventNames } from "../src/page_events";
 
 const root = join(__dirname, "..");
 const src = join(root, "src");
@@ -46,10 +47,28 @@ describe("names", () => {
     const checks = [...commandNames, ...eventNames].map((n) => ({ n, re: literal(n) }));
     const offenders: string[] = [];
     for (const f of files(src)) {
-      if (f.endsWith("contract.json")) continue;
+      if (f.endsWith("contract.json") || f.endsWith("contract.gen.ts")) continue;
       const text = readFileSync(f, "utf8");
       for (const { n, re } of checks) if (re.test(text)) offenders.push(`${relative(root, f)}: ${n}`);
     }
     expect(offenders).toEqual([]);
+  });
+});
+
+describe("page events", () => {
+  const code = files(src).filter((f) => !f.endsWith("page_events.ts") && !f.endsWith(".json"));
+  const text = code.map((f) => readFileSync(f, "utf8")).join("\n");
+
+  it("are named only in their module", () => {
+    const offenders = code
+      .filter((f) => !f.endsWith("contract.gen.ts"))
+      .filter((f) => /["'`]rozid:(?!\/\/)/.test(readFileSync(f, "utf8")))
+      .map((f) => relative(root, f));
+    expect(offenders).toEqual([]);
+  });
+
+  it.each(pageEventNames)("%s has a sender and a listener", (name) => {
+    expect(text).toMatch(new RegExp(`sendPage\\("${name}"`));
+    expect(text).toMatch(new RegExp(`onPage\\("${name}"`));
   });
 });

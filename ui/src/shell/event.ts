@@ -2,10 +2,11 @@
 // {"event":name,"payload":…}. After a lost connection it comes back and reads
 // the state anew, since events sent meanwhile are gone.
 import { E, type EventName } from "../contract";
-import type { Listener } from "../bridge";
+
+type Handler = (payload: unknown) => void;
 
 export function createEvents(readState: () => Promise<unknown>) {
-  const listeners = new Map<string, Set<Listener>>();
+  const listeners = new Map<string, Set<Handler>>();
   let delay = 500;
   let dropped = false;
 
@@ -46,7 +47,7 @@ export function createEvents(readState: () => Promise<unknown>) {
   }
   open();
 
-  function listen(name: EventName, fn: Listener) {
+  function listen(name: EventName, fn: Handler) {
     let set = listeners.get(name);
     if (!set) listeners.set(name, (set = new Set()));
     set.add(fn);

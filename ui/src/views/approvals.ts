@@ -5,6 +5,7 @@
 // answer the oldest request while nothing else has the keyboard.
 import { C, E } from "../contract";
 import type { Bridge } from "../bridge";
+import { sendPage } from "../page_events";
 import { append, byId, clear, el } from "../dom";
 import { particle, t } from "../terms";
 import { sessions, watchState } from "../store";
@@ -122,7 +123,7 @@ export function initApprovals(bridge: Bridge): void {
       p.alwaysLabel ? el("div", { class: "always-label" }, `${t("always")} = ${p.alwaysLabel}`) : null,
       answers,
     );
-    item.addEventListener("dblclick", () => window.dispatchEvent(new CustomEvent("rozid:poster", { detail: `r${p.reqId}` })));
+    item.addEventListener("dblclick", () => sendPage("poster", `r${p.reqId}`));
     return item;
   }
 
@@ -132,7 +133,7 @@ export function initApprovals(bridge: Bridge): void {
     const waited = el("span", { class: "since" }, waitedText(Date.now() - q.since));
     sinceNodes.push({ node: waited, card: item, since: q.since });
     const open = el("button", { class: "open", type: "button" }, t("answer"));
-    open.addEventListener("click", () => window.dispatchEvent(new CustomEvent("rozid:poster", { detail: `q${s.id}` })));
+    open.addEventListener("click", () => sendPage("poster", `q${s.id}`));
     const first = q.items?.[0];
     const options = (first?.options ?? q.options.map((label) => ({ label, description: "" }))).map((o) => el("li", {}, o.label));
     append(
@@ -148,7 +149,7 @@ export function initApprovals(bridge: Bridge): void {
 
   function terminalCard(s: Session): HTMLElement {
     const go = el("button", { type: "button", class: "go" }, "↗ 가서 확인하기");
-    go.addEventListener("click", () => window.dispatchEvent(new CustomEvent("rozid:goto", { detail: s })));
+    go.addEventListener("click", () => sendPage("goto", s));
     return el(
       "li",
       { class: "request terminal", "data-sid": s.id },
@@ -179,7 +180,7 @@ export function initApprovals(bridge: Bridge): void {
       for (const r of reqs) void decide(bridge, r.req.reqId, "deny");
     });
     const big = el("button", { type: "button", class: "big" }, "⤢ 크게");
-    big.addEventListener("click", () => window.dispatchEvent(new CustomEvent("rozid:poster", { detail: `r${reqs[0]!.req.reqId}` })));
+    big.addEventListener("click", () => sendPage("poster", `r${reqs[0]!.req.reqId}`));
     batchRow.append(all, none, big);
   }
 
@@ -266,7 +267,7 @@ export function initApprovals(bridge: Bridge): void {
   const readTeam = (view: unknown) => {
     remoteAsks = readRemoteAsks(view);
     painted = "";
-    window.dispatchEvent(new CustomEvent("rozid:remote-count", { detail: remoteAsks.length }));
+    sendPage("remoteCount", remoteAsks.length);
     renderRemote();
     render(sessions());
   };

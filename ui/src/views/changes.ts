@@ -8,48 +8,8 @@ import type { Bridge } from "../bridge";
 import { clear, el } from "../dom";
 import "./history_views.css";
 import { errorText } from "../toast";
-import type { Session } from "../types";
-
-interface HunkLine {
-  k: string;
-  old: number | null;
-  new: number | null;
-  text: string;
-}
-
-interface FileChange {
-  path: string;
-  status: string;
-  added: number;
-  removed: number;
-  binary: boolean;
-  truncated: boolean;
-  hunks: { header: string; lines: HunkLine[] }[];
-}
-
-export interface GitChanges {
-  root: string;
-  branch: string;
-  files: FileChange[];
-  added: number;
-  removed: number;
-  truncated: boolean;
-}
-
-interface FileEdit {
-  tool: string;
-  file: string;
-  old: string;
-  new: string;
-  failed: boolean;
-}
-
-export interface ChangesView {
-  git: GitChanges | null;
-  gitError: string | null;
-  turns: { prompt: string; ts: number; edits: FileEdit[] }[];
-  turnsError: string | null;
-}
+import type { Changes as ChangesView, FileChange } from "../types";
+import { onPage, type SessionAsk } from "../page_events";
 
 const SPLIT_KEY = "sorvane.review.split";
 
@@ -144,7 +104,7 @@ export function renderChanges(v: ChangesView, split: boolean): HTMLElement {
 
 // Loads the session's changes into `host` under a bar with the refresh and
 // the layout switch. Returns a function that stops late answers landing.
-export function mountChanges(bridge: Bridge, host: HTMLElement, s: Session): () => void {
+export function mountChanges(bridge: Bridge, host: HTMLElement, s: SessionAsk): () => void {
   let seq = 0;
   let split = splitWanted();
   let last: ChangesView | null = null;
@@ -162,7 +122,7 @@ export function mountChanges(bridge: Bridge, host: HTMLElement, s: Session): () 
     const mine = ++seq;
     clear(content);
     content.appendChild(el("p", { class: "muted" }, "불러오는 중…"));
-    bridge.invoke<ChangesView>(C.get_changes, { sessionId: s.id }).then(
+    bridge.invoke(C.get_changes, { sessionId: s.id }).then(
       (v) => {
         if (mine !== seq) return;
         last = v;
@@ -205,8 +165,7 @@ export function initChanges(bridge: Bridge): void {
     stop?.();
     stop = null;
   });
-  window.addEventListener("rozid:review", (ev) => {
-    const s = (ev as CustomEvent).detail as Session | null;
+  onPage("review", (s) => {
     if (!s?.id) return;
     stop?.();
     title.textContent = `변경 보기 — ${s.name || s.cwd}`;

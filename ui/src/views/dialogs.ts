@@ -3,25 +3,11 @@
 // answers, and tools without a view stay disabled.
 import { C, E } from "../contract";
 import type { Bridge } from "../bridge";
+import { onPage, sendPage } from "../page_events";
 import { append, byId, clear, el } from "../dom";
 import { particle, t } from "../terms";
 import { applyPrefs, currentPrefs } from "../layout";
 import { errorText, showToast } from "../toast";
-import type { Prefs } from "../types";
-
-interface HookStatus {
-  installed: boolean;
-  error: string | null;
-  statusline: string;
-}
-
-interface Ledger {
-  decisions: number;
-  allowed: number;
-  always: number;
-  denied: number;
-  waitMedianMs: number;
-}
 
 function body(dialog: HTMLDialogElement): HTMLElement {
   let node = dialog.querySelector<HTMLElement>(".body");
@@ -41,13 +27,13 @@ function openSettings(bridge: Bridge) {
     const themes = el("button", { type: "button", class: "open-themes" }, "테마 고르기");
     themes.addEventListener("click", () => {
       dialog.close();
-      window.dispatchEvent(new CustomEvent("rozid:themes-open"));
+      sendPage("themesOpen");
     });
     dialog.insertBefore(el("div", { class: "theme-row" }, el("h3", {}, "테마"), themes), dialog.querySelector("form"));
   }
   dialog.showModal();
   bridge
-    .invoke<HookStatus>(C.hook_status)
+    .invoke(C.hook_status)
     .then((h) => {
       clear(box);
       append(
@@ -68,7 +54,7 @@ function openLedger(bridge: Bridge) {
   const box = body(dialog);
   dialog.showModal();
   bridge
-    .invoke<Ledger>(C.get_ledger, { range: "today" })
+    .invoke(C.get_ledger, { range: "today" })
     .then((l) => {
       box.append(
         el("p", {}, `오늘 ${l.decisions}건 — ${t("approve")} ${l.allowed} · ${t("always")} ${l.always} · ${t("deny")} ${l.denied}`),
@@ -91,7 +77,7 @@ function openTeam(bridge: Bridge) {
 function togglePref(bridge: Bridge, key: "mini" | "alwaysOnTop") {
   const next = !currentPrefs()[key];
   bridge
-    .invoke<Prefs>(C.set_prefs, { [key]: next })
+    .invoke(C.set_prefs, { [key]: next })
     .then((p) => applyPrefs(p, bridge.live))
     .catch((err) => showToast(errorText(err), true));
 }
@@ -99,10 +85,12 @@ function togglePref(bridge: Bridge, key: "mini" | "alwaysOnTop") {
 export function initDialogs(bridge: Bridge, prefsReadable: boolean): void {
   const click = (id: string, fn: () => void) => byId(id).addEventListener("click", fn);
   click("btn-settings", () => openSettings(bridge));
-  window.addEventListener("rozid:settings", () => openSettings(bridge));
+  onPage("settings", () => openSettings(bridge));
   click("btn-ledger", () => openLedger(bridge));
   click("btn-team", () => openTeam(bridge));
-  window.addEventListener("rozid:ledger", () => openLedger(bridge));
+  onPage("ledger", () => openLedger(bridge));
+  // The work journal comes with its own dialog; until then its asks get a note.
+  onPage("work", () => showToast("일지(타임라인·작업 보드)는 아직 준비 중이에요"));
   click("btn-mini", () => togglePref(bridge, "mini"));
   click("btn-top", () => togglePref(bridge, "alwaysOnTop"));
   for (const id of ["btn-work", "btn-workshop", "btn-help"]) {
@@ -112,6 +100,6 @@ export function initDialogs(bridge: Bridge, prefsReadable: boolean): void {
   }
   for (const id of ["btn-mini", "btn-top"]) byId<HTMLButtonElement>(id).disabled = !prefsReadable;
   bridge.listen(E.prefs, () => {
-    bridge.invoke<Prefs>(C.get_prefs).then((p) => applyPrefs(p, bridge.live)).catch(() => {});
+    bridge.invoke(C.get_prefs).then((p) => applyPrefs(p, bridge.live)).catch(() => {});
   });
 }

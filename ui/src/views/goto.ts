@@ -3,23 +3,24 @@
 import { C } from "../contract";
 import type { Bridge } from "../bridge";
 import { errorText, showToast } from "../toast";
+import { onPage, sendPage } from "../page_events";
 import type { Session } from "../types";
 
 export function gotoSession(bridge: Bridge, s: Session): void {
   bridge.invoke(C.mark_seen, { sessionId: s.id }).catch(() => {});
   if (s.chat !== null && s.chat !== undefined) {
-    window.dispatchEvent(new CustomEvent("rozid:convo", { detail: s }));
+    sendPage("convo", s);
     return;
   }
   if (s.term !== null && s.term !== undefined) {
-    window.dispatchEvent(new CustomEvent("rozid:term", { detail: { id: s.term } }));
+    sendPage("term", { id: s.term });
     return;
   }
   if (s.entry === "claude-desktop" && s.hostId) {
     bridge.invoke(C.open_url, { url: `claude://code/continue?session=${encodeURIComponent(s.hostId)}` }).catch((err) => showToast(errorText(err), true));
     return;
   }
-  bridge.invoke<string>(C.focus_session, { sessionId: s.id }).then(
+  bridge.invoke(C.focus_session, { sessionId: s.id }).then(
     (r) => {
       if (r === "window-tab") showToast("터미널 창을 앞으로 가져왔어요 — 이 세션의 탭은 직접 골라 주세요");
     },
@@ -28,12 +29,10 @@ export function gotoSession(bridge: Bridge, s: Session): void {
 }
 
 export function initGoto(bridge: Bridge): void {
-  window.addEventListener("rozid:goto", (ev) => {
-    const s = (ev as CustomEvent).detail as Session | null;
+  onPage("goto", (s) => {
     if (s?.id) gotoSession(bridge, s);
   });
-  window.addEventListener("rozid:seen", (ev) => {
-    const id = (ev as CustomEvent).detail;
+  onPage("seen", (id) => {
     if (typeof id === "string") bridge.invoke(C.mark_seen, { sessionId: id }).catch(() => {});
   });
 }

@@ -4,39 +4,7 @@
 // failures on the row that opened it.
 import { el } from "../dom";
 import "./history_views.css";
-
-export interface GraphNode {
-  row: number;
-  rail: number;
-  kind: string;
-  tool: string | null;
-  cat: string;
-  text: string;
-  ts: number;
-  ok: boolean | null;
-  result: string | null;
-  turn: number;
-  parent: number | null;
-  forkFrom: number | null;
-}
-
-export interface GraphTurn {
-  row: number;
-  ts: number;
-  end: number;
-  text: string;
-  tools: Record<string, number>;
-  errors: number;
-}
-
-export interface GraphView {
-  nodes: GraphNode[];
-  rails: number;
-  turns: GraphTurn[];
-  forks: number;
-  truncated: boolean;
-  size: number;
-}
+import type { Graph as GraphView, GraphTurn } from "../types";
 
 const ROW = 26;
 const RAIL = 16;

@@ -5,6 +5,7 @@
 // on as before.
 import { E } from "../contract";
 import type { Bridge } from "../bridge";
+import { onPage, sendPage } from "../page_events";
 import { append, byId, clear, el } from "../dom";
 import { activeTheme, t } from "../terms";
 import { sessions, watchState } from "../store";
@@ -17,7 +18,6 @@ import type { Session } from "../types";
 // The quiet note when the room is off, with the reason in brackets.
 export const sceneNote = (why: string) => `움직이는 ${t("hall")} 없이 보여 드려요 (${why})`;
 
-const page = (name: string, detail?: unknown) => window.dispatchEvent(new CustomEvent(name, { detail }));
 
 interface HallParts {
   hall: HTMLElement;
@@ -57,15 +57,15 @@ function openPlace(parts: HallParts, place: Place, room: Room): void {
   switch (place) {
     case "desk": {
       const oldest = oldestWaiting(list);
-      if (oldest) page("rozid:poster", oldest.key);
-      else page("rozid:ledger");
+      if (oldest) sendPage("poster", oldest.key);
+      else sendPage("ledger");
       return;
     }
     case "gate":
-      page("rozid:term", {});
+      sendPage("term", null);
       return;
     case "vault":
-      page("rozid:vault");
+      sendPage("vault");
       return;
     case "board": {
       const rows = list
@@ -81,8 +81,8 @@ function openPlace(parts: HallParts, place: Place, room: Room): void {
         el(
           "div",
           { class: "actions" },
-          action("작업 보드", () => page("rozid:work", { tab: "board" })),
-          action("타임라인", () => page("rozid:work", { tab: "timeline" })),
+          action("작업 보드", () => sendPage("work", { tab: "board" })),
+          action("타임라인", () => sendPage("work", { tab: "timeline" })),
         ),
       );
       return;
@@ -113,11 +113,11 @@ function openFigure(parts: HallParts, room: Room, id: string, at: { x: number; y
     el(
       "div",
       { class: "actions" },
-      waiting ? action(`${t("approve")}하러`, () => page("rozid:poster", waiting.key)) : null,
-      action("대화 보기", () => page("rozid:convo", s)),
-      action("변경 보기", () => page("rozid:review", s)),
-      action("타임라인", () => page("rozid:work", { tab: "timeline", lane: s.id })),
-      action("터미널", () => page("rozid:term", term ? { id: term } : { open: { cwd: s.cwd, kind: s.agent, resume: s.id, account: s.account ?? null } })),
+      waiting ? action(`${t("approve")}하러`, () => sendPage("poster", waiting.key)) : null,
+      action("대화 보기", () => sendPage("convo", s)),
+      action("변경 보기", () => sendPage("review", s)),
+      action("타임라인", () => sendPage("work", { tab: "timeline", lane: s.id })),
+      action("터미널", () => sendPage("term", term ? { id: term } : { open: { cwd: s.cwd, kind: s.agent, resume: s.id, account: s.account ?? null } })),
       action("제자리로 돌려보내기", () => {
         room.resetFigure(s.id);
         closeCard(parts);
@@ -193,7 +193,7 @@ export function initHall(bridge?: Bridge, opts: HallOptions = {}): void {
     visible = on !== false;
     room?.setRunning(visible);
   });
-  window.addEventListener("rozid:motion", (e) => room?.setReduced((e as CustomEvent).detail === true));
+  onPage("motion", (reduced) => room?.setReduced(reduced === true));
   document.addEventListener("keydown", (e) => {
     if (e.key === "Escape") closeCard(parts);
   });

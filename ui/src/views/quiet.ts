@@ -2,10 +2,10 @@
 // "터미널만" past a day), and its menu sets quietMinutes.
 import { C } from "../contract";
 import { isNotFound, type Bridge } from "../bridge";
+import { onPage } from "../page_events";
 import { byId, clear, el } from "../dom";
 import { applyPrefs, currentPrefs, fitTopbar } from "../layout";
 import { errorText, showToast } from "../toast";
-import type { Prefs } from "../types";
 
 export const quietChoices: [string, number][] = [
   ["30분", 30],
@@ -34,13 +34,13 @@ export function initQuiet(bridge: Bridge): void {
   const choose = (minutes: number) => {
     menu.hidden = true;
     bridge
-      .invoke<Prefs>(C.set_prefs, { quietMinutes: minutes })
+      .invoke(C.set_prefs, { quietMinutes: minutes })
       .then((p) => {
         applyPrefs(p, bridge.live);
         paint();
       })
       .catch((err) => {
-        if (isNotFound(C.set_prefs, err)) showToast("방해 금지는 아직 준비 중이에요");
+        if (isNotFound(err)) showToast("방해 금지는 아직 준비 중이에요");
         else showToast(errorText(err), true);
       });
   };
@@ -60,7 +60,7 @@ export function initQuiet(bridge: Bridge): void {
   document.addEventListener("click", (ev) => {
     if (!menu.hidden && !menu.contains(ev.target as Node)) menu.hidden = true;
   });
-  window.addEventListener("rozid:prefs-applied", paint);
+  onPage("prefsApplied", paint);
   setInterval(paint, 30_000);
   paint();
 }

@@ -4,6 +4,7 @@
 // settings. They refresh every 30 s.
 import { C, E } from "../contract";
 import type { Bridge } from "../bridge";
+import { sendPage } from "../page_events";
 import { byId, clear, el } from "../dom";
 import { t } from "../terms";
 import { fitTopbar } from "../layout";
@@ -70,7 +71,7 @@ export function renderStamina(box: HTMLElement, limits: unknown, now = Date.now(
   }
   if (shown.length === 0) {
     const none = el("button", { type: "button", class: "stamina-none" }, `${t("stamina")} —`);
-    none.addEventListener("click", () => window.dispatchEvent(new CustomEvent("rozid:settings", { detail: "statusline" })));
+    none.addEventListener("click", () => sendPage("settings", "statusline"));
     box.appendChild(none);
     return;
   }

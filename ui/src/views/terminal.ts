@@ -1,18 +1,11 @@
-// The terminal panel's entry: the topbar's ⌨ button and the "rozid:term"
-// page event. The panel itself, with the terminal emulator, is loaded the
-// first time it is needed, so the page's first load stays small.
+// The terminal panel's entry: the topbar's ⌨ button and the "term" page
+// event. The panel itself, with the terminal emulator, is loaded the first
+// time it is needed, so the page's first load stays small. When the panel
+// hides, a keyboard focus that was in it comes back to the ⌨ button.
 import type { Bridge } from "../bridge";
 import { byId } from "../dom";
 import { errorText, showToast } from "../toast";
-
-export interface TermOpenAsk {
-  cwd: string;
-  kind: string;
-  resume?: string | null;
-  account?: string | null;
-}
-
-export type TermAsk = { open: TermOpenAsk } | { id: number } | null;
+import { onPage, type TermAsk } from "../page_events";
 
 interface Panel {
   show(ask: TermAsk): void;
@@ -34,8 +27,12 @@ export function initTerminal(bridge: Bridge): void {
   const button = byId<HTMLButtonElement>("btn-term");
   button.disabled = false;
   button.addEventListener("click", () => void load(bridge).then((p) => p.toggle()));
-  window.addEventListener("rozid:term", (ev) => {
-    const ask = (ev as CustomEvent<TermAsk>).detail ?? null;
-    void load(bridge).then((p) => p.show(ask));
+  onPage("term", (ask) => {
+    void load(bridge).then((p) => p.show(ask ?? null));
+  });
+  onPage("termHidden", () => {
+    const focus = document.activeElement;
+    const box = document.getElementById("term");
+    if (!focus || focus === document.body || box?.contains(focus)) button.focus();
   });
 }

@@ -3,6 +3,7 @@
 // page reloads with it; outside the app the choice rides in the query.
 import { C } from "../contract";
 import { isNotFound, type Bridge } from "../bridge";
+import { onPage } from "../page_events";
 import { append, clear, el } from "../dom";
 import { activeTheme, builtInThemes, type Theme } from "../terms";
 import { copyThemeText, readStoredThemes } from "../themes";
@@ -14,7 +15,7 @@ const posterName = (t: Theme) => (t.poster === "scroll" ? "상소 두루마리" 
 
 export async function loadStoredThemes(bridge: Bridge): Promise<{ themes: Theme[]; problems: string[] }> {
   try {
-    return readStoredThemes(await bridge.invoke<unknown>(C.list_themes));
+    return readStoredThemes(await bridge.invoke(C.list_themes));
   } catch {
     return { themes: [], problems: [] };
   }
@@ -49,7 +50,7 @@ export function initThemes(bridge: Bridge, opts: { themeChosen: boolean | undefi
       await bridge.invoke(C.set_prefs, { themeId: theme.id, themeChosen: true });
       location.reload();
     } catch (err) {
-      showToast(isNotFound(C.set_prefs, err) ? "테마를 저장할 곳이 아직 준비 중이에요" : errorText(err), true);
+      showToast(isNotFound(err) ? "테마를 저장할 곳이 아직 준비 중이에요" : errorText(err), true);
     }
   }
 
@@ -78,6 +79,6 @@ export function initThemes(bridge: Bridge, opts: { themeChosen: boolean | undefi
     if (!dialog.open) dialog.showModal();
   }
 
-  window.addEventListener("rozid:themes-open", () => void open());
+  onPage("themesOpen", () => void open());
   if (opts.themeChosen === false) void open();
 }

@@ -2,11 +2,12 @@
 // tool buttons. Tools whose views have not arrived stay disabled.
 import { C } from "../contract";
 import type { Bridge } from "../bridge";
+import { onPage } from "../page_events";
 import { byId, clear, el } from "../dom";
 import { t, type TermKey } from "../terms";
 import { sessions, watchState } from "../store";
 import { terminalWaits } from "../waiting";
-import type { Diary, Session } from "../types";
+import type { Session } from "../types";
 
 // The chips: questing, awaiting (with the requests held here, the sessions
 // waiting in their terminal and the requests of other PCs), returned and not
@@ -37,8 +38,8 @@ export function renderCounts(): void {
     }
   };
   watchState(paint);
-  window.addEventListener("rozid:remote-count", (ev) => {
-    remoteCount = Number((ev as CustomEvent).detail) || 0;
+  onPage("remoteCount", (n) => {
+    remoteCount = Number(n) || 0;
     paint(sessions());
   });
 }
@@ -56,7 +57,7 @@ export function startLevelChip(bridge: Bridge): void {
   const chip = byId("lv-chip");
   const load = () =>
     bridge
-      .invoke<Diary>(C.get_diary)
+      .invoke(C.get_diary)
       .then((d) => {
         const court = document.documentElement.dataset.theme === "joseon-court";
         chip.textContent = `Lv ${d.level} 🔥${d.streak}`;

@@ -53,7 +53,7 @@ export function initUpdateBar(bridge: Bridge): void {
   };
   bridge.listen(E.update, (u) => show(u as UpdateStatus));
   bridge
-    .invoke<UpdateStatus>(C.update_status)
+    .invoke(C.update_status)
     .then(show)
     .catch(() => {});
 }

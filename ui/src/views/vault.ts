@@ -2,6 +2,7 @@
 // the split by model. Hidden when the back end has no cost figures.
 import { C, E } from "../contract";
 import type { Bridge } from "../bridge";
+import { onPage } from "../page_events";
 import { append, byId, clear, el } from "../dom";
 import { t } from "../terms";
 import type { Vault } from "../types";
@@ -28,9 +29,9 @@ export function initVault(bridge: Bridge): void {
     box.title = t("vault");
   };
   bridge.listen(E.vault, (v) => show(v as Vault));
-  window.addEventListener("rozid:vault", () => (details.hidden = false));
+  onPage("vault", () => (details.hidden = false));
   bridge
-    .invoke<Vault>(C.get_vault)
+    .invoke(C.get_vault)
     .then(show)
     .catch(() => (box.hidden = true));
 }

@@ -1,4 +1,4 @@
-#include "server/decisions.h"
+#include "gate/decisions.h"
 
 #include <algorithm>
 #include <optional>
@@ -35,9 +35,9 @@ void log_one(Core& core, DecisionEntry entry) {
 // out, caller gone) therefore still finds its request queued and journals that
 // end itself: every request gets exactly one journal line, whoever wins.
 Status decide(Core& core, AppHandle& app, uint64_t req_id, DecisionKind kind, std::string_view via) {
-  if (kind == DecisionKind::kAnswer) return Status::Err(kAnswerThroughQuestion);
+  if (kind == DecisionKind::kAnswer) return Status::Err(kAnswerThroughQuestion, ErrorKind::kInvalid);
   std::optional<OneShotSender<Decision>> tx = core.waiters.take(req_id);
-  if (!tx) return Status::Err(kRequestAlreadyOver);
+  if (!tx) return Status::Err(kRequestAlreadyOver, ErrorKind::kConflict);
 
   bool found = false;
   bool delivered = false;
@@ -60,16 +60,16 @@ Status decide(Core& core, AppHandle& app, uint64_t req_id, DecisionKind kind, st
   broadcast_state(core, app);
   if (!found) {
     tx.reset();  // ends the hold as closed; its guard cleans up
-    return Status::Err(kRequestAlreadyOver);
+    return Status::Err(kRequestAlreadyOver, ErrorKind::kConflict);
   }
-  if (!delivered) return Status::Err(kRequestEndedMeanwhile);
+  if (!delivered) return Status::Err(kRequestEndedMeanwhile, ErrorKind::kConflict);
   if (entry) log_one(core, std::move(*entry));
   return Status::Ok();
 }
 
 Status answer_question(Core& core, AppHandle& app, uint64_t req_id, const OJson& answers,
                        std::string_view via) {
-  if (!answers.is_object() || answers.empty()) return Status::Err(kPickAnAnswer);
+  if (!answers.is_object() || answers.empty()) return Status::Err(kPickAnAnswer, ErrorKind::kInvalid);
   std::optional<OneShotSender<Decision>> tx = core.waiters.take(req_id);
 
   bool found = false;
@@ -80,14 +80,16 @@ Status answer_question(Core& core, AppHandle& app, uint64_t req_id, const OJson&
     for (Adventurer& s : core.sessions.list) {
       if (!s.question || s.question->req_id != req_id) continue;
       found = true;
-      if (tx) {
-        OJson updated = s.question->input;
-        if (updated.is_object()) updated["answers"] = answers;
-        delivered = tx->send(Decision{DecisionKind::kAnswer, std::move(updated)});
-        // Not delivered: the hold ended first and its guard takes the request
-        // id off the question, which stays shown for the terminal's answer.
-        if (!delivered) break;
-      }
+      // No waiter: the hold is ending and its release is about to take the
+      // request id off the question, which stays shown while the terminal
+      // asks. Only a delivered answer takes the question away.
+      if (!tx) break;
+      OJson updated = s.question->input;
+      if (updated.is_object()) updated["answers"] = answers;
+      delivered = tx->send(Decision{DecisionKind::kAnswer, std::move(updated)});
+      // Not delivered: the hold ended first and its guard takes the request
+      // id off the question, which stays shown for the terminal's answer.
+      if (!delivered) break;
       PendingQuestion q = std::move(*s.question);
       s.question.reset();
       s.terminal_wait = false;
@@ -96,20 +98,18 @@ Status answer_question(Core& core, AppHandle& app, uint64_t req_id, const OJson&
       }
       const uint64_t now = wall_now();
       s.updated = now;
-      if (delivered) {
-        DecisionEntry e = make_decision_entry(s, nullptr, "answer", via, q.since, now);
-        e.entry.tool = "AskUserQuestion";
-        e.entry.key = q.text;
-        entry = std::move(e);
-      }
+      DecisionEntry e = make_decision_entry(s, nullptr, "answer", via, q.since, now);
+      e.entry.tool = "AskUserQuestion";
+      e.entry.key = q.text;
+      entry = std::move(e);
       break;
     }
   }
   broadcast_state(core, app);
-  if (found && tx && !delivered) return Status::Err(kQuestionEndedMeanwhile);
+  if (found && tx && !delivered) return Status::Err(kQuestionEndedMeanwhile, ErrorKind::kConflict);
   if (!found || !tx) {
     tx.reset();
-    return Status::Err(kQuestionAlreadyOver);
+    return Status::Err(kQuestionAlreadyOver, ErrorKind::kConflict);
   }
   if (entry) log_one(core, std::move(*entry));
   return Status::Ok();

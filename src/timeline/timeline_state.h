@@ -1,6 +1,8 @@
-// The groups of Core that belong to the journal, cost, limits, team, history
-// and board subsystems, in the smallest form Core needs to hold them. Each sits
-// behind the lock Core names beside its field.
+// The history's state: the transcript index behind the timeline views, the
+// diary, recent sessions and the repository board, with the commit lists read
+// for them, and the lock that guards it. Built by the setup step beside Core
+// and kept as long as the app runs; absent (not yet read) until the first
+// update_timeline_cache of the run loads it.
 #pragma once
 
 #include <cstdint>
@@ -12,37 +14,9 @@
 #include <vector>
 
 #include "core/adventurer.h"
-#include "journal/journal.h"
-#include "util/json.h"
 #include "util/thread_annotations.h"
 
 namespace velmora {
-
-// The decision journal in memory and its file.
-using JournalState = DecisionJournal;
-
-// The latest cost summary the cost loop published.
-struct CostSummaryState {
-  std::optional<OJson> summary;
-};
-
-// The latest usage windows per account label.
-struct LimitsState {
-  std::map<std::string, OJson> by_account;
-};
-
-// The team view and member list of the relay room.
-struct TeamViewState {
-  OJson view;
-  std::vector<OJson> members;
-};
-
-// The queues the relay commands and the relay loop share; each carries its
-// own lock.
-struct RelayQueues {
-  std::mutex outbox_mu;
-  std::vector<OJson> outbox GUARDED_BY(outbox_mu);
-};
 
 // One event of a transcript as the history views show it.
 struct Ev {
@@ -100,9 +74,11 @@ struct TimelineCache {
   std::map<std::string, CommitEntry> commit_store;  // never saved
 };
 
-// The repository board's cache, by repository root.
-struct BoardCache {
-  std::map<std::string, OJson> repos;
+// The timeline cache and its lock. The lock is held for a whole update or
+// build, git reading included, and never taken with a Core lock held.
+struct TimelineState {
+  std::mutex mu;
+  std::optional<TimelineCache> cache GUARDED_BY(mu);
 };
 
 }  // namespace velmora

@@ -1,73 +1,39 @@
-// Held requests: a permission request or question that waits on its HTTP
-// connection until the user decides, the hook caller goes away or the hold
-// time-out passes. Owns the records on the session, the wait itself, the
-// signed answer. The hook request handler runs the holds; the rules that end
-// a request and journal it live with the waiters (core/requests.h).
+// Held requests as the gate keeps them: a permission request or question
+// recorded on its session with the waiter that will answer it, the hold limit,
+// and the rules that end one that got no decision. Below every channel that
+// holds or answers a request: the hook server's holds (server/hold.h), the
+// app's own Codex chats, and the team and phone loops, which call down here
+// and into decide and answer_question (gate/decisions.h). The rules that
+// resolve a queued request and journal it live with the waiters
+// (core/requests.h).
 #pragma once
 
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "core/app_handle.h"
 #include "core/core.h"
 #include "core/decision.h"
 #include "core/oneshot.h"
 #include "core/requests.h"
-#include "journal/entry.h"
 #include "journal/journal.h"
 #include "util/json.h"
 
 namespace velmora {
 
-// The fixed message of every denial answer.
-inline constexpr const char kDenyMessage[] =
-    "사용자가 벨모라(Velmora) 앱에서 이 요청을 거절했어요. (Denied by the user in Velmora.)";
 // Text of a question whose first question has no text.
 inline constexpr const char kDefaultQuestionText[] = "질문이 있어요";
 // The longest hold: main Claude agents, connection tests and the app's chats.
 inline constexpr uint64_t kLongHoldSecs = 86'340;
-// Reminder offsets after the hold began, kept only when before the deadline.
-inline constexpr uint64_t kReminderOffsetsSecs[] = {300, 600};
-
-// One HTTP answer of the hook route. An empty body is the empty answer: no
-// decision, the agent asks in its own terminal. A body goes as
-// application/json.
-struct HookReply {
-  int status = 200;
-  std::string body;
-  std::optional<std::string> signature;  // "x-sorvane-sig"
-  bool operator==(const HookReply&) const = default;
-};
-
-// 200, empty body, no further headers.
-HookReply empty_answer();
 
 // The hold time-out from `waitSecs`: 0 -> 86,340; 1..5 -> 5; up to 86,340
 // itself; capped at 86,340. Takes the settings lock for the copy.
 uint64_t hold_timeout_secs(Core& core);
 uint64_t hold_timeout_for_wait_secs(uint64_t wait_secs);
 
-// The reminder offsets (seconds) that lie strictly before a deadline of
-// `hold_secs`, in order. Pure.
-std::vector<uint64_t> reminder_offsets(uint64_t hold_secs);
-
-// {"hookSpecificOutput":{"hookEventName":"PermissionRequest","decision":...}}
-// for the decision. Pure.
-OJson build_hook_answer(const Decision& decision);
-
-// 200 with the compact body and its signature under the settings' signKey,
-// bound to the request's `nonce`. Without a valid nonce (an HTTP hook of the
-// agent, which reads the body itself) the body goes unsigned: a signature over
-// the body alone could be replayed to any later request. Takes the settings
-// lock for the key copy.
-HookReply signed_json_response(Core& core, const OJson& value, std::string_view nonce);
-
-// Texts the handler needs of a freshly recorded request.
+// Texts the holder needs of a freshly recorded request.
 struct RecordedRequest {
   std::string name;     // the session's display name
   std::string tool;     // the tool's display name
@@ -81,6 +47,15 @@ RecordedRequest record_permission_request(const DecisionJournal& journal, Sessio
                                           std::string_view agent, const OJson& input,
                                           uint64_t req_id, uint64_t now);
 
+// Records `payload` (a PermissionRequest in the hook input's shape) under
+// `req_id` on its "codex" session, with `tx` as its waiter: an approval request
+// of one of the app's own Codex chats, answered by the chat's loop instead of
+// an HTTP reply. The waiter goes in before the request shows, in the same
+// hold of the journal and sessions locks, so a decision made the moment the
+// UI sees it always finds its sender and no waiter prune can fall between the
+// two. Takes those locks.
+RecordedRequest record_chat_request(Core& core, const OJson& payload, uint64_t req_id, OneShotSender<Decision> tx);
+
 // The question record of an AskUserQuestion tool input (req_id absent). Pure.
 PendingQuestion parse_questions(const OJson& input, uint64_t now);
 
@@ -89,35 +64,6 @@ PendingQuestion parse_questions(const OJson& input, uint64_t now);
 // Requires: sessions lock held.
 std::string record_question(Sessions& sessions, std::string_view agent, const OJson& input,
                             std::optional<uint64_t> req_id, uint64_t now);
-
-// The caller's connection while its request is held: watched so that its
-// close ends the hold, whatever it sent after the request.
-struct HeldPeer {
-  boost::asio::ip::tcp::socket* socket = nullptr;
-  bool spoke = false;  // it sent bytes during the hold; they were read and dropped
-};
-
-// The most a held caller may send after its request before the hold counts
-// it as gone: no client of ours sends anything while it waits.
-inline constexpr std::size_t kHeldPeerByteLimit = 64 * 1024;
-
-enum class WaitOutcome { kDecided, kClosed, kTimedOut };
-
-struct WaitResult {
-  WaitOutcome outcome = WaitOutcome::kClosed;
-  std::optional<Decision> decision;  // present exactly when decided
-};
-
-// Waits, on the connection's strand, for whichever comes first: a decision on
-// `rx`, the sender dropped, the hook caller gone from `peer` (may be null; it
-// is gone when it closes, fails, or sends more than kHeldPeerByteLimit), or
-// `hold_secs`. Sends reminders at the kept offsets on detached threads. The
-// receiver is closed on every exit; a decision sent before that close wins.
-// Holds no lock of Core.
-boost::asio::awaitable<WaitResult> wait_for_decision(Core& core, AppHandle& app, std::string name,
-                                                     std::string reminder_body,
-                                                     OneShotReceiver<Decision> rx,
-                                                     uint64_t hold_secs, HeldPeer* peer);
 
 // Ends a held permission request that got no decision: removes its waiter and,
 // when it is still queued, takes it out and journals "timeout" (with the

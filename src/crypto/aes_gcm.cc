@@ -1,0 +1,98 @@
+#include "crypto/aes_gcm.h"
+
+#include <openssl/evp.h>
+
+#include <climits>
+#include <memory>
+
+#include "crypto/secret.h"
+
+namespace velmora::crypto {
+namespace {
+
+struct CtxFree {
+  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+};
+
+// Fetched once: an implicit fetch on every call costs more than sealing a
+// small blob.
+const EVP_CIPHER* cipher_for(std::size_t key_size) {
+  static EVP_CIPHER* const aes128 = EVP_CIPHER_fetch(nullptr, "AES-128-GCM", nullptr);
+  static EVP_CIPHER* const aes256 = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+  if (key_size == 16) return aes128;
+  if (key_size == 32) return aes256;
+  return nullptr;
+}
+
+const unsigned char* bytes(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+
+// EVP's update takes an int length; larger inputs go in pieces.
+bool update_in_pieces(EVP_CIPHER_CTX* ctx, bool encrypt, unsigned char* out, std::string_view in) {
+  constexpr std::size_t kPiece = 1u << 30;
+  while (!in.empty()) {
+    const std::size_t n = std::min(in.size(), kPiece);
+    int wrote = 0;
+    const int ok = encrypt ? EVP_EncryptUpdate(ctx, out, &wrote, bytes(in), static_cast<int>(n))
+                           : EVP_DecryptUpdate(ctx, out, &wrote, bytes(in), static_cast<int>(n));
+    if (ok != 1 || static_cast<std::size_t>(wrote) != n) return false;
+    out += n;
+    in.remove_prefix(n);
+  }
+  return true;
+}
+
+bool add_aad(EVP_CIPHER_CTX* ctx, bool encrypt, std::string_view aad) {
+  if (aad.empty()) return true;
+  if (aad.size() > INT_MAX) return false;
+  int ignored = 0;
+  return (encrypt ? EVP_EncryptUpdate(ctx, nullptr, &ignored, bytes(aad), static_cast<int>(aad.size()))
+                  : EVP_DecryptUpdate(ctx, nullptr, &ignored, bytes(aad), static_cast<int>(aad.size()))) == 1;
+}
+
+}  // namespace
+
+std::optional<std::string> aes_gcm_seal(std::string_view key, std::string_view nonce, std::string_view plaintext,
+                                        std::string_view aad) {
+  const EVP_CIPHER* cipher = cipher_for(key.size());
+  if (cipher == nullptr || nonce.size() != kGcmNonceBytes || plaintext.size() > kGcmMaxPlaintext) return std::nullopt;
+  const std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx(EVP_CIPHER_CTX_new());
+  if (!ctx || EVP_EncryptInit_ex2(ctx.get(), cipher, bytes(key), bytes(nonce), nullptr) != 1 ||
+      !add_aad(ctx.get(), true, aad)) {
+    return std::nullopt;
+  }
+  std::string out(plaintext.size() + kGcmTagBytes, '\0');
+  auto* o = reinterpret_cast<unsigned char*>(out.data());
+  int tail = 0;
+  if (!update_in_pieces(ctx.get(), true, o, plaintext) ||
+      EVP_EncryptFinal_ex(ctx.get(), o + plaintext.size(), &tail) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kGcmTagBytes, o + plaintext.size()) != 1) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+std::optional<std::string> aes_gcm_open(std::string_view key, std::string_view nonce, std::string_view sealed,
+                                        std::string_view aad) {
+  const EVP_CIPHER* cipher = cipher_for(key.size());
+  if (cipher == nullptr || nonce.size() != kGcmNonceBytes || sealed.size() < kGcmTagBytes) return std::nullopt;
+  const std::string_view body = sealed.substr(0, sealed.size() - kGcmTagBytes);
+  std::string tag(sealed.substr(body.size()));
+  const std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx(EVP_CIPHER_CTX_new());
+  if (!ctx || EVP_DecryptInit_ex2(ctx.get(), cipher, bytes(key), bytes(nonce), nullptr) != 1 ||
+      !add_aad(ctx.get(), false, aad)) {
+    return std::nullopt;
+  }
+  std::string out(body.size(), '\0');
+  auto* o = reinterpret_cast<unsigned char*>(out.data());
+  int tail = 0;
+  if (!update_in_pieces(ctx.get(), false, o, body) ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kGcmTagBytes, tag.data()) != 1 ||
+      EVP_DecryptFinal_ex(ctx.get(), o + body.size(), &tail) != 1) {
+    // Nothing of an unauthenticated plaintext leaves this function.
+    wipe(out);
+    return std::nullopt;
+  }
+  return out;
+}
+
+}  // namespace velmora::crypto

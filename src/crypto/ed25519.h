@@ -1,0 +1,44 @@
+// Ed25519 signatures (RFC 8032) through libsodium, and the way from an
+// Ed25519 identity to X25519 (RFC 7748) for key agreement: the secret scalar
+// from SHA-512 of the seed, the public point in its Montgomery form.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string_view>
+
+#include "crypto/secret.h"
+
+namespace velmora::crypto {
+
+using Ed25519Seed = Secret<32>;
+using Ed25519PublicKey = std::array<unsigned char, 32>;
+using Ed25519Signature = std::array<unsigned char, 64>;
+using X25519PublicKey = std::array<unsigned char, 32>;
+using X25519Scalar = Secret<32>;
+
+struct Ed25519Keypair {
+  Ed25519PublicKey public_key{};
+  Secret<64> secret_key;  // libsodium's form: the seed, then the public key
+};
+
+// The key pair RFC 8032 derives from a 32-byte seed. Never fails.
+Ed25519Keypair ed25519_keypair_from_seed(const Ed25519Seed& seed);
+
+// The deterministic signature of `message`.
+Ed25519Signature ed25519_sign(const Ed25519Keypair& keys, std::string_view message);
+
+// True when `signature` is valid for `message` under `public_key`; false also
+// for a key that is no canonical point or one of small order.
+bool ed25519_verify(const Ed25519PublicKey& public_key, std::string_view message, const Ed25519Signature& signature);
+
+// The X25519 public key (u = (1 + y) / (1 - y)) of an Ed25519 public key, or
+// none when the bytes are no point, or a point of small order or outside the
+// main subgroup.
+std::optional<X25519PublicKey> ed25519_public_to_x25519(const Ed25519PublicKey& public_key);
+
+// The X25519 scalar of an Ed25519 seed: the first half of SHA-512(seed),
+// clamped as RFC 7748 prescribes.
+X25519Scalar ed25519_seed_to_x25519(const Ed25519Seed& seed);
+
+}  // namespace velmora::crypto

@@ -1,0 +1,52 @@
+// P-256 (secp256r1) keys and ECDH through OpenSSL 3's EVP interface, for web
+// push (RFC 8291): the phone's subscription key is an uncompressed point, the
+// app's side a fresh key per message or its stored VAPID key.
+//
+// ES256 signatures (the VAPID authorisation, RFC 8292) join this file: the
+// key below, deterministic nonces (RFC 6979) through libgcrypt's "rfc6979"
+// flag, and the 64-byte r || s form JWS wants, with the NIST and RFC 6979
+// vectors beside these.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "crypto/secret.h"
+
+namespace velmora::crypto {
+
+// An uncompressed point: 0x04, then x and y, 32 bytes each.
+inline constexpr std::size_t kP256PointBytes = 65;
+
+class P256Key {
+ public:
+  // A fresh key from OpenSSL's random source, or none when OpenSSL fails.
+  static std::optional<P256Key> generate();
+  // The key of a 32-byte big-endian private scalar, or none when the bytes
+  // are no scalar in [1, n-1].
+  static std::optional<P256Key> from_private(const Secret<32>& scalar);
+
+  P256Key(P256Key&&) noexcept;
+  P256Key& operator=(P256Key&&) noexcept;
+  ~P256Key();
+
+  // The public point, uncompressed (65 bytes).
+  const std::string& public_point() const { return public_point_; }
+  // The private scalar, 32 bytes big-endian.
+  Secret<32> private_scalar() const;
+
+  // The ECDH shared secret (the x coordinate, 32 bytes) with the peer's
+  // uncompressed public point, or none when the bytes are no point of the
+  // curve.
+  std::optional<Secret<32>> ecdh(std::string_view peer_point) const;
+
+ private:
+  struct Impl;
+  explicit P256Key(std::unique_ptr<Impl> impl, std::string public_point);
+  std::unique_ptr<Impl> impl_;
+  std::string public_point_;
+};
+
+}  // namespace velmora::crypto
