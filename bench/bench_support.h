@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <poll.h>
 #include <netinet/in.h>
 #include <pwd.h>
@@ -32,6 +33,7 @@
 
 #include "core/adventurer.h"
 #include "hooks/local_http.h"
+#include "util/json.h"
 
 namespace velmora {
 
@@ -200,6 +202,39 @@ inline bool loopback_accepts(uint16_t port) {
   ::close(fd);
   return ok;
 }
+
+// The app's event log, read as it grows: each new "rozid://vault" payload
+// with the moment its line was seen (the file's size is polled every 100 us).
+class VaultWatch {
+ public:
+  explicit VaultWatch(std::string path) : path_(std::move(path)) {}
+
+  // Reads what was appended since the last call; the vault payloads in it.
+  std::vector<Json> poll() {
+    std::vector<Json> out;
+    struct stat st {};
+    if (::stat(path_.c_str(), &st) != 0 || static_cast<uint64_t>(st.st_size) == read_) return out;
+    std::ifstream in(path_, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(read_));
+    std::string chunk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto last_nl = chunk.rfind('\n');
+    if (last_nl == std::string::npos) return out;
+    chunk.resize(last_nl + 1);
+    read_ += chunk.size();
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = chunk.find('\n', start)) != std::string::npos; start = nl + 1) {
+      const std::string_view line(chunk.data() + start, nl - start);
+      if (line.find("\"rozid://vault\"") == std::string_view::npos) continue;
+      Json j = Json::parse(line, nullptr, false);
+      if (!j.is_discarded()) out.push_back(j["payload"]);
+    }
+    return out;
+  }
+
+ private:
+  std::string path_;
+  uint64_t read_ = 0;
+};
 
 // The built executable as an absolute path (the app is started from a folder
 // of its own): the first argument of a benchmark, else VELMORA_BENCH_BINARY

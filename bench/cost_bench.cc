@@ -189,39 +189,6 @@ long status_kb(pid_t pid, const char* field) {
   return -1;
 }
 
-// The app's event log, read as it grows: each new "rozid://vault" payload
-// with the moment its line was seen (the file's size is polled every 100 us).
-class VaultWatch {
- public:
-  explicit VaultWatch(std::string path) : path_(std::move(path)) {}
-
-  // Reads what was appended since the last call; the vault payloads in it.
-  std::vector<velmora::Json> poll() {
-    std::vector<velmora::Json> out;
-    struct stat st {};
-    if (::stat(path_.c_str(), &st) != 0 || static_cast<uint64_t>(st.st_size) == read_) return out;
-    std::ifstream in(path_, std::ios::binary);
-    in.seekg(static_cast<std::streamoff>(read_));
-    std::string chunk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto last_nl = chunk.rfind('\n');
-    if (last_nl == std::string::npos) return out;
-    chunk.resize(last_nl + 1);
-    read_ += chunk.size();
-    std::size_t start = 0;
-    for (std::size_t nl; (nl = chunk.find('\n', start)) != std::string::npos; start = nl + 1) {
-      const std::string_view line(chunk.data() + start, nl - start);
-      if (line.find("\"rozid://vault\"") == std::string_view::npos) continue;
-      velmora::Json j = velmora::Json::parse(line, nullptr, false);
-      if (!j.is_discarded()) out.push_back(j["payload"]);
-    }
-    return out;
-  }
-
- private:
-  std::string path_;
-  uint64_t read_ = 0;
-};
-
 struct AppRun {
   double first_pass_ms = -1;  // from the first summary (scanning) to the last
   double spawn_to_totals_ms = -1;
@@ -240,7 +207,7 @@ AppRun run_app(const std::string& binary, const std::string& root, bool measure_
   options.extra_env = {"CLAUDE_CONFIG_DIR=" + root + "/claude", "VELMORA_EVENT_LOG=" + log, "TZ=UTC"};
   const auto spawned = Clock::now();
   BenchApp app(binary, options);
-  VaultWatch watch(log);
+  velmora::VaultWatch watch(log);
   std::optional<Clock::time_point> began;
   long peak = 0;
   const auto deadline = Clock::now() + std::chrono::minutes(5);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "team/member_keys.h"
 #include "team/snapshot.h"
 #include "util/base64.h"
@@ -147,6 +148,13 @@ void run(const char* label, std::size_t feed_chars) {
               open_rate >= kTargetPerSecond ? "met" : "NOT met");
   std::printf("  round with ten members: %.2f ms (one sign+seal, ten open+verify; target < 2 ms)\n",
               1000.0 / seal_rate + 10 * 1000.0 / open_rate);
+  const std::string measured = "in-process, median of 9 rounds of 200 ms";
+  velmora::report("team_snapshot_bench", std::string("snapshot sign and seal, ") + label, seal_rate,
+                  velmora::Aim::kAtLeast, kTargetPerSecond, "/s", measured);
+  velmora::report("team_snapshot_bench", std::string("snapshot open and verify, ") + label, open_rate,
+                  velmora::Aim::kAtLeast, kTargetPerSecond, "/s", measured);
+  velmora::report("team_snapshot_bench", std::string("relay round with ten members, ") + label,
+                  1000.0 / seal_rate + 10 * 1000.0 / open_rate, velmora::Aim::kAtMost, 2, " ms", measured);
 }
 
 }  // namespace
