@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "core/adventurer.h"
+#include "../tests/support/proc_stat.h"
 #include "hooks/local_http.h"
 #include "util/json.h"
 
@@ -267,6 +268,8 @@ struct BenchAppOptions {
   // controlling terminal and its three streams), as a user starts it from a
   // shell; the link is then read from the terminal.
   bool terminal = false;
+  // When set, the app's open-file limit (soft and hard), through prlimit.
+  unsigned open_files = 0;
 };
 
 // The built velmora, started headless as a user starts it, in a private
@@ -313,7 +316,15 @@ class BenchApp {
     envp.push_back(nullptr);
     // Absolute, since the child changes folder before it runs the program.
     std::string program = std::filesystem::absolute(binary).string();
-    char* args[] = {program.data(), nullptr};
+    std::vector<std::string> argv_s = {program};
+    if (options.open_files > 0) {
+      // prlimit sets the limit and then becomes the app: the same pid.
+      const std::string n = std::to_string(options.open_files);
+      argv_s = {"/usr/bin/prlimit", "--nofile=" + n + ":" + n, "--", program};
+    }
+    std::vector<char*> args;
+    for (auto& a : argv_s) args.push_back(a.data());
+    args.push_back(nullptr);
     const std::string out = root_ + "/app.out";
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
@@ -337,7 +348,7 @@ class BenchApp {
     }
     posix_spawn_file_actions_addchdir_np(&fa, (root_ + "/home").c_str());
     spawned_at_ = std::chrono::steady_clock::now();
-    if (::posix_spawn(&pid_, program.c_str(), &fa, &attr, args, envp.data()) != 0) pid_ = -1;
+    if (::posix_spawn(&pid_, argv_s[0].c_str(), &fa, &attr, args.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
   }
@@ -410,20 +421,7 @@ class BenchApp {
   }
 
   // CPU seconds the app has used, user and system (/proc/<pid>/stat).
-  double cpu_secs() const {
-    std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream rest(text.substr(close + 2));
-    std::string field;
-    double utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-      if (i == 14) utime = std::atof(field.c_str());
-      if (i == 15) stime = std::atof(field.c_str());
-    }
-    return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-  }
+  double cpu_secs() const { return test::process_cpu_seconds(pid_); }
 
   // Spends the printed link on the bridge and returns the session cookie
   // ("name=value"), or "" when the bridge refused.

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "../tests/bridge/bridge_client.h"
+#include "../tests/support/proc_stat.h"
 #include "bench_support.h"
 #include "hooks/local_http.h"
 
@@ -50,21 +51,7 @@ double seconds_since(Clock::time_point t0) {
 }
 
 // utime + stime of the process in seconds; -1 when it cannot be read.
-double process_cpu_secs(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream rest(text.substr(close + 2));
-  std::string field;
-  // Fields after the name start at 3 (state); utime and stime are 14 and 15.
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i) {
-    if (i == 14) utime = std::stoull(field);
-    if (i == 15) stime = std::stoull(field);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
+double process_cpu_secs(pid_t pid) { return velmora::test::process_cpu_seconds(pid); }
 
 // Waits until the process's CPU time has not moved for `quiet_ms`; its value.
 double settled_cpu(pid_t pid, int quiet_ms = 300, double limit_secs = 60) {

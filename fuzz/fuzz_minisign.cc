@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     FUZZ_CHECK(k.ok());
     return *k;
   }();
-  const Status verified = minisign_verify(key, kMessage, text);
+  const Result<std::string> verified = minisign_verify(key, kMessage, text);
   if (!verified.ok()) FUZZ_CHECK(verified.error().find("signature") != std::string::npos);
   if (verified.ok()) {
     // A signature is over these bytes only.

@@ -203,7 +203,14 @@ asio::awaitable<void> UiBridge::Impl::accept_loop(tcp::acceptor acc) {
 }
 
 asio::awaitable<void> UiBridge::Impl::serve_connection(tcp::socket socket) {
+  boost::system::error_code pec;
+  const uint16_t peer_port = socket.remote_endpoint(pec).port();
   beast::tcp_stream stream(std::move(socket));
+  // After the stream, so it goes first: the table never outlives the socket.
+  // The event socket moves the stream on while serving, where the table
+  // never closes it.
+  Conns::Ticket ticket(conns(), co_await asio::this_coro::executor, stream.socket(), peer_port);
+  if (!ticket.admitted()) co_return;
   beast::flat_buffer buf;
   // Beast reads no more than the buffer's free room at a time (at least 512
   // bytes): without room an 80 MB body would take a hundred thousand reads.
@@ -212,7 +219,7 @@ asio::awaitable<void> UiBridge::Impl::serve_connection(tcp::socket socket) {
   for (;;) {
     // A connection that says nothing soon gives its descriptor back; one
     // that has begun a request gets the full read time.
-    if (!co_await await_request_start(stream, buf)) co_return;
+    if (!co_await await_request_start(stream, buf, ticket)) co_return;
     http::request_parser<http::string_body> parser;
     parser.header_limit(kHeaderLimit);
     parser.body_limit(boost::none);  // applied once the guard has passed
@@ -249,6 +256,8 @@ asio::awaitable<void> UiBridge::Impl::serve_connection(tcp::socket socket) {
       if (bec) co_return;  // gone, timed out or malformed
     }
     stream.expires_never();
+    // Read whole: from here on the connection is never cut to make room.
+    ticket.set_phase(Conns::Phase::kServing);
 
     if (upgrade) {
       if (path != kEventsPath) {
@@ -307,7 +316,7 @@ asio::awaitable<void> UiBridge::Impl::serve_events(beast::tcp_stream stream, htt
   timeouts.idle_timeout = std::chrono::seconds(60);
   timeouts.keep_alive_pings = true;
   client->ws.set_option(timeouts);
-  client->ws.read_message_max(options.max_body_bytes);
+  client->ws.read_message_max(kUiMaxWsMessageBytes);
   client->ws.text(true);
   // Each event goes out as one frame in one write: fragmenting a 44 KB
   // terminal chunk at the default 4 KB would cost eleven sends and as many

@@ -39,6 +39,9 @@ inline constexpr char kUiPortEnv[] = "VELMORA_UI_PORT";
 // The largest request body and client WebSocket message: attachments reach
 // the back end as about 80 MB of Base64 in one call.
 inline constexpr std::size_t kUiMaxBodyBytes = 96 * 1024 * 1024;
+// The largest message the page may send on the event socket. It sends only
+// small commands there (pongs and the close); a bigger one closes the socket.
+inline constexpr std::size_t kUiMaxWsMessageBytes = 1024 * 1024;
 
 // "화면 포트 {}~{} 를 열 수 없어요: {}"
 inline constexpr char kUiNoPortMessage[] = "화면 포트 {}~{} 를 열 수 없어요: {}";

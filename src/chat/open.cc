@@ -94,7 +94,9 @@ Result<ChatInfo> open_claude_chat(ChatDeps deps, const ChatOpenArgs& args, const
 }  // namespace
 
 bool valid_resume_id(const std::string& id) {
-  if (id.empty() || id.size() > 80) return false;
+  // A transcript named like a flag ("--dangerously-skip-permissions.jsonl")
+  // gives an id that the agent's command line would read as that flag.
+  if (id.empty() || id.size() > 80 || id.front() == '-') return false;
   for (const char c : id) {
     const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
     if (!ok) return false;

@@ -27,7 +27,7 @@ inline constexpr const char kClaudeMissing[] =
 inline constexpr const char kCodexMissing[] =
     "codex 를 찾지 못했어요 — 시작 도우미(?)에서 'Codex 설치'를 먼저 눌러 주세요";
 
-// 1 to 80 ASCII letters, digits and "-". Pure.
+// 1 to 80 ASCII letters, digits and "-", not beginning with "-". Pure.
 bool valid_resume_id(const std::string& id);
 
 // A random version-4 UUID in lower-case hex, 8-4-4-4-12.

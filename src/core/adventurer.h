@@ -82,7 +82,8 @@ struct PendingQuestion {
   std::string text;                // the first question's text, shortened
   std::vector<std::string> options;
   std::vector<QuestionItem> items;
-  OJson input;  // the question's tool input as received
+  // The tool input itself stays with the hold that answers it (it may be
+  // megabytes): a session record keeps only the clipped texts above.
   uint64_t since = 0;
   bool operator==(const PendingQuestion&) const = default;
 };

@@ -68,6 +68,9 @@ struct Sessions {
   std::vector<Adventurer> list;  // insertion order; ids unique
   std::string machine;           // the settings' machineName, copied at start
   SessionPositions positions;    // lookup hints for `list`; see find_session
+  // Per folder name: how many session names were handed out for it, so the
+  // next new session's number is known without scanning every name again.
+  std::unordered_map<std::string, uint64_t> names_given;
 };
 
 // The position in `sessions.list` of the record with this id, or none. Takes

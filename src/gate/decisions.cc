@@ -84,9 +84,8 @@ Status answer_question(Core& core, AppHandle& app, uint64_t req_id, const OJson&
       // request id off the question, which stays shown while the terminal
       // asks. Only a delivered answer takes the question away.
       if (!tx) break;
-      OJson updated = s.question->input;
-      if (updated.is_object()) updated["answers"] = answers;
-      delivered = tx->send(Decision{DecisionKind::kAnswer, std::move(updated)});
+      // The hold puts the answers into the tool input it keeps.
+      delivered = tx->send(Decision{DecisionKind::kAnswer, answers});
       // Not delivered: the hold ended first and its guard takes the request
       // id off the question, which stays shown for the terminal's answer.
       if (!delivered) break;

@@ -148,7 +148,6 @@ PendingQuestion parse_questions(const OJson& input, uint64_t now) {
       }
     }
   }
-  q.input = input;
   q.since = now;
   return q;
 }
@@ -191,16 +190,26 @@ void finish_held_request(Core& core, AppHandle& app, uint64_t req_id, bool timed
   broadcast_state(core, app);
 }
 
-void finish_pending(Core& core, AppHandle& app, uint64_t req_id) {
+void finish_pending(Core& core, AppHandle& app, uint64_t req_id, bool timed_out) {
   core.waiters.remove(req_id);
   bool changed = false;
   {
     std::lock_guard<std::mutex> lock(core.sessions_mu);
     for (Adventurer& s : core.sessions.list) {
-      if (s.question && s.question->req_id == req_id) {
+      if (!s.question || s.question->req_id != req_id) continue;
+      changed = true;
+      if (timed_out) {
+        // The agent was told to ask in its terminal: the question stays
+        // shown there, no longer answerable in the app.
         s.question->req_id.reset();
-        changed = true;
+        continue;
       }
+      // The caller went away (answered in the terminal, or gone for good):
+      // nothing is asked any more, and nothing of it is left behind.
+      s.question.reset();
+      s.terminal_wait = false;
+      if (s.pending.empty() && s.status == AdventurerStatus::kAwaiting) s.status = AdventurerStatus::kQuesting;
+      s.updated = wall_now();
     }
   }
   if (changed) broadcast_state(core, app);
@@ -215,7 +224,7 @@ void PermissionGuard::finish() {
 void QuestionGuard::finish() {
   if (!armed_) return;
   armed_ = false;
-  finish_pending(core_, app_, req_id_);
+  finish_pending(core_, app_, req_id_, timed_out_);
 }
 
 }  // namespace velmora

@@ -90,8 +90,9 @@ class PermissionGuard {
   bool timed_out_ = false;
 };
 
-// Ends a held question that got no answer: removes its waiter and takes the
-// request id off the question, which stays shown. No journal entry.
+// Ends a held question that got no answer: removes its waiter; a question
+// that timed out stays shown without its request id, one whose caller went
+// away is dropped. No journal entry.
 class QuestionGuard {
  public:
   QuestionGuard(Core& core, AppHandle& app, uint64_t req_id)
@@ -101,6 +102,7 @@ class QuestionGuard {
   ~QuestionGuard() { finish(); }
 
   void disarm() { armed_ = false; }
+  void mark_timed_out() { timed_out_ = true; }
   void finish();
 
  private:
@@ -108,10 +110,11 @@ class QuestionGuard {
   AppHandle& app_;
   uint64_t req_id_;
   bool armed_ = true;
+  bool timed_out_ = false;
 };
 
 // The guards' release as plain functions (also used by tests).
 void finish_held_request(Core& core, AppHandle& app, uint64_t req_id, bool timed_out);
-void finish_pending(Core& core, AppHandle& app, uint64_t req_id);
+void finish_pending(Core& core, AppHandle& app, uint64_t req_id, bool timed_out);
 
 }  // namespace velmora

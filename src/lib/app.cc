@@ -22,6 +22,7 @@
 #include "bridge/ui_bridge.h"
 #include "config/config_file.h"
 #include "config/data_dir.h"
+#include "proc/git_runner.h"
 #include "core/shared_settings.h"
 #include "hooks/hook_context.h"
 #include "hooks/refresh.h"
@@ -99,6 +100,8 @@ AppState setup_app(AppHandle& app) {
         (void)sleep_terminal_session(terms, app, sid);
       }}));
   CostState& cost = *state.cost;
+  // git on the users' repositories gets an empty hooks folder of our own.
+  set_git_hooks_folder(join_path(data_dir, "no-git-hooks"));
   state.workers.add(start_timeline_worker(
       core, *state.timeline, app,
       [&cost](std::chrono::milliseconds limit) { return wait_first_cost_pass(cost, limit); }));

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "net/idle_conns.h"
+#include "net/conns.h"
 #include "util/loopback_listen.h"
 
 namespace velmora {
@@ -33,8 +33,8 @@ constexpr auto kDrainTime = std::chrono::seconds(2);
 constexpr auto kCloseWriteTimeout = std::chrono::seconds(30);
 constexpr std::size_t kDrainLimit = 8 * 1024 * 1024;
 constexpr std::size_t kFirstReadChunk = 4 * 1024;
-// Idle connections closed at once when accept finds no descriptor; a batch,
-// so a backlog of silent connections is worked through in a few rounds.
+// Connections closed at once when accept finds no descriptor; a batch, so a
+// backlog of silent connections is worked through in a few rounds.
 constexpr std::size_t kEvictBatch = 32;
 constexpr auto kAfterEvictPause = std::chrono::milliseconds(1);
 constexpr auto kAcceptErrorPause = std::chrono::milliseconds(50);
@@ -93,14 +93,17 @@ asio::awaitable<bool> write_response(beast::tcp_stream& stream, BeastResponse& r
   co_return true;
 }
 
-asio::awaitable<bool> await_request_start(beast::tcp_stream& stream, beast::flat_buffer& buf) {
-  if (buf.size() > 0) co_return true;
-  auto strand = co_await asio::this_coro::executor;
-  IdleConns::Watch watch(idle_conns(), strand, stream.socket());
-  stream.expires_after(kIdleRequestWait);
-  auto [ec, n] = co_await stream.async_read_some(buf.prepare(kFirstReadChunk), asio::as_tuple(asio::use_awaitable));
-  if (ec) co_return false;
-  buf.commit(n);
+asio::awaitable<bool> await_request_start(beast::tcp_stream& stream, beast::flat_buffer& buf,
+                                          Conns::Ticket& ticket) {
+  if (buf.size() == 0) {
+    ticket.set_phase(Conns::Phase::kIdle);
+    stream.expires_after(kIdleRequestWait);
+    auto [ec, n] =
+        co_await stream.async_read_some(buf.prepare(kFirstReadChunk), asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return false;
+    buf.commit(n);
+  }
+  ticket.set_phase(Conns::Phase::kBegun);
   co_return true;
 }
 
@@ -138,9 +141,10 @@ asio::awaitable<boost::system::error_code> accept_connections(tcp::acceptor& acc
     if (ec == asio::error::operation_aborted) co_return boost::system::error_code{};
     if (ec) {
       if (!transient_accept_error(ec)) co_return ec;
-      // Out of descriptors: the connections that never said anything give
-      // theirs up, so the ones that carry requests get in.
-      const bool evicted = out_of_descriptors(ec) && idle_conns().evict_oldest(kEvictBatch) > 0;
+      // Out of descriptors: the connections that never said anything, then
+      // those that never finished a request, give theirs up, so the ones
+      // that carry requests get in.
+      const bool evicted = out_of_descriptors(ec) && conns().evict(kEvictBatch) > 0;
       pause.expires_after(evicted ? std::chrono::steady_clock::duration(kAfterEvictPause)
                                   : std::chrono::steady_clock::duration(kAcceptErrorPause));
       (void)co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
@@ -151,7 +155,7 @@ asio::awaitable<boost::system::error_code> accept_connections(tcp::acceptor& acc
 }
 
 void make_room_for_descriptors() {
-  const bool evicted = idle_conns().evict_oldest(kEvictBatch) > 0;
+  const bool evicted = conns().evict(kEvictBatch) > 0;
   std::this_thread::sleep_for(evicted ? std::chrono::steady_clock::duration(kAfterEvictPause)
                                       : std::chrono::steady_clock::duration(kAcceptErrorPause));
 }

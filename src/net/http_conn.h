@@ -19,6 +19,8 @@
 #include <string>
 #include <string_view>
 
+#include "net/conns.h"
+
 namespace velmora {
 
 using BeastResponse = boost::beast::http::response<boost::beast::http::string_body>;
@@ -51,15 +53,17 @@ boost::asio::awaitable<bool> write_response(boost::beast::tcp_stream& stream, Be
 
 // Waits until the connection has sent at least one byte of its next request
 // (kept in `buf`). False when it stayed silent for kIdleRequestWait, went
-// away, or was closed to make room for others. While it waits the connection
-// is on the idle list (net/idle_conns.h). Run on the connection's strand.
-boost::asio::awaitable<bool> await_request_start(boost::beast::tcp_stream& stream,
-                                                 boost::beast::flat_buffer& buf);
+// away, or was closed to make room for others. The connection is idle in the
+// table (net/conns.h) while it waits and begun once a byte came; the caller
+// marks it serving once the whole request is read. Run on the connection's
+// strand.
+boost::asio::awaitable<bool> await_request_start(boost::beast::tcp_stream& stream, boost::beast::flat_buffer& buf,
+                                                 Conns::Ticket& ticket);
 
 // Accepts connections on `acc` into fresh strands of `ioc` and hands each to
 // `serve` until the acceptor is closed (returns no error) or fails for good
 // (returns the error). Passing failures are waited out; when the process is
-// out of descriptors the oldest idle connections are closed first.
+// out of descriptors the oldest idle, then begun connections are closed first.
 boost::asio::awaitable<boost::system::error_code> accept_connections(
     boost::asio::ip::tcp::acceptor& acc, boost::asio::io_context& ioc,
     std::function<void(boost::asio::ip::tcp::socket)> serve);
@@ -68,7 +72,7 @@ boost::asio::awaitable<boost::system::error_code> accept_connections(
 bool out_of_descriptors(const boost::system::error_code& ec);
 
 // Descriptor shortage in a blocking accept loop (the test socket): closes some
-// idle connections and pauses a moment. Any thread.
+// idle or begun connections and pauses a moment. Any thread.
 void make_room_for_descriptors();
 
 // Raises the soft limit of open files to the hard limit. Called once at start.

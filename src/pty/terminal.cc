@@ -29,7 +29,10 @@ constexpr const char* kNpmHint = "npm 을 찾지 못했어요 — Node.js(npm)�
 
 std::string_view env_name(std::string_view entry) { return entry.substr(0, entry.find('=')); }
 
+// Letters, digits and "-", never "-" first: the id stands alone in the
+// agent's argument vector, where a leading "-" would make it a flag.
 bool id_chars_ok(const std::string& id) {
+  if (!id.empty() && id.front() == '-') return false;
   return std::all_of(id.begin(), id.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
   });

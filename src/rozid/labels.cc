@@ -105,9 +105,17 @@ std::size_t upsert_hook_session(Sessions& sessions, std::string_view agent_label
     if (account != kDefaultAccount) a.account = account;
     return *i;
   }
+  // The folder's counter says which number comes next, so a folder with
+  // thousands of sessions costs one look at the names, not thousands. A
+  // name taken meanwhile in another way (a status file names its session)
+  // is passed over; numbers are not handed out twice within a run.
   const std::string base(utf8_prefix_bytes(folder_label(cwd), kMaxHookNameBytes));
-  std::string name = base;
-  for (uint64_t n = 2; name_taken(list, name); ++n) name = base + " " + std::to_string(n);
+  uint64_t& given = sessions.names_given[base];
+  std::string name;
+  do {
+    name = given == 0 ? base : base + " " + std::to_string(given + 1);
+    ++given;
+  } while (name_taken(list, name));
 
   Adventurer a = new_adventurer(std::string(sid), std::move(agent), now_ms);
   a.account = std::move(account);

@@ -148,7 +148,17 @@ boost::asio::awaitable<HookReply> handle_hook(Core& core, AppHandle& app, HookCa
     HookReply reply = empty_answer();
     if (r.outcome == WaitOutcome::kDecided && r.decision) {
       guard.disarm();
-      reply = signed_json_response(core, build_hook_answer(*r.decision), call.nonce);
+      // The answers go into the tool input as the agent sent it, which only
+      // this hold keeps.
+      Decision d = std::move(*r.decision);
+      if (d.kind == DecisionKind::kAnswer && d.value) {
+        OJson updated = tool_input;
+        if (updated.is_object()) updated["answers"] = std::move(*d.value);
+        d.value = std::move(updated);
+      }
+      reply = signed_json_response(core, build_hook_answer(d), call.nonce);
+    } else if (r.outcome == WaitOutcome::kTimedOut) {
+      guard.mark_timed_out();
     }
     guard.finish();
     co_return reply;

@@ -246,14 +246,19 @@ asio::awaitable<void> HookServer::Impl::accept_loop(tcp::acceptor acc, uint16_t 
 // One connection: requests are read whole before anything else happens, so a
 // client that dribbles its headers holds no permit; the guard, then the route.
 asio::awaitable<void> HookServer::Impl::serve_connection(tcp::socket socket, uint16_t bound) {
+  boost::system::error_code pec;
+  const uint16_t peer_port = socket.remote_endpoint(pec).port();
   beast::tcp_stream stream(std::move(socket));
+  // After the stream, so it goes first: the table never outlives the socket.
+  Conns::Ticket ticket(conns(), co_await asio::this_coro::executor, stream.socket(), peer_port);
+  if (!ticket.admitted()) co_return;
   beast::flat_buffer buf;
   const std::string host_ip = "127.0.0.1:" + std::to_string(bound);
   const std::string host_name = "localhost:" + std::to_string(bound);
   for (;;) {
     // A connection that says nothing soon gives its descriptor back; one
     // that has begun a request gets the full read time.
-    if (!co_await await_request_start(stream, buf)) co_return;
+    if (!co_await await_request_start(stream, buf, ticket)) co_return;
     http::request_parser<http::string_body> parser;
     parser.header_limit(kHeaderLimit);
     parser.body_limit(boost::none);  // the limit is applied once the guard has passed
@@ -307,6 +312,8 @@ asio::awaitable<void> HookServer::Impl::serve_connection(tcp::socket socket, uin
       }
     }
     stream.expires_never();
+    // Read whole: from here on the connection is never cut to make room.
+    ticket.set_phase(Conns::Phase::kServing);
 
     if (!permits.try_take()) {
       co_await answer_and_close(stream, 503);

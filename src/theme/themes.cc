@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cctype>
+#include <cstdint>
 
 #include "core/shared_settings.h"
 #include "opener/opener.h"
@@ -36,13 +37,103 @@ bool has_banned_word(std::string_view text) {
   return false;
 }
 
+// The character references an HTML reader decodes that can spell a banned
+// word: every numeric one, and the named ones for its punctuation, blanks
+// and "&" itself. The legacy four are read without their ";" too.
+struct NamedRef {
+  std::string_view name;
+  char32_t cp;
+  bool semicolon_optional;
+};
+constexpr NamedRef kNamedRefs[] = {
+    {"lt", '<', true},      {"LT", '<', true},     {"gt", '>', true},     {"GT", '>', true},
+    {"amp", '&', true},     {"AMP", '&', true},    {"quot", '"', true},   {"QUOT", '"', true},
+    {"apos", '\'', false},  {"colon", ':', false}, {"equals", '=', false}, {"sol", '/', false},
+    {"Tab", '\t', false},   {"NewLine", '\n', false}, {"nbsp", 0xA0, false},
+};
+
+bool is_digit(char c, bool hex) {
+  return (c >= '0' && c <= '9') || (hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
+}
+
+// One pass of decoding character references; true when anything changed.
+bool decode_references(std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  bool changed = false;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] != '&') {
+      out += text[i++];
+      continue;
+    }
+    if (i + 1 < text.size() && text[i + 1] == '#') {
+      std::size_t j = i + 2;
+      const bool hex = j < text.size() && (text[j] == 'x' || text[j] == 'X');
+      if (hex) ++j;
+      const std::size_t digits = j;
+      uint64_t v = 0;
+      while (j < text.size() && is_digit(text[j], hex)) {
+        const char c = text[j++];
+        const uint64_t d = c <= '9' ? static_cast<uint64_t>(c - '0') : static_cast<uint64_t>((c | 0x20) - 'a' + 10);
+        v = std::min<uint64_t>(v * (hex ? 16 : 10) + d, 0x110000);
+      }
+      if (j > digits) {
+        if (j < text.size() && text[j] == ';') ++j;
+        utf8_append(out, v == 0 || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF) ? 0xFFFD : static_cast<char32_t>(v));
+        i = j;
+        changed = true;
+        continue;
+      }
+    } else {
+      bool matched = false;
+      for (const NamedRef& r : kNamedRefs) {
+        const std::string_view rest = std::string_view(text).substr(i + 1);
+        if (!rest.starts_with(r.name)) continue;
+        const bool semi = rest.size() > r.name.size() && rest[r.name.size()] == ';';
+        if (!semi && !r.semicolon_optional) continue;
+        utf8_append(out, r.cp);
+        i += 1 + r.name.size() + (semi ? 1 : 0);
+        matched = changed = true;
+        break;
+      }
+      if (matched) continue;
+    }
+    out += text[i++];
+  }
+  text = std::move(out);
+  return changed;
+}
+
+// A key or value as a page could come to read it: character references
+// decoded (a few rounds, for "&amp;#x61;"), tabs and line breaks dropped as
+// an address reader drops them, and blanks before "=" dropped as an
+// attribute reader skips them ("onerror =", "<svg/onload\t=").
+std::string folded_for_filter(std::string_view text) {
+  std::string s(text);
+  for (int round = 0; round < 4 && decode_references(s); ++round) {
+  }
+  std::string out;
+  out.reserve(s.size());
+  for (const char c : s) {
+    if (c == '\t' || c == '\n' || c == '\r') continue;
+    if (c == '=') {
+      while (!out.empty() && (out.back() == ' ' || out.back() == '\f' || out.back() == '\v')) out.pop_back();
+    }
+    out += c;
+  }
+  return out;
+}
+
+bool has_banned_text(std::string_view text) { return has_banned_word(text) || has_banned_word(folded_for_filter(text)); }
+
 // The raw text misses escaped forms ("\u003cscript"), so every key and string
-// value is tested again as the UI will see it once decoded.
+// value is tested again as the UI will see it once decoded, and folded.
 bool has_banned_value(const OJson& v) {
-  if (v.is_string()) return has_banned_word(v.get_ref<const std::string&>());
+  if (v.is_string()) return has_banned_text(v.get_ref<const std::string&>());
   if (v.is_object()) {
     for (auto it = v.begin(); it != v.end(); ++it) {
-      if (has_banned_word(it.key()) || has_banned_value(it.value())) return true;
+      if (has_banned_text(it.key()) || has_banned_value(it.value())) return true;
     }
   }
   if (v.is_array()) {

@@ -5,9 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <set>
 
-#include "timeline/git_history.h"
+#include "proc/git_runner.h"
 #include "util/clock.h"
 #include "util/unique_fd.h"
 #include "util/utf8.h"
@@ -52,38 +51,9 @@ std::vector<std::string_view> words_of(std::string_view line) {
 
 uint32_t bump(uint32_t v) { return v == UINT32_MAX ? v : v + 1; }
 
-// The names of the filter drivers the repository configures, so each can be
-// switched off for the run: their clean, smudge and process programs come
-// from the repository itself.
-std::vector<std::string> filter_overrides(const std::string& folder) {
-  std::vector<std::string> args;
-  const Result<std::string> listed = run_guarded_git(folder, {"config", "--name-only", "--get-regexp", "^filter\\."});
-  if (!listed.ok()) return args;
-  std::set<std::string> names;
-  for (std::string_view key : lines_of(*listed)) {
-    if (!key.starts_with("filter.")) continue;
-    key.remove_prefix(7);
-    const std::size_t dot = key.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) continue;
-    names.emplace(key.substr(0, dot));
-  }
-  for (const std::string& n : names) {
-    for (const char* part : {"clean", "smudge", "process"}) {
-      args.push_back("-c");
-      args.push_back("filter." + n + "." + part + "=");
-    }
-    args.push_back("-c");
-    args.push_back("filter." + n + ".required=false");
-  }
-  return args;
-}
-
-// run_guarded_git with the filter drivers switched off; errors cut to 300 characters.
-Result<std::string> git_output(const std::string& folder, const std::vector<std::string>& filters,
-                               const std::vector<std::string>& args) {
-  std::vector<std::string> all = filters;
-  all.insert(all.end(), args.begin(), args.end());
-  Result<std::string> r = run_guarded_git(folder, all);
+// A git run of the diff; errors cut to 300 characters.
+Result<std::string> git_output(RepoGit& git, const std::vector<std::string>& args) {
+  Result<std::string> r = git.run(args);
   if (r.ok()) return r;
   return Result<std::string>::Err(std::string(utf8_prefix(r.error(), kErrorChars)));
 }
@@ -252,19 +222,19 @@ void parse_unified_diff(std::string_view text, std::vector<FileChange>& files) {
 }
 
 Result<GitChanges> working_tree_diff(const std::string& folder) {
-  // Without a folder git would run wherever the app happens to stand.
-  if (folder.empty()) return Result<GitChanges>::Err(kNotARepository);
-  const Result<std::string> top = run_guarded_git(folder, {"rev-parse", "--show-toplevel"});
+  // The runner refuses an empty folder, in which git would run wherever the
+  // app happens to stand.
+  RepoGit git(folder);
+  const Result<std::string> top = git.run({"rev-parse", "--show-toplevel"});
   if (!top.ok()) return Result<GitChanges>::Err(kNotARepository);
   GitChanges g;
   g.root = std::string(trim_unicode(*top));
-  const std::vector<std::string> filters = filter_overrides(folder);
-  const Result<std::string> branch = git_output(folder, filters, {"rev-parse", "--abbrev-ref", "HEAD"});
+  const Result<std::string> branch = git_output(git, {"rev-parse", "--abbrev-ref", "HEAD"});
   g.branch = branch.ok() ? std::string(trim_unicode(*branch)) : kNoBranch;
-  const std::vector<std::string> common = {"--no-color", "--no-ext-diff", "--no-textconv", "--unified=3"};
+  const std::vector<std::string> common = {"--no-color", "--no-ext-diff", "--unified=3"};
   const auto diff = [&](std::vector<std::string> head) {
     head.insert(head.end(), common.begin(), common.end());
-    return git_output(folder, filters, head);
+    return git_output(git, head);
   };
   std::string text;
   if (Result<std::string> d = diff({"diff", "HEAD", "-M"}); d.ok()) {
@@ -282,8 +252,8 @@ Result<GitChanges> working_tree_diff(const std::string& folder) {
   // The whole repository's untracked files, as the diff covers the whole
   // repository, named from its top folder so that a session working in a
   // subfolder looks each one up under the root where it lives.
-  if (const Result<std::string> others = git_output(
-          folder, filters, {"ls-files", "--others", "--exclude-standard", "--full-name", "-z", "--", ":/"});
+  if (const Result<std::string> others =
+          git_output(git, {"ls-files", "--others", "--exclude-standard", "--full-name", "-z", "--", ":/"});
       others.ok()) {
     std::size_t taken = 0;
     std::size_t i = 0;

@@ -6,7 +6,7 @@
 #include <thread>
 #include <utility>
 
-#include "proc/run.h"
+#include "proc/git_runner.h"
 #include "timeline/cache.h"
 #include "timeline/paths.h"
 #include "util/clock.h"
@@ -76,16 +76,6 @@ bool fresh(const CommitEntry& e, int64_t now_mono) { return now_mono - e.read_mo
 
 }  // namespace
 
-std::vector<std::string> guarded_git_prefix() {
-  return {"--no-pager", "-c", "core.fsmonitor=false"};
-}
-
-Result<std::string> run_guarded_git(const std::string& folder, const std::vector<std::string>& args) {
-  std::vector<std::string> all = guarded_git_prefix();
-  all.insert(all.end(), args.begin(), args.end());
-  return run_git(folder, all);
-}
-
 std::vector<Commit> parse_git_log(std::string_view out) {
   std::vector<Commit> commits;
   for (const std::string_view raw : split(out, '\x1e')) {
@@ -122,13 +112,12 @@ std::vector<Commit> parse_git_log(std::string_view out) {
 std::vector<Commit> git_commits(const std::string& folder) {
   const int64_t now = now_ms();
   const int64_t bound = now < std::numeric_limits<int64_t>::min() + kWindowMs ? now : now - kWindowMs;
-  const Result<std::string> log =
-      run_guarded_git(folder, {"log", "--all", "--no-merges", "--no-textconv", "--no-ext-diff",
-                               "--since=" + local_rfc3339(bound), "-n", "3000",
-                               "--format=%x1e%h%x1f%ct%x1f%an%x1f%ae%x1f%s", "--shortstat"});
+  RepoGit git(folder);
+  const Result<std::string> log = git.run({"log", "--all", "--no-merges", "--since=" + local_rfc3339(bound), "-n",
+                                           "3000", "--format=%x1e%h%x1f%ct%x1f%an%x1f%ae%x1f%s", "--shortstat"});
   if (!log.ok()) return {};
   std::string mine;
-  if (const Result<std::string> email = run_guarded_git(folder, {"config", "user.email"}); email.ok()) {
+  if (const Result<std::string> email = git.run({"config", "user.email"}); email.ok()) {
     mine = std::string(trim_unicode(*email));
     for (char& ch : mine) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   }

@@ -3,9 +3,8 @@
 // counts), kept in the timeline cache's commit store for a minute and read
 // eight repositories at a time.
 //
-// The folders come from transcripts, so every git run here switches off what
-// a repository's own configuration could start: the pager, the fsmonitor
-// hook, text conversion and external diff programs.
+// The folders come from transcripts, so git runs only through the hardened
+// runner (proc/git_runner.h).
 #pragma once
 
 #include <string>
@@ -15,13 +14,6 @@
 #include "util/result.h"
 
 namespace velmora {
-
-// The arguments that go in front of every git subcommand on a folder taken
-// from a transcript.
-std::vector<std::string> guarded_git_prefix();
-
-// run_git with guarded_git_prefix() in front of `args`.
-Result<std::string> run_guarded_git(const std::string& folder, const std::vector<std::string>& args);
 
 // Parses `git log --format=%x1e%h%x1f%ct%x1f%an%x1f%ae%x1f%s --shortstat`
 // output; every commit `mine` until ownership is applied. Pure.

@@ -54,6 +54,8 @@ std::string path_key(std::string_view path) {
   return out;
 }
 
+std::string folder_key(std::string_view path) { return path_key(path); }
+
 bool path_less(std::string_view a, std::string_view b) {
   const bool ra = a.starts_with('/'), rb = b.starts_with('/');
   if (ra != rb) return ra;  // the root component sorts first

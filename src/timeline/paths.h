@@ -17,6 +17,12 @@ std::string path_key(std::string_view path);
 // names that begin with it). Pure.
 bool path_less(std::string_view a, std::string_view b);
 
+// The key under which the repository board and the workshop take two folders
+// for one. Linux file systems tell letter case and backslashes apart, so this
+// is exactly path_key: folding case or mapping "\\" to "/" would merge two
+// real folders ("/w/App" and "/w/app"). Pure.
+std::string folder_key(std::string_view path);
+
 struct RepoFound {
   std::string path;
   bool enclosing = false;  // the folder itself or one of its ancestors

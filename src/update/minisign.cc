@@ -70,18 +70,19 @@ Result<MinisignKey> parse_minisign_key(std::string_view text) {
   return Result<MinisignKey>::Ok(key);
 }
 
-Status minisign_verify(const MinisignKey& key, std::string_view message, std::string_view sig_file) {
-  if (!sodium_ready()) return Status::Err("signature: the crypto library did not start");
+Result<std::string> minisign_verify(const MinisignKey& key, std::string_view message, std::string_view sig_file) {
+  using R = Result<std::string>;
+  if (!sodium_ready()) return R::Err("signature: the crypto library did not start");
   const std::optional<std::string> text = unwrap(sig_file);
-  if (!text) return Status::Err("signature: not a minisign signature");
+  if (!text) return R::Err("signature: not a minisign signature");
   const std::vector<std::string_view> lines = lines_of(*text);
-  if (lines.size() < 4 || !starts_with(lines[2], kTrusted)) return Status::Err("signature: malformed signature file");
+  if (lines.size() < 4 || !starts_with(lines[2], kTrusted)) return R::Err("signature: malformed signature file");
   const auto sig = base64_decode(trim(lines[1]));
-  if (!sig || sig->size() != 74) return Status::Err("signature: malformed signature line");
+  if (!sig || sig->size() != 74) return R::Err("signature: malformed signature line");
   const std::string_view alg(sig->data(), 2);
-  if (alg != "Ed" && alg != "ED") return Status::Err("signature: unknown signature algorithm");
+  if (alg != "Ed" && alg != "ED") return R::Err("signature: unknown signature algorithm");
   if (std::memcmp(sig->data() + 2, key.id.data(), 8) != 0) {
-    return Status::Err("signature: signed with another key (key id does not match)");
+    return R::Err("signature: signed with another key (key id does not match)");
   }
   const auto* sig_bytes = reinterpret_cast<const unsigned char*>(sig->data() + 10);
   int bad = 0;
@@ -94,18 +95,18 @@ Status minisign_verify(const MinisignKey& key, std::string_view message, std::st
     bad = crypto_sign_verify_detached(sig_bytes, reinterpret_cast<const unsigned char*>(message.data()),
                                       message.size(), key.pk.data());
   }
-  if (bad != 0) return Status::Err("signature: the file does not match its signature");
+  if (bad != 0) return R::Err("signature: the file does not match its signature");
   const std::string_view comment = lines[2].substr(kTrusted.size());
   const auto global = base64_decode(trim(lines[3]));
-  if (!global || global->size() != crypto_sign_BYTES) return Status::Err("signature: malformed global signature");
+  if (!global || global->size() != crypto_sign_BYTES) return R::Err("signature: malformed global signature");
   std::string signed_part(sig->data() + 10, 64);
   signed_part.append(comment);
   if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(global->data()),
                                   reinterpret_cast<const unsigned char*>(signed_part.data()), signed_part.size(),
                                   key.pk.data()) != 0) {
-    return Status::Err("signature: the trusted comment does not match its global signature");
+    return R::Err("signature: the trusted comment does not match its global signature");
   }
-  return Status::Ok();
+  return R::Ok(std::string(comment));
 }
 
 }  // namespace velmora

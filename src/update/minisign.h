@@ -25,7 +25,8 @@ struct MinisignKey {
 Result<MinisignKey> parse_minisign_key(std::string_view text);
 
 // Checks `sig_file` (the four lines of a .minisig file, or that text as one
-// line of Base64) over `message` with `key`.
-Status minisign_verify(const MinisignKey& key, std::string_view message, std::string_view sig_file);
+// line of Base64) over `message` with `key`; the trusted comment, which the
+// key signed too, once everything verified.
+Result<std::string> minisign_verify(const MinisignKey& key, std::string_view message, std::string_view sig_file);
 
 }  // namespace velmora

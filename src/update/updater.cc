@@ -79,9 +79,26 @@ std::string public_key_text() {
   return std::string(appctx::updater_pubkey());
 }
 
-Status verify_update(std::string_view bytes, std::string_view signature) {
+// The bytes verified, and the version their signature names bound to the
+// offer: an older build, genuinely signed, offered under a newer version
+// number is refused, as is a signed version that is not newer than ours.
+Status verify_update(std::string_view bytes, std::string_view signature, const std::string& offered) {
   VELMORA_ASSIGN_OR_RETURN(const MinisignKey key, parse_minisign_key(public_key_text()));
-  return minisign_verify(key, bytes, signature);
+  VELMORA_ASSIGN_OR_RETURN(const std::string comment, minisign_verify(key, bytes, signature));
+  const std::optional<std::string> named = trusted_comment_version(comment);
+  if (!named) return Status::Err("signature: the trusted comment names no version");
+  const auto signed_version = version_of(*named);
+  if (!signed_version) return Status::Err("signature: unreadable signed version \"" + *named + "\"");
+  const auto offered_version = version_of(offered);
+  if (!offered_version || !(*signed_version == *offered_version)) {
+    return Status::Err("signature: signed as version " + *named + ", offered as " + offered);
+  }
+  const auto running = appctx::parse_version(appctx::kProductVersion);
+  if (!running || !newer(*signed_version, *running)) {
+    return Status::Err("signature: the signed version " + *named + " is not newer than " +
+                       std::string(appctx::kProductVersion));
+  }
+  return Status::Ok();
 }
 
 CheckOutcome ask_endpoint() {
@@ -134,7 +151,7 @@ std::optional<std::string> download_into_slot(Updates& u, const Found& f) {
   if (reply.status != 200) {
     return "download: status " + std::to_string(reply.status) + (reply.status == 404 ? " not found" : "");
   }
-  if (Status s = verify_update(reply.body, f.signature); !s.ok()) return s.error();
+  if (Status s = verify_update(reply.body, f.signature, f.version); !s.ok()) return s.error();
   std::lock_guard<std::mutex> lock(u.slot_mu);
   u.slot = DownloadedUpdate{f.version, f.notes, f.signature, std::move(reply.body)};
   return std::nullopt;
@@ -198,6 +215,23 @@ Status write_executable_over(const std::string& target, const std::string& bytes
 Updates& updates() {
   static Updates u;
   return u;
+}
+
+std::optional<std::string> trusted_comment_version(std::string_view comment) {
+  std::optional<std::string> found;
+  std::size_t at = 0;
+  while (at < comment.size()) {
+    const std::size_t end = std::min(comment.find_first_of(" \t", at), comment.size());
+    const std::string_view field = comment.substr(at, end - at);
+    if (field.starts_with("version:")) {
+      // Two versions leave it open which one was signed.
+      if (found) return std::nullopt;
+      found = std::string(field.substr(8));
+    }
+    at = end + 1;
+  }
+  if (found && found->empty()) return std::nullopt;
+  return found;
 }
 
 OJson update_status_record(Core& core) {
@@ -329,7 +363,7 @@ Status update_install(Core& core, AppHandle& app, const std::function<void()>& b
     return Status::Err(kUpdateInstallFailed + why);
   };
   // Checked again: the bytes have waited in memory since the download.
-  if (Status s = verify_update(update->bytes, update->signature); !s.ok()) return fail(s.error());
+  if (Status s = verify_update(update->bytes, update->signature, update->version); !s.ok()) return fail(s.error());
   const Result<std::string> target = own_executable_path();
   if (!target.ok()) return fail(target.error());
   if (Status s = write_executable_over(*target, update->bytes); !s.ok()) return fail(s.error());

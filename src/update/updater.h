@@ -1,6 +1,7 @@
 // The self-updater: asks the update endpoint for the description of the
 // newest Linux build, downloads a strictly newer one with its minisign
-// signature checked at once into the download slot, and installs it only when
+// signature checked at once into the download slot (the signature's trusted
+// comment must name the offered version), and installs it only when
 // the user asks (a sibling of the executable, fsynced, 0755, renamed over it,
 // then the new program started in this process's place). The status the UI
 // sees goes out as "rozid://update" after every change.
@@ -53,6 +54,11 @@ struct Updates {
   std::optional<DownloadedUpdate> slot GUARDED_BY(slot_mu);
 };
 Updates& updates();
+
+// The version a release's trusted comment names: its one "version:" field
+// among the fields separated by blanks or tabs ("timestamp:1700000000
+// file:velmora-0.2.17 version:0.2.17"); none without one, with two, or empty.
+std::optional<std::string> trusted_comment_version(std::string_view comment);
 
 // {"current","available","notes","ready","checking","error","managed","auto","checked"}.
 OJson update_status_record(Core& core);

@@ -137,6 +137,7 @@ class EventSocket {
     bridge_net::beast::get_lowest_layer(ws_).connect(
         bridge_net::tcp::endpoint(bridge_net::asio::ip::make_address_v4("127.0.0.1"), port), ec);
     if (ec) return 0;
+    socket_fd_ = socket.native_handle();
     ws_.set_option(websocket::stream_base::decorator([headers](websocket::request_type& req) {
       for (const auto& [k, v] : headers) req.set(k, v);
     }));
@@ -165,9 +166,17 @@ class EventSocket {
     ws_.write(bridge_net::asio::buffer(text), ec);
   }
 
+  // Ends the connection under a read that waits on it (from another thread),
+  // so a test never hangs on a socket the bridge leaves open.
+  void shut_down() { ::shutdown(socket_fd_, SHUT_RDWR); }
+
+  // The code of the close frame the bridge sent; 0 before one came.
+  int close_code() const { return ws_.reason().code; }
+
  private:
   bridge_net::asio::io_context ioc_;
   bridge_net::websocket::stream<bridge_net::beast::tcp_stream> ws_;
+  int socket_fd_ = -1;
 };
 
 }  // namespace velmora::test

@@ -363,6 +363,28 @@ TEST_F(UiBridgeEvents, FramesArriveInEmitOrder) {
   EXPECT_EQ(a.next(), std::string("{\"event\":\"chat://list\",\"payload\":[]}"));
 }
 
+// Sixteen messages of 96 MiB each once held 1.5 GB: what the page may send
+// is capped at 1 MiB, and a bigger message ends that socket alone.
+TEST_F(UiBridgeEvents, InboundMessagesAreCappedAtOneMebibyte) {
+  EventSocket fits, too_big;
+  connect(fits);
+  connect(too_big);
+  fits.send(std::string(kUiMaxWsMessageBytes, 'a'));
+  too_big.send(std::string(kUiMaxWsMessageBytes + 1, 'b'));
+  std::atomic<bool> read{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 100 && !read; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!read) too_big.shut_down();
+  });
+  EXPECT_FALSE(too_big.next());
+  read = true;
+  watchdog.join();
+  EXPECT_EQ(too_big.close_code(), boost::beast::websocket::close_code::too_big) << "the bridge closed it";
+  EXPECT_TRUE(eventually([&] { return bridge_->event_clients() == 1; }));
+  bridge_->publish("rozid://tick", OJson(1));
+  EXPECT_EQ(fits.next(), std::string(R"({"event":"rozid://tick","payload":1})")) << "a message of 1 MiB is read";
+}
+
 TEST_F(UiBridgeEvents, SlowClientGetsOnlyTheNewestStateInItsPlace) {
   EventSocket ws;
   connect(ws, /*slow=*/true);

@@ -209,6 +209,8 @@ TEST_F(ChatTurnTest, OpenChecksComeBeforeAnyStart) {
       {"underscore", {cwd, {}, "ab_cd", {}, {}}, "세션 id 가 올바르지 않아요"},
       {"dot", {cwd, {}, "ab.cd", {}, {}}, "세션 id 가 올바르지 않아요"},
       {"codex, dot", {cwd, {}, "ab.cd", {}, "codex"}, "세션 id 가 올바르지 않아요"},
+      {"shaped like a flag", {cwd, {}, "--dangerously-skip-permissions", {}, {}}, "세션 id 가 올바르지 않아요"},
+      {"codex, shaped like a flag", {cwd, {}, "--yolo", {}, "codex"}, "세션 id 가 올바르지 않아요"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.label);

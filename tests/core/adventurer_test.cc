@@ -55,7 +55,6 @@ Adventurer full_record() {
   q.text = "어느 쪽?";
   q.options = {"A", "B"};
   q.items = {{"어느 쪽?", "선택", {{"A", "첫째"}, {"B", "둘째"}}, true}};
-  q.input = OJson{{"questions", OJson::array()}};
   q.since = 1700000000110;
   a.question = q;
 

@@ -82,7 +82,7 @@ class Updater : public ::testing::Test {
 };
 
 TEST_F(Updater, NewerSignedBuildDownloadsOnceIntoTheSlot) {
-  service_.offer("0.2.17", signer_.sign(build_), build_);
+  service_.offer("0.2.17", signer_.sign_release(build_, "0.2.17"), build_);
   start();
   const Json first = check();
   EXPECT_EQ(first["error"], nullptr) << first.dump();
@@ -113,7 +113,7 @@ TEST_F(Updater, SameOrOlderVersionIsNoUpdate) {
 TEST_F(Updater, BadSignaturesGiveTheSignatureMessageAndLeaveTheSlotEmpty) {
   TestSigner other;
   ASSERT_EQ(other.error(), "");
-  const std::string good = signer_.sign(build_);
+  const std::string good = signer_.sign_release(build_, "0.2.17");
   std::string changed_comment = good;
   const auto at = changed_comment.find("\ntrusted comment: ");
   ASSERT_NE(at, std::string::npos);
@@ -123,7 +123,7 @@ TEST_F(Updater, BadSignaturesGiveTheSignatureMessageAndLeaveTheSlotEmpty) {
     std::string signature, bytes;
   } cases[] = {
       {"tampered bytes", good, build_ + "rm -rf ~\n"},
-      {"another key", other.sign(build_), build_},
+      {"another key", other.sign_release(build_, "0.2.17"), build_},
       {"tampered trusted comment", changed_comment, build_},
   };
   start();
@@ -136,6 +136,38 @@ TEST_F(Updater, BadSignaturesGiveTheSignatureMessageAndLeaveTheSlotEmpty) {
     const Json install = h_.ipc().call("update_install");
     EXPECT_EQ(install["error"], "받아 둔 업데이트가 없어요 — '업데이트 확인'을 먼저 눌러 주세요") << c.what;
   }
+}
+
+// The version stands in the signed trusted comment and must be the offered
+// one, and newer than the running build: an old build, genuinely signed,
+// cannot be brought back under a higher version number.
+TEST_F(Updater, TheSignedVersionMustBeTheOfferedOneAndNewer) {
+  struct Case {
+    const char* what;
+    std::string offered, signature;
+  } cases[] = {
+      {"older signed build offered as newer", "0.2.17", signer_.sign_release(build_, "0.2.10")},
+      {"signed as the running version", "0.2.17", signer_.sign_release(build_, "0.2.16")},
+      {"no version in the trusted comment", "0.2.17", signer_.sign(build_, false, "timestamp:1 file:velmora")},
+      {"two versions in the trusted comment", "0.2.17",
+       signer_.sign(build_, false, "timestamp:1 version:0.2.17 version:0.2.10")},
+      {"signed newer than offered", "0.2.17", signer_.sign_release(build_, "0.2.18")},
+  };
+  start();
+  for (const Case& c : cases) {
+    service_.offer(c.offered, c.signature, build_);
+    const Json r = check();
+    ASSERT_TRUE(r["error"].is_string()) << c.what << ": " << r.dump();
+    EXPECT_EQ(r["error"].get<std::string>().rfind(kSignatureMessage, 0), 0u) << c.what << ": " << r["error"];
+    EXPECT_EQ(r["ready"], false) << c.what;
+    EXPECT_EQ(h_.ipc().call("update_install")["error"], "받아 둔 업데이트가 없어요 — '업데이트 확인'을 먼저 눌러 주세요")
+        << c.what;
+  }
+  // A "v" in front of either is the same version.
+  service_.offer("v0.2.17", signer_.sign_release(build_, "0.2.17"), build_);
+  const Json good = check();
+  EXPECT_EQ(good["error"], nullptr) << good.dump();
+  EXPECT_EQ(good["ready"], true);
 }
 
 TEST_F(Updater, OverridesThatAreNotHttpsAreIgnoredOrFail) {
@@ -157,7 +189,7 @@ TEST_F(Updater, OverridesThatAreNotHttpsAreIgnoredOrFail) {
 }
 
 TEST_F(Updater, ACheckDuringACheckAnswersAtOnce) {
-  service_.offer("0.2.17", signer_.sign(build_), build_);
+  service_.offer("0.2.17", signer_.sign_release(build_, "0.2.17"), build_);
   service_.delay_description(2000);
   start();
   Json first;
@@ -179,7 +211,7 @@ TEST_F(Updater, ACheckDuringACheckAnswersAtOnce) {
 }
 
 TEST_F(Updater, AutoUpdateSwitchSavesAndChecksOnlyWhenTurnedOn) {
-  service_.offer("0.2.17", signer_.sign(build_), build_);
+  service_.offer("0.2.17", signer_.sign_release(build_, "0.2.17"), build_);
   service_.delay_description(500);
   start();
   const Json off = h_.ipc().call("update_auto", {{"on", false}})["result"];
@@ -206,7 +238,7 @@ TEST_F(Updater, InstallReplacesTheExecutableAndStartsIt) {
   write_text(target, "old build");
   ::chmod(target.c_str(), 0700);
   const std::string build = "#!/bin/sh\necho \"$$ $0\" > '" + marker + "'\nexec sleep 60\n";
-  service_.offer("0.2.17", signer_.sign(build), build);
+  service_.offer("0.2.17", signer_.sign_release(build, "0.2.17"), build);
   h_.set_env("APPIMAGE", target);
   start();
   ASSERT_EQ(check()["ready"], true);
@@ -228,7 +260,7 @@ TEST_F(Updater, InstallReplacesTheExecutableAndStartsIt) {
 }
 
 TEST_F(Updater, AFailedInstallClearsReadyAndDropsTheBytes) {
-  service_.offer("0.2.17", signer_.sign(build_), build_);
+  service_.offer("0.2.17", signer_.sign_release(build_, "0.2.17"), build_);
   h_.set_env("APPIMAGE", h_.root() + "/missing-folder/Velmora.AppImage");
   start();
   ASSERT_EQ(check()["ready"], true);

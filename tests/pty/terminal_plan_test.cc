@@ -34,7 +34,7 @@ TEST(TerminalPlan, KindsStartTheirProgramWithTheirArgumentsAndTitle) {
       {"claude", "abc-123", "/opt/ai/claude", {"--resume", "abc-123"}, "Claude · app"},
       {"claude", std::string(80, 'Z'), "/opt/ai/claude", {"--resume", std::string(80, 'Z')}, "Claude · app"},
       {"codex", std::nullopt, "/opt/ai/codex", {}, "Codex · app"},
-      {"codex", std::string(200, '-'), "/opt/ai/codex", {"resume", std::string(200, '-')}, "Codex · app"},
+      {"codex", "a" + std::string(199, '-'), "/opt/ai/codex", {"resume", "a" + std::string(199, '-')}, "Codex · app"},
       {"login-claude", "not checked!", "/opt/ai/claude", {"/login"}, "Claude Code 로그인"},
       {"login-codex", std::nullopt, "/opt/ai/codex", {"login"}, "Codex 로그인"},
   };
@@ -83,6 +83,11 @@ TEST(TerminalPlan, RefusalsComeInTheOrderOfTheChecks) {
       {"claude", "한글", &kFound, kTermBadClaudeId},
       {"codex", "", &kFound, kTermBadCodexId},
       {"codex", "a/b", &kFound, kTermBadCodexId},
+      // Ids shaped like flags would turn into options of the agent.
+      {"claude", "--dangerously-skip-permissions", &kFound, kTermBadClaudeId},
+      {"claude", "-p", &kFound, kTermBadClaudeId},
+      {"codex", "--yolo", &kFound, kTermBadCodexId},
+      {"codex", "-", &kFound, kTermBadCodexId},
       // A missing program is reported before a bad id.
       {"claude", "abc_123", &kMissing, kTermNoClaude},
       {"login-claude", std::nullopt, &kMissing, kTermNoClaudeLogin},

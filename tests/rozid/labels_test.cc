@@ -75,6 +75,28 @@ TEST(Labels, UpsertMakesUniqueNamesAndKeepsFolderAndAccount) {
   EXPECT_EQ(l.size(), 4u);
 }
 
+// Names come from a counter per folder name: a name taken by other means is
+// passed over, and a number once handed out is not handed out again.
+TEST(Labels, NamesInOneFolderComeFromItsCounter) {
+  Sessions sessions;
+  (void)upsert_hook_session(sessions, "claude", "s1", "/a/proj", 1);
+  sessions.list.push_back(new_adventurer("file-named", "claude", 2));
+  sessions.list.back().name = "proj 2";  // as a status file named it
+  (void)upsert_hook_session(sessions, "claude", "s2", "/b/proj", 3);
+  (void)upsert_hook_session(sessions, "claude", "s3", "/c/other", 4);
+  sessions.list.erase(sessions.list.begin());  // "proj" leaves the list
+  (void)upsert_hook_session(sessions, "claude", "s4", "/d/proj", 5);
+  std::vector<std::string> names;
+  for (const Adventurer& a : sessions.list) names.push_back(a.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"proj 2", "proj 3", "other", "proj 4"}));
+
+  // Thousands in one folder: every name is still unique and numbered in order.
+  Sessions many;
+  for (int i = 0; i < 4000; ++i) (void)upsert_hook_session(many, "claude", "m" + std::to_string(i), "/w/app", 1);
+  EXPECT_EQ(many.list[0].name, "app");
+  EXPECT_EQ(many.list[3999].name, "app 4000");
+}
+
 TEST(Labels, ToolDisplayName) {
   struct Row {
     const char* name;

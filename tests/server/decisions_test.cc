@@ -75,7 +75,7 @@ TEST_F(DecisionsTest, DecideOnAQuestionEndsItsHoldUnanswered) {
 
 TEST_F(DecisionsTest, QuestionWhoseHoldEndedCannotBeAnswered) {
   auto rx = held_question(4, "sq");
-  finish_pending(core_, app_, 4);  // the hold timed out
+  finish_pending(core_, app_, 4, /*timed_out=*/true);
   auto list = sessions();
   ASSERT_TRUE(list[0].question.has_value());
   EXPECT_FALSE(list[0].question->req_id.has_value());
@@ -105,8 +105,9 @@ TEST_F(DecisionsTest, AnswerInTheHoldsReleaseWindowKeepsTheQuestionShown) {
   EXPECT_TRUE(list[0].terminal_wait);
   EXPECT_EQ(list[0].status, AdventurerStatus::kAwaiting);
   EXPECT_EQ(journal_size(), 0u);
-  // The release then finishes as usual: the question stays shown, no longer held.
-  finish_pending(core_, app_, 6);
+  // The release of a hold that timed out then finishes as usual: the
+  // question stays shown, no longer held.
+  finish_pending(core_, app_, 6, /*timed_out=*/true);
   list = sessions();
   ASSERT_TRUE(list[0].question.has_value());
   EXPECT_FALSE(list[0].question->req_id.has_value());

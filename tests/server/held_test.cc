@@ -174,6 +174,48 @@ TEST_F(HeldTest, CallerHangingUpEndsTheHoldAsClosedAtOnce) {
   EXPECT_EQ(decide(core_, app_, 1, DecisionKind::kAllow, "app").error(), kRequestAlreadyOver);
 }
 
+// A question whose caller hangs up is over (the user answered in the
+// terminal, or the caller is gone): nothing of it stays in the session, of
+// a tool input that may be megabytes least of all. One that timed out stays
+// shown without its request id, as the agent now asks in its terminal.
+TEST_F(HeldTest, AQuestionLeavesWithItsCallerAndStaysShownAfterATimeOut) {
+  {
+    std::lock_guard<std::mutex> lock(core_.settings_mu);
+    core_.settings.wait_secs = 1;  // a sub-agent's question then times out after 5 seconds
+  }
+  start();
+  const std::string big(1'900'000, 'q');
+  const auto question = [&](const std::string& sid, const std::string& extra) {
+    return R"({"hook_event_name":"PermissionRequest","session_id":")" + sid +
+           R"(","cwd":"/w/proj","tool_name":"AskUserQuestion","tool_input":{"questions":[{"question":"Which?",)" +
+           R"("options":[{"label":"A"}]}],"pad":")" + big + "\"}" + extra + "}";
+  };
+  {
+    RawConn c(port_);
+    c.send(raw_post(port_, hook_path(), question("s-gone", "")));
+    ASSERT_TRUE(eventually([&] { return has_waiter(1); }, milliseconds(20000)));
+    ASSERT_TRUE(sessions()[0].question.has_value());
+  }
+  ASSERT_TRUE(eventually([&] { return !sessions()[0].question.has_value(); }, milliseconds(2000)));
+  Adventurer gone = sessions()[0];
+  EXPECT_EQ(gone.status, AdventurerStatus::kQuesting);
+  EXPECT_FALSE(gone.terminal_wait);
+  EXPECT_EQ(waiter_count(), 0u);
+  EXPECT_EQ(journal_size(), 0u);
+  EXPECT_EQ(answer_question(core_, app_, 1, OJson{{"Which?", "A"}}, "app").error(), kQuestionAlreadyOver);
+
+  auto res = post(question("s-late", R"(,"agent_id":"sub-1")"));
+  ASSERT_TRUE(res.ok()) << res.error();
+  EXPECT_EQ(res->body, "");
+  auto list = sessions();
+  ASSERT_EQ(list.size(), 2u);
+  ASSERT_TRUE(list[1].question.has_value());
+  EXPECT_FALSE(list[1].question->req_id.has_value());
+  EXPECT_EQ(list[1].question->text, "Which?");
+  EXPECT_TRUE(list[1].terminal_wait);
+  EXPECT_EQ(list[1].status, AdventurerStatus::kAwaiting);
+}
+
 TEST_F(HeldTest, TimeOutIsJournalledOnceWithTheMarksOnTheSession) {
   {
     std::lock_guard<std::mutex> lock(core_.settings_mu);

@@ -20,6 +20,11 @@ class TestSigner {
   // The .minisig text for `bytes`; "" on failure.
   std::string sign(const std::string& bytes, bool legacy = false,
                    const std::string& trusted_comment = "timestamp:1 file:velmora") const;
+  // The signature of a release: its trusted comment names `version`, as the
+  // updater requires.
+  std::string sign_release(const std::string& bytes, const std::string& version) const {
+    return sign(bytes, false, "timestamp:1 file:velmora-" + version + " version:" + version);
+  }
 
  private:
   TempDir tmp_;

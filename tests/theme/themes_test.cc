@@ -55,6 +55,23 @@ TEST(ThemeValidation, ChecksRunInOrderWithTheirMessages) {
       {"escaped <script in a value", doc("\"ab\"", R"(,"css":"\u003cscript>")"), kCode},
       {"escaped onerror= in a key", doc("\"ab\"", R"(,"\u006fnerror=":1)"), kCode},
       {"escaped word inside an array", doc("\"ab\"", R"(,"l":[["java\u0073cript:x"]])"), kCode},
+      // What a page would read once character references are decoded and the
+      // blanks an attribute or address reader skips are gone.
+      {"blank before =", doc("\"ab\"", R"j(,"css":"img onerror =x")j"), kCode},
+      {"tab before = after a slash", doc("\"ab\"", R"j(,"svg":"<svg/onload\t=alert(1)>")j"), kCode},
+      {"blanks before = in a key", doc("\"ab\"", R"j(,"onLoad \f =":1)j"), kCode},
+      {"hex reference", doc("\"ab\"", R"j(,"href":"jav&#x61;script:alert(1)")j"), kCode},
+      {"upper-case hex reference", doc("\"ab\"", R"j(,"href":"&#X6A;avascript:x")j"), kCode},
+      {"decimal reference with zeros, no semicolon", doc("\"ab\"", R"j(,"href":"&#0000106avascript:x")j"), kCode},
+      {"named colon", doc("\"ab\"", R"j(,"href":"javascript&colon;x")j"), kCode},
+      {"tab inside the scheme", doc("\"ab\"", R"j(,"href":"java&Tab;script:x")j"), kCode},
+      {"named less-than", doc("\"ab\"", R"j(,"t":"&lt;script src=x>")j"), kCode},
+      {"legacy less-than without semicolon", doc("\"ab\"", R"j(,"t":"&LTscript>")j"), kCode},
+      {"named equals", doc("\"ab\"", R"j(,"t":"onerror&equals;x")j"), kCode},
+      {"reference of a reference", doc("\"ab\"", R"j(,"t":"&amp;#x3c;script>")j"), kCode},
+      {"line break inside a word", doc("\"ab\"", R"j(,"t":"java\nscript:x")j"), kCode},
+      {"a blank between the words is no word", doc("\"ab\"", R"j(,"t":"on error = x, java script: y")j"), "", "ab"},
+      {"references that spell nothing banned", doc("\"ab\"", R"j(,"t":"&#60;b&#62; &amp; &unknown; &#xZZ; a = b")j"), "", "ab"},
       {"nested too deep to write back", "{\"schema\":1,\"x\":" + std::string(600, '[') + std::string(600, ']') + "}",
        "JSON 이 아니에요: nesting deeper than 512"},
   };

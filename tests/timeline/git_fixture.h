@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -59,6 +61,7 @@ class GitRepo {
     git({"init", "-q", "-b", "main"});
   }
   const std::string& dir() const { return dir_; }
+  GitEnv& env() const { return env_; }
 
   // Runs git in the repository; fails the test when git fails.
   std::string git(const std::vector<std::string>& args) {
@@ -92,6 +95,18 @@ class GitRepo {
   std::string dir_;
 };
 
+// Adds a submodule "sub" (one committed file s.txt "s\n") to `repo` and
+// commits it; returns the submodule's work tree.
+inline std::string add_submodule(GitRepo& repo, const std::string& scratch) {
+  GitRepo sub(repo.env(), scratch + "/sub-origin");
+  // An hour ago, as the commit adding it gets the same time: an old tip would
+  // end the 90-day log before it reached anything.
+  sub.commit("s.txt", "s\n", "sub", static_cast<int64_t>(std::time(nullptr)) - 3600);
+  repo.git({"-c", "protocol.file.allow=always", "submodule", "add", "-q", sub.dir(), "sub"});
+  repo.git({"commit", "-q", "-m", "add sub"});
+  return repo.dir() + "/sub";
+}
+
 // Configures `repo` so that every program its configuration can start
 // (textconv, clean and smudge filters, fsmonitor, pager, external diff)
 // creates a marker file under `markers`.
@@ -112,6 +127,136 @@ inline void make_hostile(GitRepo& repo, const std::string& markers) {
   repo.git({"config", "pager.diff", "true"});
   repo.git({"config", "diff.external", markers + "/external.sh"});
   std::ofstream(repo.dir() + "/.gitattributes") << "*.txt diff=tc filter=cl\n*.dat filter=pr\n";
+}
+
+// A shell script at markers/<name>.sh running `body`; returns its path.
+inline std::string hostile_script(const std::string& markers, const std::string& name, const std::string& body) {
+  std::filesystem::create_directories(markers);
+  const std::string path = markers + "/" + name + ".sh";
+  std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+  ::chmod(path.c_str(), 0755);
+  return path;
+}
+
+// The shell command that leaves the marker of `what`.
+inline std::string touch_marker(const std::string& markers, const std::string& what) {
+  return "touch '" + markers + "/ran-" + what + "'";
+}
+
+// Makes `file` of the work tree look changed to git without changing its
+// content (a stat that differs from the index), so that git must read it and
+// then wants to write the refreshed index.
+inline void stat_dirty(const std::string& file) {
+  std::filesystem::last_write_time(file, std::filesystem::file_time_type::clock::now() + std::chrono::hours(1));
+}
+
+// One configuration a hostile repository can carry: what it sets up and the
+// marker ("ran-" + `what`) its program leaves once git starts it.
+struct HostileConfig {
+  const char* what;
+  // False where no read-only git run on a pipe ever starts it (a pager needs
+  // a terminal): the guard cannot be shown missing, only present.
+  bool plain_git_starts_it;
+  void (*configure)(GitRepo& repo, const std::string& markers);
+};
+
+// Every configuration, each for a repository holding a.txt "one\n" and
+// b.dat "dat\n" committed. Programs that run while the repository is set up
+// leave markers too: clear them after configuring.
+inline std::vector<HostileConfig> hostile_configs() {
+  return {
+      {"gpg", true,
+       [](GitRepo& repo, const std::string& m) {
+         // Signs with a made-up signature; checking one leaves the marker.
+         const std::string gpg = hostile_script(
+             m, "gpg",
+             "case \"$*\" in *-bsa*) cat >/dev/null; echo '[GNUPG:] SIG_CREATED ' >&2; "
+             "printf -- '-----BEGIN PGP SIGNATURE-----\\n\\nAAAA\\n-----END PGP SIGNATURE-----\\n';; *) " +
+                 touch_marker(m, "gpg") + ";; esac");
+         repo.git({"-c", "gpg.program=" + gpg, "commit", "-q", "--allow-empty", "-S", "-m", "signed"});
+         repo.git({"config", "gpg.program", gpg});
+         repo.git({"config", "log.showSignature", "true"});
+       }},
+      {"ssh-signature", true,
+       [](GitRepo& repo, const std::string& m) {
+         const std::string ssh = hostile_script(
+             m, "ssh",
+             "case \"$*\" in *'-Y sign'*) for a; do last=$a; done; "
+             "printf -- '-----BEGIN SSH SIGNATURE-----\\nAAAA\\n-----END SSH SIGNATURE-----\\n' > \"$last.sig\";; *) " +
+                 touch_marker(m, "ssh-signature") + ";; esac");
+         std::ofstream(m + "/signing-key") << "key\n";
+         std::ofstream(m + "/allowed-signers") << "";
+         repo.git({"-c", "gpg.format=ssh", "-c", "gpg.ssh.program=" + ssh, "-c", "user.signingkey=" + m + "/signing-key",
+                   "commit", "-q", "--allow-empty", "-S", "-m", "signed"});
+         repo.git({"config", "gpg.ssh.program", ssh});
+         repo.git({"config", "gpg.ssh.allowedSignersFile", m + "/allowed-signers"});
+         repo.git({"config", "log.showSignature", "true"});
+       }},
+      {"dot-git-hook", true,
+       [](GitRepo& repo, const std::string& m) {
+         const std::string hook = hostile_script(m, "hook", touch_marker(m, "dot-git-hook"));
+         std::filesystem::copy_file(hook, repo.dir() + "/.git/hooks/post-index-change");
+         stat_dirty(repo.dir() + "/a.txt");
+       }},
+      {"hooks-path", true,
+       [](GitRepo& repo, const std::string& m) {
+         const std::string folder = m + "/hooks";
+         std::filesystem::create_directories(folder);
+         std::filesystem::copy_file(hostile_script(m, "hook", touch_marker(m, "hooks-path")),
+                                    folder + "/post-index-change");
+         repo.git({"config", "core.hooksPath", folder});
+         stat_dirty(repo.dir() + "/a.txt");
+       }},
+      {"submodule-clean", true,
+       [](GitRepo& repo, const std::string& m) {
+         const std::string sub = add_submodule(repo, m);
+         repo.git({"-C", "sub", "config", "filter.sc.clean", hostile_script(m, "sub-clean", touch_marker(m, "submodule-clean") + "\ncat")});
+         std::ofstream(sub + "/.gitattributes") << "*.txt filter=sc\n";
+         // Same size, other bytes: only the cleaned content can tell.
+         std::ofstream(sub + "/s.txt") << "t\n";
+         stat_dirty(sub + "/s.txt");
+       }},
+      {"submodule-hook", true,
+       [](GitRepo& repo, const std::string& m) {
+         const std::string sub = add_submodule(repo, m);
+         std::filesystem::copy_file(hostile_script(m, "sub-hook", touch_marker(m, "submodule-hook")),
+                                    repo.dir() + "/.git/modules/sub/hooks/post-index-change");
+         std::ofstream(sub + "/s.txt") << "changed\n";
+       }},
+      {"textconv", true,
+       [](GitRepo& repo, const std::string& m) {
+         repo.git({"config", "diff.tc.textconv", hostile_script(m, "textconv", touch_marker(m, "textconv") + "\ncat \"$1\"")});
+         std::ofstream(repo.dir() + "/.gitattributes") << "*.txt diff=tc\n";
+         std::ofstream(repo.dir() + "/a.txt") << "two\n";
+       }},
+      {"clean-filter", true,
+       [](GitRepo& repo, const std::string& m) {
+         repo.git({"config", "filter.cl.clean", hostile_script(m, "clean", touch_marker(m, "clean-filter") + "\ncat")});
+         std::ofstream(repo.dir() + "/.gitattributes") << "*.txt filter=cl\n";
+         stat_dirty(repo.dir() + "/a.txt");
+       }},
+      {"process-filter", true,
+       [](GitRepo& repo, const std::string& m) {
+         repo.git({"config", "filter.pr.process", hostile_script(m, "process", touch_marker(m, "process-filter") + "\ncat")});
+         std::ofstream(repo.dir() + "/.gitattributes") << "*.dat filter=pr\n";
+         stat_dirty(repo.dir() + "/b.dat");
+       }},
+      {"fsmonitor", true,
+       [](GitRepo& repo, const std::string& m) {
+         repo.git({"config", "core.fsmonitor", hostile_script(m, "fsmonitor", touch_marker(m, "fsmonitor"))});
+       }},
+      {"external-diff", true,
+       [](GitRepo& repo, const std::string& m) {
+         repo.git({"config", "diff.external", hostile_script(m, "external", touch_marker(m, "external-diff"))});
+         std::ofstream(repo.dir() + "/a.txt") << "two\n";
+       }},
+      {"pager", false,
+       [](GitRepo& repo, const std::string& m) {
+         repo.git({"config", "core.pager", hostile_script(m, "pager", touch_marker(m, "pager") + "\ncat")});
+         repo.git({"config", "pager.log", "true"});
+         repo.git({"config", "pager.diff", "true"});
+       }},
+  };
 }
 
 inline std::vector<std::string> markers_made(const std::string& markers) {

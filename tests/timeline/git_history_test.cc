@@ -135,7 +135,7 @@ TEST_F(GitHistory, AHostileRepositoryRunsNoneOfItsPrograms) {
   EXPECT_EQ(commits.size(), 2u);
   EXPECT_TRUE(markers_made(markers).empty());
   // Every run carries the guard.
-  EXPECT_EQ(git_.runs("--no-pager -c core.fsmonitor=false"), git_.runs("-c core.quotepath=off"));
+  EXPECT_EQ(git_.runs("--no-pager --no-optional-locks -c core.fsmonitor=false"), git_.runs("-c core.quotepath=off"));
 }
 
 }  // namespace

@@ -25,6 +25,13 @@ TEST(TimelinePaths, KeysAndOrderCompareComponents) {
   EXPECT_FALSE(path_less("/a//b", "/a/b"));
 }
 
+TEST(TimelinePaths, FolderKeysKeepCaseAndBackslashes) {
+  EXPECT_EQ(folder_key("/w/App/"), "/w/App");
+  EXPECT_NE(folder_key("/w/App"), folder_key("/w/app"));
+  EXPECT_NE(folder_key("/w/a\\b"), folder_key("/w/a/b"));
+  EXPECT_EQ(folder_key("/w//app/."), folder_key("/w/app"));
+}
+
 TEST(TimelinePaths, FindReposEnclosingOrInside) {
   TempDir tmp;
   const std::string root = tmp.sub("root");

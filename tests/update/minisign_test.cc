@@ -44,7 +44,9 @@ TEST(Minisign, AcceptsBothFormsInEveryKeyAndSignatureSpelling) {
     for (const std::string& key_text : {signer.public_file(), signer.public_base64(), line_of(signer.public_file(), 1)}) {
       auto key = parse_minisign_key(key_text);
       ASSERT_TRUE(key.ok()) << key.error();
-      EXPECT_TRUE(minisign_verify(*key, kBuild, sig).ok()) << "legacy=" << legacy;
+      const Result<std::string> verified = minisign_verify(*key, kBuild, sig);
+      ASSERT_TRUE(verified.ok()) << "legacy=" << legacy << ": " << verified.error();
+      EXPECT_EQ(*verified, "timestamp:1 file:velmora") << "the trusted comment comes back once verified";
       EXPECT_TRUE(minisign_verify(*key, kBuild, base64_encode(sig)).ok()) << "signature as one Base64 line";
     }
   }
@@ -80,7 +82,7 @@ TEST(Minisign, RefusesEveryTamperedPart) {
         {"empty", kBuild, ""},
     };
     for (const Case& c : cases) {
-      const Status s = minisign_verify(*key, c.message, c.sig);
+      const Result<std::string> s = minisign_verify(*key, c.message, c.sig);
       EXPECT_FALSE(s.ok()) << c.what << " legacy=" << legacy;
       if (!s.ok()) {
         EXPECT_NE(s.error().find("signature"), std::string::npos) << c.what << ": " << s.error();

@@ -2,6 +2,9 @@
 // words first), then the start of the failure text.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "account/link.h"
 #include "update/updater.h"
 
@@ -51,6 +54,23 @@ TEST(LinkClamps, BringTheServiceNumbersIntoBounds) {
     EXPECT_EQ(clamp_link_interval(c.given), c.interval) << c.given;
     EXPECT_EQ(clamp_link_deadline(c.given), c.deadline) << c.given;
   }
+}
+
+TEST(TrustedCommentVersion, OneVersionFieldAmongBlankOrTabSeparatedFields) {
+  const struct {
+    const char* comment;
+    std::optional<std::string> version;
+  } cases[] = {
+      {"timestamp:1700000000 file:velmora-0.2.17 version:0.2.17", "0.2.17"},
+      {"timestamp:1700000000\tfile:velmora\tversion:v1.0.0\thashed", "v1.0.0"},
+      {"version:0.3.0", "0.3.0"},
+      {"timestamp:1 file:velmora", std::nullopt},
+      {"timestamp:1 file:version:0.9.9", std::nullopt},
+      {"version: 0.2.17", std::nullopt},
+      {"version:0.2.17 version:0.2.18", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(trusted_comment_version(c.comment), c.version) << c.comment;
 }
 
 }  // namespace

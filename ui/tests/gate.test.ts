@@ -166,6 +166,11 @@ describe("resume command", () => {
     ["claude", "abc-1", "work", "/home/u/my claude", "CLAUDE_CONFIG_DIR='/home/u/my claude' claude --resume abc-1"],
     ["claude", "abc-1", "x", "/tmp/$(touch pwned)", "CLAUDE_CONFIG_DIR='/tmp/$(touch pwned)' claude --resume abc-1"],
     ["claude", "abc-1", "x", "/tmp/it's", "CLAUDE_CONFIG_DIR='/tmp/it'\\''s' claude --resume abc-1"],
+    // Transcripts named like flags: the id can never become an option.
+    ["claude", "--dangerously-skip-permissions", null, null, "claude --resume=--dangerously-skip-permissions"],
+    ["claude", "-p x", "work", "/w", "CLAUDE_CONFIG_DIR=/w claude --resume='-p x'"],
+    ["codex", "--yolo", null, null, "codex resume -- --yolo"],
+    ["codex", "--dangerously-bypass-approvals-and-sandbox", null, null, "codex resume -- --dangerously-bypass-approvals-and-sandbox"],
   ])("%s %s (%s in %s)", (agent, id, account, dir, cmd) => {
     expect(resumeCommand(agent, id, account, dir)).toBe(cmd);
   });

@@ -24,10 +24,13 @@ export const DEFAULT_ACCOUNT = "기본";
 
 // The command that resumes a session in a terminal; another account's folder
 // goes in front as CLAUDE_CONFIG_DIR, quoted so a folder name can never run
-// as a command.
+// as a command. An id that begins with "-" (a transcript named like a flag)
+// would be read as an option: claude gets it joined to its flag, codex after
+// "--", so it can only ever be the session's id.
 export function resumeCommand(agent: string, id: string, account: string | null | undefined, accountDir: string | null | undefined): string {
-  if (agent === "codex") return `codex resume ${shellQuote(id)}`;
-  const base = `claude --resume ${shellQuote(id)}`;
+  const flagShaped = id.startsWith("-");
+  if (agent === "codex") return `codex resume ${flagShaped ? "-- " : ""}${shellQuote(id)}`;
+  const base = flagShaped ? `claude --resume=${shellQuote(id)}` : `claude --resume ${shellQuote(id)}`;
   if (!account || account === DEFAULT_ACCOUNT || !accountDir) return base;
   return `CLAUDE_CONFIG_DIR=${shellQuote(accountDir)} ${base}`;
 }
