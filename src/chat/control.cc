@@ -53,7 +53,7 @@ Status chat_interrupt(Chats& chats, const std::string& sid) {
 }
 
 void kill_chat_process(std::shared_ptr<ChildProcess> process, int grace_ms) {
-  pthread_setname_np(pthread_self(), "velmora-chat-end");
+  pthread_setname_np(pthread_self(), "velmora-chatend");
   end_process_tree(process, SIGTERM, std::chrono::milliseconds(grace_ms));
 }
 

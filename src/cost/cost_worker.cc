@@ -106,8 +106,8 @@ constexpr int64_t kWeekMs = 604'800'000;
 
 SessionKrw session_krw(const VaultState& state, double rate) {
   SessionKrw krw;
-  for (const auto& [key, r] : state.records) {
-    if (!r.session_id.empty()) krw[r.session_id] += r.usd * rate;
+  for (const CostRecord* r : records_in_key_order(state)) {
+    if (!r->session_id.empty()) krw[r->session_id] += r->usd * rate;
   }
   return krw;
 }

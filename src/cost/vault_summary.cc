@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <map>
 #include <string_view>
-#include <unordered_map>
 
 #include "util/clock.h"
 
@@ -31,6 +30,17 @@ bool is_version_part(std::string_view p) {
 
 double round_half_away(double v) { return std::round(v); }
 
+std::vector<const CostRecord*> records_in_key_order(const VaultState& state) {
+  std::vector<std::pair<std::string_view, const CostRecord*>> keyed;
+  keyed.reserve(state.records.size());
+  for (const auto& [key, r] : state.records) keyed.emplace_back(key, &r);
+  std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<const CostRecord*> out;
+  out.reserve(keyed.size());
+  for (const auto& [key, r] : keyed) out.push_back(r);
+  return out;
+}
+
 VaultSummary aggregate_usage(const VaultState& state, const std::string& rate_date, const std::string& rate_source,
                              double rate) {
   const int64_t now = now_ms();
@@ -39,10 +49,13 @@ VaultSummary aggregate_usage(const VaultState& state, const std::string& rate_da
   const int64_t week_start = local_day_start_ms(monday_of(today));
 
   // Grouped by the records' own texts first (a few distinct ones among
-  // many records), labelled and ordered once at the end.
-  std::unordered_map<std::string_view, double> usd_by_model, usd_by_account, usd_by_project;
+  // many records), labelled and ordered once at the end. Every sum is taken
+  // in one fixed order, so that the won values do not move by one at exact
+  // halves from one pass or run to the next.
+  std::map<std::string_view, double> usd_by_model, usd_by_account, usd_by_project;
   double today_usd = 0, month_usd = 0, week_usd = 0, last_week_usd = 0;
-  for (const auto& [key, r] : state.records) {
+  for (const CostRecord* record : records_in_key_order(state)) {
+    const CostRecord& r = *record;
     if (r.day.year == today.year && r.day.month == today.month) {
       usd_by_model[r.model] += r.usd;
       usd_by_account[r.account] += r.usd;

@@ -49,6 +49,10 @@ struct VaultSummary {
 VaultSummary aggregate_usage(const VaultState& state, const std::string& rate_date, const std::string& rate_source,
                              double rate);
 
+// The records in the order of their de-duplication keys: the one order every
+// sum over them is taken in (floating-point sums depend on it).
+std::vector<const CostRecord*> records_in_key_order(const VaultState& state);
+
 // The JSON form, keys in their fixed order.
 OJson write_vault(const VaultSummary& v);
 

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -466,58 +467,81 @@ int shell_eval_js(const char* script, char* out, size_t cap, int timeout_ms) {
   return 1;
 }
 
-int shell_choose_path(int folder, const char* title, const char* start_dir, char* out, size_t cap) {
-  if (g_main_context_is_owner(g_main_context_default())) return 0;  // would wait on itself
+// Shows GTK's native chooser over the window and waits until it closes: the
+// chosen local paths in the dialog's order (none when cancelled), or nothing
+// at all when there is no window to show it on. Never on the GTK thread.
+std::optional<std::vector<std::string>> run_chooser(GtkFileChooserAction action, bool several,
+                                                    const std::string& heading, const std::string& start) {
   struct Answer {
     std::mutex mu;
     std::condition_variable cv;
     bool done = false;
-    std::string path;
+    std::optional<std::vector<std::string>> paths;
   };
   auto answer = std::make_shared<Answer>();
-  const std::string heading = title ? title : "";
-  const std::string start = start_dir ? start_dir : "";
-  on_gtk([answer, folder, heading, start] {
-    auto finish = [answer](std::string path) {
+  on_gtk([answer, action, several, heading, start] {
+    auto finish = [answer](std::optional<std::vector<std::string>> paths) {
       std::lock_guard<std::mutex> lock(answer->mu);
-      answer->path = std::move(path);
+      answer->paths = std::move(paths);
       answer->done = true;
       answer->cv.notify_all();
     };
     if (!g_shell.opened || !g_shell.window) {
-      finish({});
+      finish(std::nullopt);
       return;
     }
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-        heading.c_str(), GTK_WINDOW(g_shell.window),
-        folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+    GtkFileChooserNative* dialog =
+        gtk_file_chooser_native_new(heading.c_str(), GTK_WINDOW(g_shell.window), action, nullptr, nullptr);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), several ? TRUE : FALSE);
     if (!start.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start.c_str());
-    auto* keep = new std::function<void(std::string)>(finish);
+    using Done = std::function<void(std::optional<std::vector<std::string>>)>;
+    auto* keep = new Done(finish);
     g_signal_connect_data(
         dialog, "response",
         G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
-          auto* done = static_cast<std::function<void(std::string)>*>(data);
-          std::string path;
+          auto* done = static_cast<Done*>(data);
+          std::vector<std::string> paths;
           if (response == GTK_RESPONSE_ACCEPT) {
-            // A remote choice (a URI without a local path) counts as none.
-            if (char* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
-              path = file;
-              g_free(file);
+            // Remote choices (URIs without a local path) are not in this list.
+            GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+            for (GSList* f = files; f != nullptr; f = f->next) {
+              paths.emplace_back(static_cast<const char*>(f->data));
+              g_free(f->data);
             }
+            g_slist_free(files);
           }
-          (*done)(std::move(path));
+          (*done)(std::move(paths));
           g_object_unref(d);
         }),
-        keep, +[](gpointer data, GClosure*) { delete static_cast<std::function<void(std::string)>*>(data); },
-        GConnectFlags(0));
+        keep, +[](gpointer data, GClosure*) { delete static_cast<Done*>(data); }, GConnectFlags(0));
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
   });
   std::unique_lock<std::mutex> lock(answer->mu);
   answer->cv.wait(lock, [&] { return answer->done; });
-  if (answer->path.empty() || !out || answer->path.size() + 1 > cap) return 0;
-  std::memcpy(out, answer->path.c_str(), answer->path.size() + 1);
+  return std::move(answer->paths);
+}
+
+int shell_choose_path(int folder, const char* title, const char* start_dir, char* out, size_t cap) {
+  if (g_main_context_is_owner(g_main_context_default())) return 0;  // would wait on itself
+  const auto paths = run_chooser(folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, false,
+                                 title ? title : "", start_dir ? start_dir : "");
+  if (!paths || paths->empty() || !out || paths->front().size() + 1 > cap) return 0;
+  std::memcpy(out, paths->front().c_str(), paths->front().size() + 1);
   return 1;
+}
+
+int shell_choose_files(const char* title, char* out, size_t cap) {
+  if (g_main_context_is_owner(g_main_context_default())) return -1;  // would wait on itself
+  const auto paths = run_chooser(GTK_FILE_CHOOSER_ACTION_OPEN, true, title ? title : "", "");
+  if (!paths) return -1;
+  size_t used = 0;
+  for (const std::string& p : *paths) {
+    if (!out || used + p.size() + 1 > cap) return -1;
+    std::memcpy(out + used, p.c_str(), p.size() + 1);
+    used += p.size() + 1;
+  }
+  return static_cast<int>(paths->size());
 }
 
 }  // namespace
@@ -543,5 +567,6 @@ extern "C" __attribute__((visibility("default"))) int velmora_shell_entry(int ab
   out->x11_idle_ms = desktop_x11_idle_ms;
   out->activate_first = desktop_activate_first;
   out->choose_path = shell_choose_path;
+  out->choose_files = shell_choose_files;
   return 0;
 }

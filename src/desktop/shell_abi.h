@@ -135,6 +135,12 @@ typedef struct VelmoraShell {
    * when the choice is no local path or does not fit, or when the window is
    * not open. Never call it on the GTK thread. */
   int (*choose_path)(int folder, const char* title, const char* start_dir, char* out, size_t cap);
+  /* The same chooser for any number of files, titled title, starting where
+   * the system chooses: the number of local paths chosen (0 when cancelled),
+   * each written into out with its terminating zero, one after the other; -1
+   * when the window is not open or the paths do not fit in cap bytes. Never
+   * call it on the GTK thread. */
+  int (*choose_files)(const char* title, char* out, size_t cap);
 } VelmoraShell;
 
 /* Fills *out and returns 0 when the module speaks abi_version, else -1. */

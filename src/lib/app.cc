@@ -42,6 +42,7 @@
 #include "cost/cost_worker.h"
 #include "session/sleep_seen.h"
 #include "shell/desktop_shell.h"
+#include "shell/hook_commands.h"
 #include "shell/window_handlers.h"
 #include "team/relay_address.h"
 #include "timeline/cache.h"
@@ -137,6 +138,17 @@ constexpr const char* kLinkAnswer = "link ";
 // from two threads never interleave.
 void print_link(const char* message, const std::string& link) {
   const std::string text = std::string(message) + "\n  " + link + "\n";
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+// Without the hooks no agent's request reaches the app, and nothing else says
+// so at a first start: the headless start line does (the UI's banner too).
+void print_hooks_hint(Core& core) {
+  if (collect_hook_status(core).installed) return;
+  const std::string text =
+      "velmora: the Claude Code hooks are not installed, so no request reaches the app (agents ask in their own "
+      "terminal).\n  Quit the app, run `velmora --install-hooks`, then start it again.\n";
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
 }
@@ -336,6 +348,9 @@ void run_app() {
   static boost::asio::io_context main_loop;
   static auto guard = boost::asio::make_work_guard(main_loop);
   static boost::asio::thread_pool workers(4);
+  // The commands that wait on the network (15 s to 10 min), an open dialog or
+  // a held answer: never in the way of a keystroke or a local read.
+  static boost::asio::thread_pool waiting(8);
 
   const auto show_main_window = [] {
     boost::asio::post(main_loop, [] {
@@ -395,7 +410,7 @@ void run_app() {
   static CommandContext ctx{*state.core,     app,          *state.terms, *state.chats,   *state.cost,
                         *state.timeline, *state.team,  *state.phone, *state.board,   show_main_window,
                         apply_ui_scale,  apply_window_flags};
-  static Dispatcher dispatcher(ctx, main_loop, workers);
+  static Dispatcher dispatcher(ctx, main_loop, workers, run_command_text, &waiting);
 
   static std::unique_ptr<IpcServer> ipc;
   if (const std::string path = env_or_empty("VELMORA_IPC"); !path.empty()) {
@@ -428,6 +443,7 @@ void run_app() {
     if (!headless_wanted()) run_desktop(state, app, bridge, main_loop);
     print_link("velmora: running without a window. Open the app in a browser (valid for 60 s, once):",
                bridge.new_open_token());
+    print_hooks_hint(*state.core);
   }
   std::fflush(stdout);
   main_loop.run();

@@ -1,6 +1,5 @@
 #include "lib/cli.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,8 +16,11 @@
 #include "lib/single_instance.h"
 #include "platform/self_exe.h"
 #include "team/invite.h"
+#include "team/relay_address.h"
 #include "util/clock.h"
 #include "util/fs.h"
+#include "util/line_log.h"
+#include "util/utf8.h"
 
 namespace velmora {
 namespace {
@@ -44,11 +46,8 @@ std::string arg(const std::vector<std::string>& args, std::size_t i) {
 
 void append_cli_log(const std::string& data_dir, const std::string& flag, const std::string& text) {
   (void)ensure_dir(data_dir, 0700);  // the log is best effort, as its append below
-  const std::string line = local_time_text(now_ms(), "%Y-%m-%d %H:%M:%S") + " " + flag + " → " + text + "\n";
-  const int fd = ::open(join_path(data_dir, "cli.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  [[maybe_unused]] const ssize_t n = ::write(fd, line.data(), line.size());
-  ::close(fd);
+  LineLog(join_path(data_dir, "cli.log"))
+      .write_text(local_time_text(now_ms(), "%Y-%m-%d %H:%M:%S") + " " + flag + " → " + text);
 }
 
 ModeResult hook_status_mode(const Settings& s) {
@@ -125,12 +124,18 @@ ModeResult team_mode(const std::string& data_dir, Settings& s, bool create,
     relay = arg(args, 2);
     name = arg(args, 3);
   } else {
-    code = arg(args, 2);
-    if (code == "-") code = read_code_from_stdin();
+    // The code is read out of what was given, as the app's team_join does:
+    // an invitation pasted whole into standard input keeps only its code.
+    std::string given = arg(args, 2);
+    if (given == "-") given = read_code_from_stdin();
+    auto found = find_invite_code(given);
+    if (!found.ok()) return {"team failed: " + found.error(), 1, {}};
+    code = std::move(found).value();
     relay = arg(args, 3);
     name = arg(args, 4);
   }
-  if (auto inv = parse_invite_code(code); !inv.ok()) return {"team failed: " + inv.error(), 1, {}};
+  // No relay given: the default relay.
+  if (is_blank(relay)) relay = kDefaultRelayAddress;
   const auto address = validate_relay_url(relay);
   if (!address.ok()) return {"team failed: " + address.error(), 1, {}};
   s.team = new_team_config(*address, code, name);
@@ -150,7 +155,8 @@ int run_group_b(const std::vector<std::string>& args) {
   if (const auto exe = hook_executable_path(); exe.ok()) set_hook_command_context(*exe, s.sign_key);
 
   if (flag != "--hook-status" && app_running(s.port)) {
-    (void)write_file_atomic(join_path(data_dir, "cli.log"), kAppRunningMessage, 0600);  // best effort, as every log line
+    // One more line of the log, as every mode's: the log keeps what came before.
+    append_cli_log(data_dir, flag, kAppRunningMessage);
     std::fprintf(stderr, "%s\n", kAppRunningMessage);
     return 3;
   }

@@ -131,7 +131,7 @@ CommandGroup gate_commands() {
       {"codex_status", {M::kMain, cmd_codex_status, {}}},
       {"codex_connect", {M::kMain, cmd_codex_connect, {}}},
       {"codex_disconnect", {M::kMain, cmd_codex_disconnect, {}}},
-      {"test_request", {M::kAsync, cmd_test_request, {}}},
+      {"test_request", {M::kAsyncWaiting, cmd_test_request, {}}},
       {"retry_server", {M::kMain, cmd_retry_server, {}}},
       {"get_transcript", {M::kAsync, cmd_get_transcript, {"sessionId", "knownSize"}}},
       {"recent_sessions", {M::kAsync, cmd_recent_sessions, {}}},

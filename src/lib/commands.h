@@ -48,7 +48,11 @@ struct CommandContext {
   std::function<void(bool mini, bool top)> apply_window_flags;
 };
 
-enum class CommandMode { kMain, kAsync };
+// Inline on the main loop; a task on the blocking workers; or a task that
+// may wait long on something outside the app (the network, a dialog the user
+// has open, a held request's answer), which gets workers of its own so that
+// local commands never queue behind it.
+enum class CommandMode { kMain, kAsync, kAsyncWaiting };
 
 // The answer to an unknown command name: "Command {name} not found", of the
 // not-found kind.

@@ -1,5 +1,5 @@
-// The updater, the ways out of the app (addresses, folders, the folder
-// chooser), installed themes with the theme market, and the link to the
+// The updater, the ways out of the app (addresses, folders, the folder and
+// file choosers), installed themes with the theme market, and the link to the
 // maker's service account.
 #include "account/link.h"
 #include "shell/window_handlers.h"
@@ -44,6 +44,16 @@ Result<OJson> cmd_pick_folder(CommandContext&, const ArgReader& a) {
   VELMORA_ASSIGN_OR_RETURN(const std::optional<std::string> title, a.opt_text("title"));
   const std::optional<std::string> chosen = pick_folder(title);
   return Result<OJson>::Ok(or_null(chosen));
+}
+
+// An array of paths, possibly empty; null where no chooser can be shown
+// (headless), as pick_folder answers there.
+Result<OJson> cmd_pick_files(CommandContext&, const ArgReader&) {
+  const std::optional<std::vector<std::string>> chosen = pick_files();
+  if (!chosen) return Result<OJson>::Ok(nullptr);
+  OJson out = OJson::array();
+  for (const std::string& path : *chosen) out.push_back(path);
+  return Result<OJson>::Ok(std::move(out));
 }
 
 Result<OJson> cmd_list_themes(CommandContext& ctx, const ArgReader&) {
@@ -92,20 +102,21 @@ CommandGroup upd_commands() {
   using M = CommandMode;
   return {
       {"update_status", {M::kMain, cmd_update_status, {}}},
-      {"update_check", {M::kAsync, cmd_update_check, {}}},
+      {"update_check", {M::kAsyncWaiting, cmd_update_check, {}}},
       {"update_install", {M::kMain, cmd_update_install, {}}},
       {"update_auto", {M::kMain, cmd_update_auto, {"on"}}},
       {"open_url", {M::kMain, cmd_open_url, {"url"}}},
       {"open_folder", {M::kMain, cmd_open_folder, {"path"}}},
-      {"pick_folder", {M::kAsync, cmd_pick_folder, {"title"}}},
+      {"pick_folder", {M::kAsyncWaiting, cmd_pick_folder, {"title"}}},
+      {"pick_files", {M::kAsyncWaiting, cmd_pick_files, {}}},
       {"list_themes", {M::kMain, cmd_list_themes, {}}},
       {"save_theme", {M::kMain, cmd_save_theme, {"raw"}}},
       {"delete_theme", {M::kMain, cmd_delete_theme, {"id"}}},
       {"open_themes_folder", {M::kMain, cmd_open_themes_folder, {}}},
-      {"market_list", {M::kAsync, cmd_market_list, {"sort"}}},
-      {"market_install", {M::kAsync, cmd_market_install, {"id"}}},
-      {"account_link", {M::kAsync, cmd_account_link, {}}},
-      {"account_unlink", {M::kAsync, cmd_account_unlink, {}}},
+      {"market_list", {M::kAsyncWaiting, cmd_market_list, {"sort"}}},
+      {"market_install", {M::kAsyncWaiting, cmd_market_install, {"id"}}},
+      {"account_link", {M::kAsyncWaiting, cmd_account_link, {}}},
+      {"account_unlink", {M::kAsyncWaiting, cmd_account_unlink, {}}},
   };
 }
 

@@ -22,16 +22,26 @@ Result<T> guarded(Work&& work) {
 }  // namespace
 
 Dispatcher::Dispatcher(CommandContext& ctx, boost::asio::io_context& main_loop, boost::asio::thread_pool& workers,
-                       TextRunner run_text)
-    : ctx_(ctx), main_(main_loop), workers_(workers), run_text_(std::move(run_text)) {}
+                       TextRunner run_text, boost::asio::thread_pool* waiting)
+    : ctx_(ctx),
+      main_(main_loop),
+      workers_(workers),
+      waiting_(waiting ? *waiting : workers),
+      run_text_(std::move(run_text)) {}
 
 bool Dispatcher::schedule(const std::string& name, std::function<void()> task) {
   const auto mode = command_mode(name);
   if (!mode) return false;
-  if (*mode == CommandMode::kMain) {
-    boost::asio::post(main_, std::move(task));
-  } else {
-    boost::asio::post(workers_, std::move(task));
+  switch (*mode) {
+    case CommandMode::kMain:
+      boost::asio::post(main_, std::move(task));
+      break;
+    case CommandMode::kAsync:
+      boost::asio::post(workers_, std::move(task));
+      break;
+    case CommandMode::kAsyncWaiting:
+      boost::asio::post(waiting_, std::move(task));
+      break;
   }
   return true;
 }

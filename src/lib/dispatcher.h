@@ -1,9 +1,10 @@
 // The command dispatcher: every caller (the UI bridge, the test socket) hands
 // it a command name and its JSON arguments, ordered as the caller wrote them. Inline commands run one at a time
 // on the main loop; asynchronous ones run as detached tasks on the blocking
-// workers. Each call is answered exactly once: a command that throws is
-// answered with kCommandFailed and the loop or worker goes on, so a fault in
-// one command never ends the app.
+// workers, and those that wait on the network or the user on workers of their
+// own. Each call is answered exactly once: a command that throws is answered
+// with kCommandFailed and the loop or worker goes on, so a fault in one
+// command never ends the app.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
@@ -25,9 +26,10 @@ class Dispatcher {
   // run_command_text in the app, a stand-in in tests.
   using TextRunner = std::function<Result<std::string>(CommandContext& ctx, const std::string& name, const OJson& args)>;
 
-  // `main_loop` is run by the app's main thread; `workers` run async tasks.
+  // `main_loop` is run by the app's main thread; `workers` run async tasks;
+  // `waiting` the ones that wait outside the app (null: `workers` too).
   Dispatcher(CommandContext& ctx, boost::asio::io_context& main_loop, boost::asio::thread_pool& workers,
-             TextRunner run_text = run_command_text);
+             TextRunner run_text = run_command_text, boost::asio::thread_pool* waiting = nullptr);
 
   // Starts the command and returns at once; `done` runs on the loop or worker
   // that ran it. An unknown name is answered at once on the calling thread.
@@ -47,6 +49,7 @@ class Dispatcher {
   CommandContext& ctx_;
   boost::asio::io_context& main_;
   boost::asio::thread_pool& workers_;
+  boost::asio::thread_pool& waiting_;
   const TextRunner run_text_;
 };
 

@@ -62,6 +62,16 @@ bool claude_resume(std::string_view url) {
   return true;
 }
 
+// The desktop module when there is a display to show a chooser on; without
+// one the answer of every chooser is "no choice".
+const VelmoraShell* chooser_shell() {
+  const char* headless = std::getenv("VELMORA_HEADLESS");
+  const char* x = std::getenv("DISPLAY");
+  const char* wl = std::getenv("WAYLAND_DISPLAY");
+  if ((headless && std::string(headless) == "1") || ((!x || !*x) && (!wl || !*wl))) return nullptr;
+  return desktop_module();
+}
+
 }  // namespace
 
 bool url_allowed(std::string_view url) {
@@ -103,12 +113,7 @@ std::string pick_folder_title(const std::optional<std::string>& title) {
 }
 
 std::optional<std::string> pick_folder(const std::optional<std::string>& title) {
-  const char* headless = std::getenv("VELMORA_HEADLESS");
-  const char* x = std::getenv("DISPLAY");
-  const char* wl = std::getenv("WAYLAND_DISPLAY");
-  // Without a display there is no dialog to show: the answer is "no choice".
-  if ((headless && std::string(headless) == "1") || ((!x || !*x) && (!wl || !*wl))) return std::nullopt;
-  const VelmoraShell* shell = desktop_module();
+  const VelmoraShell* shell = chooser_shell();
   if (!shell || !shell->choose_path) return std::nullopt;
   const std::string text = pick_folder_title(title);
   const std::string home = home_dir().value_or("");
@@ -117,6 +122,23 @@ std::optional<std::string> pick_folder(const std::optional<std::string>& title) 
     return std::nullopt;
   }
   return utf8_lossy(out.data());
+}
+
+std::optional<std::vector<std::string>> pick_files() {
+  const VelmoraShell* shell = chooser_shell();
+  if (!shell || !shell->choose_files) return std::nullopt;
+  // Room for a generous choice; the module refuses one that does not fit.
+  std::vector<char> out(4 << 20, '\0');
+  const int n = shell->choose_files(kPickFilesTitle, out.data(), out.size());
+  if (n < 0) return std::nullopt;
+  std::vector<std::string> paths;
+  std::size_t at = 0;
+  for (int i = 0; i < n && at < out.size(); ++i) {
+    const std::string_view path(out.data() + at);
+    paths.push_back(utf8_lossy(path));
+    at += path.size() + 1;
+  }
+  return paths;
 }
 
 }  // namespace velmora

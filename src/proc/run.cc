@@ -229,7 +229,8 @@ Result<std::string> run_command(const std::string& program, const std::vector<st
     case RunResult::End::kWaitFailed:
       return Result<std::string>::Err(o.error);
     case RunResult::End::kTimedOut:
-      return Result<std::string>::Err(fill(kTimedOut, {{"program", program}, {"limit", std::to_string(limit_secs)}}));
+      return Result<std::string>::Err(fill(kTimedOut, {{"program", program}, {"limit", std::to_string(limit_secs)}}),
+                                      ErrorKind::kTimedOut);
     case RunResult::End::kExited:
       break;
   }

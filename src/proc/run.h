@@ -36,7 +36,8 @@ struct RunResult {
 RunResult run_to_end(SpawnSpec spec, std::string_view input, std::chrono::milliseconds limit);
 
 // Runs `program` (looked up through PATH) with `args` in folder `cwd`; returns
-// its standard output (lossy UTF-8, untrimmed) or one error text for the user.
+// its standard output (lossy UTF-8, untrimmed) or one error text for the user
+// (of kind kTimedOut when the child outlived `limit_secs` and was killed).
 // Blocks the calling thread for at most about `limit_secs`; takes no locks.
 Result<std::string> run_command(const std::string& program, const std::vector<std::string>& args,
                                 const std::string& cwd, uint64_t limit_secs);

@@ -87,7 +87,7 @@ void WindowHandlers::on_moved() {
   if (save_pending_.exchange(true)) return;  // a saver is already waiting
   try {
     std::thread([this] {
-      pthread_setname_np(pthread_self(), "velmora-geometry");
+      pthread_setname_np(pthread_self(), "velmora-geom");
       save_window_geometry();
     }).detach();
   } catch (const std::exception&) {

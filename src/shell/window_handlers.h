@@ -22,7 +22,7 @@ namespace velmora {
 
 inline constexpr char kCloseHintTitle[] = "벨모라는 계속 결재를 받고 있어요";
 inline constexpr char kCloseHintBody[] = "창만 숨겼어요 — 끄려면 {}의 벨모라 아이콘 › 종료";
-inline constexpr char kCloseHintPlace[] = "메뉴 막대";
+inline constexpr char kCloseHintPlace[] = "트레이";
 
 // Tray menu labels, by item id.
 inline constexpr char kMenuOpen[] = "벨모라 열기";

@@ -25,30 +25,46 @@ bool is_base64url_char(char32_t c) {
          c == '_';
 }
 
+// Appends to `out` the characters of the first code in `text` after its
+// prefix (white space dropped, ended by the first other character); false
+// when `text` holds no prefix.
+bool code_characters(std::string_view text, std::string& out) {
+  const std::size_t start = text.find(kInvitePrefix);
+  if (start == std::string::npos) return false;
+  const std::string_view rest = text.substr(start + kInvitePrefix.size());
+  out.reserve(out.size() + rest.size());  // one buffer, so no unwiped copy is left behind
+  for (std::size_t i = 0; i < rest.size();) {
+    const char32_t c = utf8_next(rest, i);
+    if (is_unicode_space(c)) continue;  // codes wrapped across lines in a message
+    if (!is_base64url_char(c)) break;
+    out += static_cast<char>(c);
+  }
+  return true;
+}
+
 }  // namespace
 
 Result<RoomKeys> parse_invite_code(std::string_view raw) {
   using R = Result<RoomKeys>;
   // Every copy of the code, its payload and its bytes is wiped on the way out.
   const crypto::SecretText text(is_valid_utf8(raw) ? std::string(raw) : utf8_lossy(raw));
-  const std::size_t start = text.bytes.find(kInvitePrefix);
-  if (start == std::string::npos) return R::Err(kInviteMissingMessage);
-
-  const std::string_view rest = std::string_view(text.bytes).substr(start + kInvitePrefix.size());
   crypto::SecretText payload;
-  payload.bytes.reserve(rest.size());  // one buffer, so no unwiped copy is left behind
-  for (std::size_t i = 0; i < rest.size();) {
-    const char32_t c = utf8_next(rest, i);
-    if (is_unicode_space(c)) continue;  // codes wrapped across lines in a message
-    if (!is_base64url_char(c)) break;
-    payload.bytes += static_cast<char>(c);
-  }
+  if (!code_characters(text.bytes, payload.bytes)) return R::Err(kInviteMissingMessage);
   std::optional<std::string> decoded = base64url_decode(payload.bytes);
   if (!decoded) return R::Err(kInviteBrokenMessage);
   const crypto::SecretText bytes(std::move(*decoded));
   if (bytes.bytes.size() != kInviteBytes) return R::Err(kInviteLengthMessage);
   const std::string_view b = bytes.bytes;
   return R::Ok(RoomKeys{to_hex(b.substr(0, kRoomIdBytes)), crypto::Key32::from(b.substr(kRoomIdBytes))});
+}
+
+Result<std::string> find_invite_code(std::string_view raw) {
+  VELMORA_RETURN_IF_ERROR(parse_invite_code(raw));
+  // The code goes on to be stored and printed; only the text around it is wiped.
+  const crypto::SecretText text(is_valid_utf8(raw) ? std::string(raw) : utf8_lossy(raw));
+  std::string code(kInvitePrefix);
+  (void)code_characters(text.bytes, code);  // the parse above found the prefix
+  return Result<std::string>::Ok(std::move(code));
 }
 
 std::string derive_room_token(const crypto::Key32& key) {

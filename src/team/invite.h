@@ -39,6 +39,11 @@ Result<RoomKeys> parse_invite_code(std::string_view text);
 // cannot compute the key from it.
 std::string derive_room_token(const crypto::Key32& key);
 
+// That first code itself, "SV1." and its characters without the white space
+// a message wrapped into it and without the text around it; or the error of
+// parse_invite_code.
+Result<std::string> find_invite_code(std::string_view text);
+
 // A fresh code: "SV1." and 48 secure random bytes, 68 characters.
 std::string new_invite_code();
 

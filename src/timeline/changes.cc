@@ -129,7 +129,87 @@ std::vector<FileEdit> edits_of(const std::string& name, const Json& input) {
   return out;
 }
 
+// A path as git writes it in a "diff --git" line: as it is, or in double
+// quotes with C escapes when it holds a quote, a backslash or a control
+// character (core.quotepath is off, so other bytes stay as they are).
+std::string git_quoted(const std::string& path) {
+  const bool plain = std::none_of(path.begin(), path.end(), [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return c == '"' || c == '\\' || c < 0x20 || c == 0x7f;
+  });
+  if (plain) return path;
+  std::string out = "\"";
+  for (const char ch : path) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '\a': out += "\\a"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\v': out += "\\v"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          const char digits[] = {'\\', static_cast<char>('0' + (c >> 6)), static_cast<char>('0' + ((c >> 3) & 7)),
+                                 static_cast<char>('0' + (c & 7))};
+          out.append(digits, sizeof digits);
+        } else {
+          out += ch;
+        }
+    }
+  }
+  return out + "\"";
+}
+
+// Whether the rest of a "diff --git " line names this entry.
+bool header_names(std::string_view rest, const DiffPath& p) {
+  const std::string& old_path = p.old_path.empty() ? p.path : p.old_path;
+  return rest == git_quoted("a/" + old_path) + " " + git_quoted("b/" + p.path);
+}
+
+// The path of the file a "diff --git " line opens. The -z listing is in the
+// diff's order; a type change gets two patches (removal and addition) for
+// its one entry, and an entry without a patch of its own is passed over.
+std::string header_path(std::string_view rest, const std::vector<DiffPath>& paths, std::size_t& next) {
+  constexpr std::size_t kLookAhead = 64;
+  for (std::size_t j = next; j < paths.size() && j < next + kLookAhead; ++j) {
+    if (header_names(rest, paths[j])) {
+      next = j + 1;
+      return paths[j].path;
+    }
+  }
+  if (next > 0 && paths[next - 1].status == 'T' && header_names(rest, paths[next - 1])) return paths[next - 1].path;
+  const std::size_t b = rest.rfind(" b/");
+  return std::string(b == std::string_view::npos ? rest : rest.substr(b + 3));
+}
+
 }  // namespace
+
+std::vector<DiffPath> parse_name_status_z(std::string_view out) {
+  std::vector<DiffPath> paths;
+  std::vector<std::string_view> fields;
+  for (std::size_t i = 0; i < out.size();) {
+    std::size_t j = out.find('\0', i);
+    if (j == std::string_view::npos) j = out.size();
+    fields.push_back(out.substr(i, j - i));
+    i = j + 1;
+  }
+  for (std::size_t i = 0; i < fields.size();) {
+    const std::string_view status = fields[i++];
+    if (status.empty()) continue;
+    DiffPath p;
+    p.status = status[0];
+    const bool two = p.status == 'R' || p.status == 'C';
+    if (i + (two ? 1 : 0) >= fields.size()) break;
+    if (two) p.old_path = std::string(fields[i++]);
+    p.path = std::string(fields[i++]);
+    paths.push_back(std::move(p));
+  }
+  return paths;
+}
 
 uint32_t parse_hunk_range(std::optional<std::string_view> word) {
   if (!word || word->size() <= 1) return 1;
@@ -154,16 +234,15 @@ std::string clip_bytes(std::string_view text, std::size_t limit) {
   return out;
 }
 
-void parse_unified_diff(std::string_view text, std::vector<FileChange>& files) {
+void parse_unified_diff(std::string_view text, std::vector<FileChange>& files, const std::vector<DiffPath>& paths) {
   FileChange* f = nullptr;
   std::size_t recorded = 0;
+  std::size_t next_path = 0;
   uint32_t old_no = 1, new_no = 1;
   for (const std::string_view line : lines_of(text)) {
     if (line.starts_with("diff --git ")) {
-      const std::string_view rest = line.substr(11);
-      const std::size_t b = rest.rfind(" b/");
       FileChange fresh;
-      fresh.path = std::string(b == std::string_view::npos ? rest : rest.substr(b + 3));
+      fresh.path = header_path(line.substr(11), paths, next_path);
       fresh.status = "M";
       files.push_back(std::move(fresh));
       f = &files.back();
@@ -231,24 +310,41 @@ Result<GitChanges> working_tree_diff(const std::string& folder) {
   g.root = std::string(trim_unicode(*top));
   const Result<std::string> branch = git_output(git, {"rev-parse", "--abbrev-ref", "HEAD"});
   g.branch = branch.ok() ? std::string(trim_unicode(*branch)) : kNoBranch;
-  const std::vector<std::string> common = {"--no-color", "--no-ext-diff", "--unified=3"};
+  const std::vector<std::string> common = {"--no-color", "--no-ext-diff"};
+  // The prefixes are fixed so that the user's diff.noprefix or
+  // diff.mnemonicPrefix cannot change how the file lines read.
+  const std::vector<std::string> patch = {"--unified=3", "--src-prefix=a/", "--dst-prefix=b/"};
   const auto diff = [&](std::vector<std::string> head) {
     head.insert(head.end(), common.begin(), common.end());
+    head.insert(head.end(), patch.begin(), patch.end());
     return git_output(git, head);
   };
+  // The same diff's paths, NUL-separated and unquoted: the file lines of a
+  // patch cannot tell "a/x b/y.txt b/x b/y.txt" apart on their own.
+  const auto names = [&](std::vector<std::string> head, std::vector<DiffPath>& into) {
+    head.insert(head.end(), common.begin(), common.end());
+    head.insert(head.end(), {"--name-status", "-z"});
+    if (Result<std::string> listed = git_output(git, head); listed.ok()) {
+      for (DiffPath& p : parse_name_status_z(*listed)) into.push_back(std::move(p));
+    }
+  };
   std::string text;
+  std::vector<DiffPath> paths;
   if (Result<std::string> d = diff({"diff", "HEAD", "-M"}); d.ok()) {
     text = std::move(*d);
+    names({"diff", "HEAD", "-M"}, paths);
   } else {
     const Result<std::string> staged = diff({"diff", "--cached"});
     const Result<std::string> unstaged = diff({"diff"});
     text = (staged.ok() ? *staged : std::string()) + (unstaged.ok() ? *unstaged : std::string());
+    if (staged.ok()) names({"diff", "--cached"}, paths);
+    if (unstaged.ok()) names({"diff"}, paths);
   }
   if (text.size() > kDiffLimit) {
     text.resize(utf8_prefix_bytes(text, kDiffLimit).size());
     g.truncated = true;
   }
-  parse_unified_diff(text, g.files);
+  parse_unified_diff(text, g.files, paths);
   // The whole repository's untracked files, as the diff covers the whole
   // repository, named from its top folder so that a session working in a
   // subfolder looks each one up under the root where it lives.
@@ -353,7 +449,9 @@ std::vector<ChangeTurn> change_turns(std::string_view text) {
       const bool is_meta = meta != v.end() && *meta == true;
       if (prompt && !is_meta) {
         const std::string_view trimmed = trim_unicode(*prompt);
-        if (!trimmed.empty() && !trimmed.starts_with('<')) turns.push_back(ChangeTurn{clip_bytes(trimmed, 300), ts, {}});
+        // A prompt of blanks alone is still the user's turn: the edits after
+        // it belong to it, not to the prompt before.
+        if (trimmed.empty() || !trimmed.starts_with('<')) turns.push_back(ChangeTurn{clip_bytes(trimmed, 300), ts, {}});
       }
       if (content.is_array()) {
         for (const Json& item : content) {

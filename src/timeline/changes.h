@@ -56,8 +56,22 @@ uint32_t parse_hunk_range(std::optional<std::string_view> word);
 // characters, a line feed and "… (N자 더)". Pure.
 std::string clip_bytes(std::string_view text, std::size_t limit);
 
-// Parses unified-diff text into `out.files` (tracked files). Pure.
-void parse_unified_diff(std::string_view text, std::vector<FileChange>& out);
+// One file of `git diff --name-status -z`: its status letter, the old path
+// of a rename or copy (empty otherwise) and its path.
+struct DiffPath {
+  char status = 'M';
+  std::string old_path;
+  std::string path;
+};
+
+// The entries of `git diff --name-status -z` output, in git's order. Pure.
+std::vector<DiffPath> parse_name_status_z(std::string_view out);
+
+// Parses unified-diff text into `out.files` (tracked files). Each file's path
+// is the one of `paths` (the same diff's -z listing) whose names its
+// "diff --git a/… b/…" line spells, so a path holding " b/" stays whole;
+// without a matching entry, the text after the line's last " b/". Pure.
+void parse_unified_diff(std::string_view text, std::vector<FileChange>& out, const std::vector<DiffPath>& paths = {});
 
 // The uncommitted changes of the repository holding `folder`: the diff
 // against HEAD (or staged then unstaged before the first commit) and the

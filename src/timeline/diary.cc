@@ -107,36 +107,20 @@ uint64_t twenty_squared(uint64_t k) {
   return r;
 }
 
-// A stored day with the rebuilt one's counts of each source that lost nothing.
-Day merge_day(const Day& stored, const Day& rebuilt) {
-  const bool talk = rebuilt.work_ms >= stored.work_ms && rebuilt.prompts >= stored.prompts &&
-                    rebuilt.questions >= stored.questions && rebuilt.errors >= stored.errors &&
-                    rebuilt.sessions >= stored.sessions;
-  const bool asked = rebuilt.decisions >= stored.decisions && rebuilt.allowed >= stored.allowed &&
-                     rebuilt.denied >= stored.denied;
-  const bool committed = rebuilt.commits >= stored.commits;
-  if (talk && asked && committed) return rebuilt;
-  if (!talk && !asked && !committed) return stored;
-  Day m = rebuilt;
-  if (!talk) {
-    m.work_ms = stored.work_ms;
-    m.prompts = stored.prompts;
-    m.questions = stored.questions;
-    m.errors = stored.errors;
-    m.sessions = stored.sessions;
-    m.folders = stored.folders;
-    m.titles = stored.titles;
-  }
-  if (!asked) {
-    m.decisions = stored.decisions;
-    m.allowed = stored.allowed;
-    m.denied = stored.denied;
-  }
-  if (!committed) m.commits = stored.commits;
-  if (stored.first != 0 && (m.first == 0 || stored.first < m.first)) m.first = stored.first;
-  m.last = std::max(m.last, stored.last);
-  m.xp = day_xp(m);
-  return m;
+// Whether every name of `want` is in `have`.
+bool all_in(const std::vector<std::string>& want, const std::set<std::string>& have) {
+  return std::all_of(want.begin(), want.end(), [&](const std::string& n) { return have.count(n) != 0; });
+}
+
+// Whether the recount of the stored day `key` sees all that the day was
+// counted from.
+bool sources_present(const std::string& key, const SourceMap& stored, const DiaryRebuild& now) {
+  const auto it = stored.find(key);
+  if (it != stored.end()) return all_in(it->second.sessions, now.sessions) && all_in(it->second.repos, now.repos);
+  // Stored before sources were kept: covered when the transcripts on disk
+  // reach back to the day's start.
+  const std::optional<LocalDate> date = parse_date_key(key);
+  return date && now.earliest != 0 && now.earliest <= local_day_start_ms(*date);
 }
 
 }  // namespace
@@ -174,11 +158,21 @@ uint32_t day_xp(const Day& d) {
 }
 
 DayMap rebuild_diary_days(TimelineCache& cache, const std::vector<DecisionRow>& decisions) {
+  return rebuild_diary(cache, decisions).days;
+}
+
+DiaryRebuild rebuild_diary(TimelineCache& cache, const std::vector<DecisionRow>& decisions) {
   const int64_t w = sat_sub(now_ms(), kWindowMs);
   std::map<std::string, Acc> acc;
+  std::map<std::string, std::set<std::string>> day_repos;
   Days days;
+  DiaryRebuild out;
 
   for (const auto& [path, f] : cache.files) {
+    out.sessions.insert(f.sid);
+    for (const int64_t t : {f.first, f.spans.empty() ? 0 : f.spans.front().first, f.events.empty() ? 0 : f.events.front().ts}) {
+      if (t > 0 && (out.earliest == 0 || t < out.earliest)) out.earliest = t;
+    }
     const std::string folder = folder_name(f.cwd);
     const std::string title = title_of(f);
     for (const auto& [a, b] : f.spans) {
@@ -221,15 +215,17 @@ DayMap rebuild_diary_days(TimelineCache& cache, const std::vector<DecisionRow>& 
   for (const std::string& repo : repos) {
     const Result<std::vector<Commit>> commits = repo_commits(cache, repo);
     if (!commits.ok()) continue;
+    out.repos.insert(repo);
     for (const Commit& c : *commits) {
       if (!c.mine || c.ts < w) continue;
-      Acc& x = acc[days.key_of(c.ts)];
+      const std::string key = days.key_of(c.ts);
+      Acc& x = acc[key];
       ++x.day.commits;
       x.touch(c.ts, c.ts);
+      day_repos[key].insert(repo);
     }
   }
 
-  DayMap out;
   for (auto& [key, x] : acc) {
     Day d = std::move(x.day);
     d.date = key;
@@ -237,20 +233,28 @@ DayMap rebuild_diary_days(TimelineCache& cache, const std::vector<DecisionRow>& 
     d.folders = largest_first(x.folders, kMaxFolders);
     for (auto& [title, ms] : largest_first(x.titles, kMaxTitles)) d.titles.push_back(std::move(title));
     d.xp = day_xp(d);
-    out.emplace(key, std::move(d));
+    DaySources from;
+    from.sessions.assign(x.sids.begin(), x.sids.end());
+    if (const auto r = day_repos.find(key); r != day_repos.end()) from.repos.assign(r->second.begin(), r->second.end());
+    out.sources.emplace(key, std::move(from));
+    out.days.emplace(key, std::move(d));
   }
   return out;
 }
 
-DayMap merge_diary_days(const DayMap& stored, const DayMap& rebuilt, const std::string& cutoff) {
-  DayMap out = stored;
-  for (const auto& [key, day] : rebuilt) {
-    const auto it = out.find(key);
-    if (it == out.end()) {
-      out.emplace(key, day);
-    } else if (key >= cutoff) {
-      it->second = merge_day(it->second, day);
-    }
+DiaryStore merge_diary_days(const DiaryStore& stored, const DiaryRebuild& rebuilt, const std::string& cutoff) {
+  DiaryStore out;
+  for (const auto& [key, day] : stored.days) {
+    const bool recent = key >= cutoff;
+    if (recent && sources_present(key, stored.sources, rebuilt)) continue;  // the recount stands for it
+    out.days.emplace(key, day);
+    if (!recent) continue;
+    if (const auto it = stored.sources.find(key); it != stored.sources.end()) out.sources.emplace(key, it->second);
+  }
+  for (const auto& [key, day] : rebuilt.days) {
+    if (!out.days.emplace(key, day).second) continue;  // kept as stored
+    if (key < cutoff) continue;
+    if (const auto it = rebuilt.sources.find(key); it != rebuilt.sources.end()) out.sources.emplace(key, it->second);
   }
   return out;
 }
@@ -312,12 +316,14 @@ DiaryView diary_view(const DayMap& days, LocalDate today) {
 }
 
 DiaryView build_diary(TimelineCache& cache, const std::vector<DecisionRow>& decisions, const std::string& data_dir) {
-  const DayMap stored = load_diary_store(data_dir);
+  const DiaryStore stored = load_diary_file(data_dir);
   const LocalDate today = local_today();
-  const DayMap rebuilt = rebuild_diary_days(cache, decisions);
-  const DayMap merged = merge_diary_days(stored, rebuilt, date_key(add_days(today, 1 - kWindowDays)));
-  if (!days_equal(merged, stored)) save_diary_store(data_dir, merged);
-  return diary_view(merged, today);
+  const DiaryRebuild rebuilt = rebuild_diary(cache, decisions);
+  const DiaryStore merged = merge_diary_days(stored, rebuilt, date_key(add_days(today, 1 - kWindowDays)));
+  if (!days_equal(merged.days, stored.days) || merged.sources != stored.sources) {
+    save_diary_store(data_dir, merged.days, merged.sources);
+  }
+  return diary_view(merged.days, today);
 }
 
 OJson diary_view_json(const DiaryView& v) {

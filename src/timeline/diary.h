@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,15 +35,31 @@ uint32_t day_xp(const Day& d);
 // caller holds the timeline lock for the whole call (git runs in it).
 DayMap rebuild_diary_days(TimelineCache& cache, const std::vector<DecisionRow>& decisions);
 
-// The stored days with the rebuilt ones merged in. A rebuilt day never lowers
-// a stored one: transcripts are deleted by the agent after a while, and the
-// repositories are found through them, so a day's recount can only come out
-// short of the record made while its sources were there. For each of the
-// three sources (transcripts, decisions, commits) the rebuilt counts replace
-// the stored ones only when none of them is smaller. Days before `cutoff` that
-// are stored stay exactly as stored (the rebuild sees only part of the oldest
-// day); stored days the rebuild no longer yields stay too. Pure.
-DayMap merge_diary_days(const DayMap& stored, const DayMap& rebuilt, const std::string& cutoff);
+// A rebuild with what it was made from: each day's sources, every session id
+// the walk found a transcript for, the repositories whose history could be
+// read, and the earliest moment any of those transcripts covers (0: none).
+struct DiaryRebuild {
+  DayMap days;
+  SourceMap sources;
+  std::set<std::string> sessions;
+  std::set<std::string> repos;
+  int64_t earliest = 0;
+};
+DiaryRebuild rebuild_diary(TimelineCache& cache, const std::vector<DecisionRow>& decisions);
+
+// The stored days with the rebuilt ones merged in. A day of the window from
+// `cutoff` on is replaced by its recount (or goes, when the recount no longer
+// yields it) wherever its sources are all still there: every session its
+// stored sources name has a transcript on disk and every repository could be
+// read; a day stored without sources (an older file) counts as covered when
+// the transcripts on disk reach back to its start. Where a source is gone
+// (the agent deletes transcripts after 30 days) the day stays as stored,
+// since its recount would come out short. Counts made in another time zone
+// are thus replaced, never added to. Days before `cutoff` that are stored stay
+// exactly as stored (the rebuild sees only part of the oldest day). The
+// merged sources are those of the window's days as they now stand. Pure but
+// for the time zone, which places a stored day's start.
+DiaryStore merge_diary_days(const DiaryStore& stored, const DiaryRebuild& rebuilt, const std::string& cutoff);
 
 struct DiaryLevel {
   uint32_t level = 1;

@@ -98,7 +98,37 @@ bool read_day(const Json& o, Day& d) {
   return true;
 }
 
-std::optional<DayMap> parse_store(const std::string& bytes) {
+// A list of strings, or false.
+bool read_names(const Json* v, std::vector<std::string>& out) {
+  if (v == nullptr) return true;
+  if (!v->is_array()) return false;
+  for (const Json& n : *v) {
+    if (!n.is_string()) return false;
+    out.push_back(n.get<std::string>());
+  }
+  return true;
+}
+
+// The "sources" member; none at all when any part of it is not as written.
+SourceMap read_sources(const Json& root) {
+  const auto it = root.find("sources");
+  if (it == root.end() || !it->is_object()) return {};
+  SourceMap out;
+  for (const auto& [key, value] : it->items()) {
+    if (!value.is_object()) return {};
+    const auto sessions = value.find("sessions");
+    const auto repos = value.find("repos");
+    DaySources d;
+    if (!read_names(sessions == value.end() ? nullptr : &*sessions, d.sessions) ||
+        !read_names(repos == value.end() ? nullptr : &*repos, d.repos)) {
+      return {};
+    }
+    out[key] = std::move(d);
+  }
+  return out;
+}
+
+std::optional<DiaryStore> parse_store(const std::string& bytes) {
   Json root;
   if (!parse_json_no_repeats(bytes, root, "days") || !root.is_object()) return std::nullopt;
   const auto version = root.find("version");
@@ -106,24 +136,27 @@ std::optional<DayMap> parse_store(const std::string& bytes) {
   if (version == root.end() || days == root.end() || !days->is_object()) return std::nullopt;
   int64_t v = 0;
   if (!integer_in(*version, 0, std::numeric_limits<uint32_t>::max(), v)) return std::nullopt;
-  DayMap out;
+  DiaryStore out;
   for (const auto& [key, value] : days->items()) {
     Day d;
     if (!read_day(value, d)) return std::nullopt;
-    out[key] = std::move(d);
+    out.days[key] = std::move(d);
   }
-  if (static_cast<uint64_t>(v) != kStoreVersion) return DayMap{};
+  if (static_cast<uint64_t>(v) != kStoreVersion) return DiaryStore{};
+  out.sources = read_sources(root);
   return out;
 }
 
 }  // namespace
 
-DayMap load_diary_store(const std::string& data_dir) {
+DiaryStore load_diary_file(const std::string& data_dir) {
   const ReadOutcome read = read_file(join_path(data_dir, kDiaryFileName));
   if (read.kind != ReadOutcome::kOk) return {};
-  std::optional<DayMap> days = parse_store(read.bytes);
-  return days ? std::move(*days) : DayMap{};
+  std::optional<DiaryStore> store = parse_store(read.bytes);
+  return store ? std::move(*store) : DiaryStore{};
 }
+
+DayMap load_diary_store(const std::string& data_dir) { return load_diary_file(data_dir).days; }
 
 OJson write_pair_list(const std::vector<std::pair<std::string, int64_t>>& pairs) {
   OJson out = OJson::array();
@@ -151,18 +184,23 @@ OJson write_day(const Day& d) {
   return o;
 }
 
-std::string diary_store_text(const DayMap& days) {
+std::string diary_store_text(const DayMap& days, const SourceMap& sources) {
   OJson all = OJson::object();
   for (const auto& [key, d] : days) all[key] = write_day(d);
   OJson root = OJson::object();
   root["version"] = kStoreVersion;
   root["days"] = std::move(all);
+  if (!sources.empty()) {
+    OJson from = OJson::object();
+    for (const auto& [key, d] : sources) from[key] = OJson{{"sessions", d.sessions}, {"repos", d.repos}};
+    root["sources"] = std::move(from);
+  }
   return dump_compact(root);
 }
 
-void save_diary_store(const std::string& data_dir, const DayMap& days) {
+void save_diary_store(const std::string& data_dir, const DayMap& days, const SourceMap& sources) {
   const std::string path = join_path(data_dir, kDiaryFileName);
-  (void)write_file_atomic(path, diary_store_text(days), 0600, join_path(data_dir, "diary.json.tmp"));
+  (void)write_file_atomic(path, diary_store_text(days, sources), 0600, join_path(data_dir, "diary.json.tmp"));
 }
 
 bool days_equal(const DayMap& a, const DayMap& b) { return a == b; }

@@ -38,16 +38,40 @@ struct Day {
 // Days by key, in byte order of the keys (calendar order for "%Y-%m-%d").
 using DayMap = std::map<std::string, Day>;
 
-// The days of diary.json in `data_dir`. A missing, unreadable or damaged
-// file, or one of another version, gives no days. Never fails.
+// What one recounted day was counted from: the session ids of the
+// transcripts that touched it and the repositories whose commits it holds,
+// each sorted. A later recount may replace the day only while all of them
+// are still there to be read.
+struct DaySources {
+  std::vector<std::string> sessions;
+  std::vector<std::string> repos;
+  bool operator==(const DaySources&) const = default;
+};
+using SourceMap = std::map<std::string, DaySources>;
+
+// The whole file: the days and, beside them under "sources", what the days
+// of the recent window were counted from (a reader that knows only the days
+// skips it).
+struct DiaryStore {
+  DayMap days;
+  SourceMap sources;
+};
+
+// The store in diary.json in `data_dir`. A missing, unreadable or damaged
+// file, or one of another version, gives no days. A "sources" member that
+// cannot be read gives no sources, the days still. Never fails.
+DiaryStore load_diary_file(const std::string& data_dir);
+
+// Only the days of it.
 DayMap load_diary_store(const std::string& data_dir);
 
-// The file's text: {"version":1,"days":{...}}, compact, days in key order. Pure.
-std::string diary_store_text(const DayMap& days);
+// The file's text: {"version":1,"days":{...}} and, when there are any,
+// "sources":{...}; compact, days in key order. Pure.
+std::string diary_store_text(const DayMap& days, const SourceMap& sources = {});
 
 // Writes diary.json whole through "diary.json.tmp" and a rename; on any
 // failure the previous file stays. Reports nothing.
-void save_diary_store(const std::string& data_dir, const DayMap& days);
+void save_diary_store(const std::string& data_dir, const DayMap& days, const SourceMap& sources = {});
 
 // Same keys, and every day equal in all fifteen fields.
 bool days_equal(const DayMap& a, const DayMap& b);

@@ -10,6 +10,7 @@
 #include "timeline/cache.h"
 #include "timeline/paths.h"
 #include "util/clock.h"
+#include "util/fs.h"
 #include "util/utf8.h"
 
 namespace velmora {
@@ -110,12 +111,18 @@ std::vector<Commit> parse_git_log(std::string_view out) {
 }
 
 std::vector<Commit> git_commits(const std::string& folder) {
+  Result<std::vector<Commit>> r = read_git_commits(folder);
+  return r.ok() ? std::move(r).value() : std::vector<Commit>{};
+}
+
+Result<std::vector<Commit>> read_git_commits(const std::string& folder) {
+  using R = Result<std::vector<Commit>>;
   const int64_t now = now_ms();
   const int64_t bound = now < std::numeric_limits<int64_t>::min() + kWindowMs ? now : now - kWindowMs;
   RepoGit git(folder);
   const Result<std::string> log = git.run({"log", "--all", "--no-merges", "--since=" + local_rfc3339(bound), "-n",
                                            "3000", "--format=%x1e%h%x1f%ct%x1f%an%x1f%ae%x1f%s", "--shortstat"});
-  if (!log.ok()) return {};
+  if (!log.ok()) return log.kind() == ErrorKind::kTimedOut ? R::Err(log.error(), log.kind()) : R::Ok({});
   std::string mine;
   if (const Result<std::string> email = git.run({"config", "user.email"}); email.ok()) {
     mine = std::string(trim_unicode(*email));
@@ -129,7 +136,7 @@ std::vector<Commit> git_commits(const std::string& folder) {
       c.mine = lower == mine;
     }
   }
-  return commits;
+  return R::Ok(std::move(commits));
 }
 
 void scan_repos_parallel(TimelineCache& cache, const std::vector<std::string>& repos) {
@@ -141,26 +148,31 @@ void scan_repos_parallel(TimelineCache& cache, const std::vector<std::string>& r
   }
   for (std::size_t at = 0; at < stale.size(); at += kBatch) {
     const std::size_t n = std::min(kBatch, stale.size() - at);
-    std::vector<std::optional<std::vector<Commit>>> results(n);
+    std::vector<std::optional<Result<std::vector<Commit>>>> results(n);
     std::vector<std::thread> workers;
     for (std::size_t i = 0; i < n; ++i) {
       try {
         workers.emplace_back([&results, i, path = stale[at + i]] {
           try {
-            results[i] = git_commits(path);
+            results[i] = read_git_commits(path);
           } catch (...) {
             // A worker that breaks down leaves the stored list as it was.
           }
         });
       } catch (const std::system_error&) {
         // No thread to be had: read this one here instead.
-        results[i] = git_commits(stale[at + i]);
+        results[i] = read_git_commits(stale[at + i]);
       }
     }
     for (std::thread& w : workers) w.join();
     for (std::size_t i = 0; i < n; ++i) {
       if (!results[i]) continue;
-      cache.commit_store[path_key(stale[at + i])] = CommitEntry{mono_ms(), std::move(*results[i])};
+      Result<std::vector<Commit>>& r = *results[i];
+      // A time-out is kept as fresh as a reading, so a hung git is not
+      // started again at every view within the minute.
+      cache.commit_store[path_key(stale[at + i])] =
+          r.ok() ? CommitEntry{mono_ms(), std::move(r).value(), {}}
+                 : CommitEntry{mono_ms(), {}, folder_name(stale[at + i]) + " — " + r.error()};
     }
   }
 }
@@ -169,6 +181,7 @@ Result<std::vector<Commit>> repo_commits(TimelineCache& cache, const std::string
   scan_repos_parallel(cache, {repo});
   const auto it = cache.commit_store.find(path_key(repo));
   if (it == cache.commit_store.end()) return Result<std::vector<Commit>>::Err(kReadFailed);
+  if (!it->second.error.empty()) return Result<std::vector<Commit>>::Err(it->second.error);
   return Result<std::vector<Commit>>::Ok(it->second.commits);
 }
 

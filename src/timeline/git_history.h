@@ -20,7 +20,12 @@ namespace velmora {
 std::vector<Commit> parse_git_log(std::string_view out);
 
 // The folder's commits of the last 90 days in git's order, `mine` set by the
-// configured user e-mail (every commit when none is set). Empty on any failure.
+// configured user e-mail (every commit when none is set). Empty when git
+// fails (no repository, no git); an error only when git ran out of time, so
+// that a repository whose history could not be read is not shown as empty.
+Result<std::vector<Commit>> read_git_commits(const std::string& folder);
+
+// The same, empty on any failure.
 std::vector<Commit> git_commits(const std::string& folder);
 
 // Reads again, eight at a time on worker threads, every listed repository
@@ -29,7 +34,8 @@ std::vector<Commit> git_commits(const std::string& folder);
 void scan_repos_parallel(TimelineCache& cache, const std::vector<std::string>& repos);
 
 // The repository's commits, read first when stale; "git 기록을 읽지 못했어요"
-// when there is none stored. The caller holds the timeline lock.
+// when there is none stored, and the folder's name with the runner's text
+// when git ran out of time. The caller holds the timeline lock.
 Result<std::vector<Commit>> repo_commits(TimelineCache& cache, const std::string& repo);
 
 }  // namespace velmora

@@ -63,6 +63,7 @@ struct Commit {
 struct CommitEntry {
   int64_t read_mono_ms = 0;
   std::vector<Commit> commits;
+  std::string error;  // why the reading gave nothing (git ran out of time); empty otherwise
 };
 
 // The transcript index shared by the history views and recent sessions, with

@@ -98,7 +98,9 @@ bool fold_outcome(FileIdx& e, const ScanOutcome& r) {
   // After a read error the lines already scanned stay scanned: moving past
   // them keeps their events from being added a second time.
   e.offset += r.consumed;
-  return r.end == ReadEnd::kEnd || r.consumed > 0;
+  // Only lines handed over change the entry: a last line the agent has not
+  // finished is read again at every pass and must not save the cache each time.
+  return r.consumed > 0;
 }
 
 void update_timeline_cache(Core& core, TimelineState& timeline) {
@@ -119,7 +121,10 @@ void update_timeline_cache(Core& core, TimelineState& timeline) {
       std::string key = path_key(c.path);
       FileIdx& e = cache.files[key];
       seen.insert(std::move(key));
-      if (c.size < e.offset) e = FileIdx{};
+      if (c.size < e.offset) {
+        e = FileIdx{};
+        changed = true;  // emptied: the saved entry must not outlive its lines
+      }
       if (c.size == e.offset) continue;
       e.account = d.label;
       changed |= fold_new_lines(e, scanner, c.path);

@@ -15,8 +15,7 @@ namespace velmora {
 bool fold_new_lines(FileIdx& entry, LineScanner& scanner, const std::string& path);
 
 // Moves the offset after a read that ended as `r`: past the lines handed
-// over, after a read error too. True when anything was consumed or the read
-// reached the end.
+// over, after a read error too. True when any line was handed over.
 bool fold_outcome(FileIdx& entry, const ScanOutcome& r);
 
 }  // namespace velmora

@@ -14,6 +14,7 @@ std::string_view error_kind_name(ErrorKind kind) {
       return "invalid";
     case ErrorKind::kOther:
     case ErrorKind::kTransientLocation:
+    case ErrorKind::kTimedOut:
       break;
   }
   return "unavailable";

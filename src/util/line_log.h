@@ -1,5 +1,6 @@
-// Append-only JSON-lines files for the test seams (VELMORA_EVENT_LOG,
-// VELMORA_NOTIFY_LOG): one whole line per write, safe from any thread.
+// Append-only line files: the JSON lines of the test seams (VELMORA_EVENT_LOG,
+// VELMORA_NOTIFY_LOG) and the command-line modes' cli.log. One whole line per
+// write, safe from any thread.
 #pragma once
 
 #include <mutex>
@@ -20,7 +21,7 @@ class LineLog {
   bool enabled() const { return fd_ >= 0; }
   // Appends the compact JSON and a line feed. Takes the log's own lock.
   void write(const OJson& line);
-  // Appends `text` (one compact JSON value, no line feed) and a line feed.
+  // Appends `text` (one line without its line feed) and a line feed.
   void write_text(const std::string& text);
 
  private:

@@ -21,6 +21,7 @@ enum class ErrorKind {
   kNotFound,           // no command of that name
   kConflict,           // what it acts on has moved on (already answered, waiting on something else)
   kInvalid,            // the caller's input was refused (an argument of the wrong type, missing or out of range)
+  kTimedOut,           // a program outlived its time limit and was ended
 };
 
 // A failure on its way up: the user's text and its kind. Result<T> and Status

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cost/cost_scan_support.h"
+#include "cost/cost_worker.h"
 #include "cost/vault_summary.h"
 #include "support/temp_dir.h"
 #include "util/clock.h"
@@ -234,6 +235,35 @@ TEST(Aggregate, WeeksMonthsAndRanking) {
   EXPECT_EQ(v.by_model[1].model, "a-model");
   EXPECT_EQ(v.by_model[2].model, "b-model");
   EXPECT_EQ(v.by_account.size(), 1u);
+}
+
+// Three turns whose dollar sum lands on half a won one way round and just
+// below it the other: (a + b) + c is 1.7754999…, (c + b) + a is 1.7755.
+TEST(Aggregate, SumsInWonDoNotDependOnTheOrderTheRecordsCameIn) {
+  TzGuard tz("Asia/Seoul");
+  FakeClock clock(kNow);
+  set_clock_for_test(&clock);
+  const std::pair<const char*, double> turns[] = {{"k0", 0.9419116}, {"k1", 0.6747445}, {"k2", 0.1588439}};
+  const auto state_in = [&](bool reversed) {
+    VaultState st;
+    for (std::size_t i = 0; i < 3; ++i) {
+      const auto& [key, usd] = turns[reversed ? 2 - i : i];
+      st.records[key] = CostRecord{"claude-opus-4-5", "s1", "app", "기본", kNow - 1000, usd, local_date(kNow)};
+    }
+    return st;
+  };
+  const VaultState forward = state_in(false), backward = state_in(true);
+  const std::string a = dump_compact(write_vault(aggregate_usage(forward, "", "fixed", 1000.0)));
+  const std::string b = dump_compact(write_vault(aggregate_usage(backward, "", "fixed", 1000.0)));
+  EXPECT_EQ(a, b);
+  const VaultSummary v = aggregate_usage(forward, "", "fixed", 1000.0);
+  set_clock_for_test(nullptr);
+  // In key order: 1.7754999… dollars, 1,775 won.
+  EXPECT_EQ(v.today_krw, 1775.0);
+  EXPECT_EQ(v.week_krw, 1775.0);
+  ASSERT_EQ(v.by_model.size(), 1u);
+  EXPECT_EQ(v.by_model[0].krw, 1775.0);
+  EXPECT_EQ(session_krw(forward, 1000.0), session_krw(backward, 1000.0));
 }
 
 }  // namespace

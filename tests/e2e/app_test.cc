@@ -187,6 +187,29 @@ TEST(AppStart, PrintsAOneTimeLinkThatOpensTheBridge) {
   EXPECT_EQ(again->status, 403);
 }
 
+TEST(AppStart, TheStartLineSaysWhenTheHooksAreNotInstalled) {
+  const std::string hint = "the Claude Code hooks are not installed";
+  {
+    AppHarness h;
+    ASSERT_TRUE(h.start());
+    std::string out;
+    for (int i = 0; i < 200 && out.find("--install-hooks") == std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      out = h.app_stdout();
+    }
+    EXPECT_NE(out.find(hint), std::string::npos) << out;
+    EXPECT_NE(out.find("velmora --install-hooks"), std::string::npos) << out;
+  }
+  AppHarness h;
+  const RunOutcome installed = h.cli({"--install-hooks"});
+  ASSERT_EQ(installed.code, 0) << installed.out << installed.err;
+  ASSERT_TRUE(h.start());
+  ASSERT_EQ(wait_for_links(h, 1).size(), 1u) << h.app_stdout();
+  // get_state runs on the main loop, which starts only once the start lines are out.
+  (void)h.ipc().call("get_state");
+  EXPECT_EQ(h.app_stdout().find(hint), std::string::npos) << h.app_stdout();
+}
+
 // A hook port another program holds is said at once, on the printed lines
 // and in what the UI's banner reads, and taken as soon as it is let go.
 TEST(AppStart, ATakenHookPortIsSaidAtOnceAndTakenOnceFree) {

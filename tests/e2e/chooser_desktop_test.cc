@@ -1,5 +1,5 @@
-// The folder chooser on a private desktop: GTK's own dialog over the window,
-// answered by the keyboard.
+// The folder and file choosers on a private desktop: GTK's own dialogs over
+// the window, answered by the keyboard.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -30,11 +30,12 @@ class ChooserDesktop : public ::testing::Test {
     ASSERT_TRUE(loaded) << "the page never loaded: " << slurp(app_.root() + "/app.err");
   }
 
-  // Calls pick_folder on a connection of its own; the dialog's X id once shown.
-  std::string open_dialog(const std::string& title, std::future<Json>* answer) {
-    *answer = std::async(std::launch::async, [this, title] {
+  // Calls pick_folder (or, with no title, pick_files) on a connection of its
+  // own; the dialog's X id once shown.
+  std::string open_dialog(const std::string& title, std::future<Json>* answer, bool files = false) {
+    *answer = std::async(std::launch::async, [this, title, files] {
       IpcClient client(app_.socket_path());
-      return client.call("pick_folder", {{"title", title}});
+      return files ? client.call("pick_files") : client.call("pick_folder", {{"title", title}});
     });
     // A search that walks the windows while the last dialog is being torn down
     // dies on X's BadWindow with nothing found: it is asked again.
@@ -47,6 +48,12 @@ class ChooserDesktop : public ::testing::Test {
       if (id.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return id;
+  }
+
+  void press_until_answered(const std::string& key, std::future<Json>& answer) {
+    for (int i = 0; i < 20 && answer.wait_for(std::chrono::seconds(1)) != std::future_status::ready; ++i) {
+      (void)desk_.run({"/usr/bin/xdotool", "key", key});
+    }
   }
 
   DesktopSession desk_;
@@ -79,6 +86,36 @@ TEST_F(ChooserDesktop, ChosenFolderAndCancel) {
   const Json cancelled = answer.get();
   EXPECT_TRUE(cancelled.value("ok", false)) << cancelled.dump();
   EXPECT_EQ(cancelled["result"], nullptr);
+}
+
+// The chooser lets several files be chosen (ctrl+a in its list); typed into
+// its location bar, one is chosen, which is what the keyboard does reliably.
+TEST_F(ChooserDesktop, ChosenFilesComeAsAListAndCancelAsAnEmptyOne) {
+  const std::string folder = app_.root() + "/work/attach";
+  std::filesystem::create_directories(folder);
+  write_text(folder + "/b c.txt", "b");
+
+  std::future<Json>& answer = answer_;
+  std::string id = open_dialog("대화에 첨부할 파일", &answer, true);
+  ASSERT_FALSE(id.empty()) << "no dialog titled 대화에 첨부할 파일";
+  (void)desk_.run({"/usr/bin/xdotool", "windowactivate", "--sync", id});
+  (void)desk_.run({"/usr/bin/xdotool", "key", "--clearmodifiers", "ctrl+l"});
+  (void)desk_.run({"/usr/bin/xdotool", "type", "--delay", "20", folder + "/b c.txt"});
+  // Opened on its recent files, the dialog takes a moment to read a typed
+  // path, and a key before that is lost: each is pressed until one counts.
+  press_until_answered("Return", answer);
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  const Json chosen = answer.get();
+  EXPECT_EQ(chosen["result"], Json::array({folder + "/b c.txt"})) << chosen.dump();
+
+  id = open_dialog("대화에 첨부할 파일", &answer, true);
+  ASSERT_FALSE(id.empty());
+  (void)desk_.run({"/usr/bin/xdotool", "windowactivate", "--sync", id});
+  press_until_answered("Escape", answer);
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  const Json cancelled = answer.get();
+  EXPECT_TRUE(cancelled.value("ok", false)) << cancelled.dump();
+  EXPECT_EQ(cancelled["result"], Json::array());
 }
 
 }  // namespace

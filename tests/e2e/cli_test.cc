@@ -112,12 +112,21 @@ TEST(CliModes, SettingChangesAreRefusedWhileTheAppRuns) {
   ASSERT_TRUE(h.start());
   ASSERT_EQ(h.cli({"--hook-status"}).code, 2);  // not probed
   const std::string config_before = slurp(h.data_dir() + "/config.json");
+  std::string log = slurp(h.data_dir() + "/cli.log");
+  ASSERT_NE(log.find(" --hook-status → installed=false"), std::string::npos) << log;
   for (const char* flag : {"--install-hooks", "--remove-hooks", "--install-statusline", "--team-create"}) {
     const RunOutcome r = h.cli({flag});
     EXPECT_EQ(r.code, 3) << flag;
     EXPECT_EQ(r.out, "") << flag;
     EXPECT_EQ(r.err, std::string(kAppRunningMessage) + "\n") << flag;
-    EXPECT_EQ(slurp(h.data_dir() + "/cli.log"), kAppRunningMessage) << flag;
+    // The refusal is one more stamped line; the lines before it stay.
+    const std::string now = slurp(h.data_dir() + "/cli.log");
+    ASSERT_EQ(now.rfind(log, 0), 0u) << flag << ": " << now;
+    const std::string line = now.substr(log.size());
+    EXPECT_EQ(line.size() > 20 ? line.substr(19) : line, std::string(" ") + flag + " → " + kAppRunningMessage + "\n")
+        << flag;
+    EXPECT_EQ(line[4], '-') << line;
+    log = now;
   }
   EXPECT_EQ(slurp(h.data_dir() + "/config.json"), config_before);
   EXPECT_FALSE(fs::exists(h.claude_dir() + "/settings.json"));
@@ -142,7 +151,11 @@ TEST(CliModes, AnotherAccountsAppOnThePortDoesNotBlockTheModes) {
 
 TEST(CliModes, TeamModesValidateAndKeepTheCodeOutOfTheLog) {
   AppHarness h;
+  // Without a relay the default one; a given one must be https (or local http).
   RunOutcome r = h.cli({"--team-create"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(read_json(h.data_dir() + "/config.json")["team"]["relay"], "https://relay.velmora.app");
+  r = h.cli({"--team-create", "http://relay.example"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "team failed: 중계 서버 주소는 https:// 로 시작해야 해요\n");
 
@@ -156,11 +169,20 @@ TEST(CliModes, TeamModesValidateAndKeepTheCodeOutOfTheLog) {
   EXPECT_EQ(config["team"]["code"], code);
   EXPECT_EQ(slurp(h.data_dir() + "/cli.log").find(code), std::string::npos);
 
-  // The code can come on standard input, out of sight of the process list.
-  r = h.cli({"--team-join", "-", "http://localhost:8080/"}, "초대 안내: " + code + "\n");
+  // The code can come on standard input, out of sight of the process list,
+  // as a whole invitation wrapped by a messenger: only the code is kept.
+  const std::string wrapped = code.substr(0, 30) + "\n " + code.substr(30);
+  r = h.cli({"--team-join", "-", "http://localhost:8080/"}, "초대 안내: " + wrapped + ". 반가워요!\n");
   EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(r.out, "team ok code=" + code + "\n");
   config = read_json(h.data_dir() + "/config.json");
   EXPECT_EQ(config["team"]["relay"], "http://localhost:8080");
+  EXPECT_EQ(config["team"]["code"], code);
+  r = h.cli({"--team-join", "(" + code + ")"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  config = read_json(h.data_dir() + "/config.json");
+  EXPECT_EQ(config["team"]["code"], code);
+  EXPECT_EQ(config["team"]["relay"], "https://relay.velmora.app");
 
   r = h.cli({"--team-join", code, "http://example.com"});
   EXPECT_EQ(r.code, 1);

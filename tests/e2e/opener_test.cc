@@ -122,6 +122,15 @@ TEST_F(Opener, OpenFolderOpensOnlyExistingFoldersByTheirCanonicalPath) {
   EXPECT_NE(std::find(both.begin(), both.end(), "1|" + themes), both.end());
 }
 
+TEST_F(Opener, ChoosersAnswerNullWithoutAWindow) {
+  const Json folder = h_.ipc().call("pick_folder", {{"title", "고를 폴더"}});
+  EXPECT_TRUE(folder.value("ok", false)) << folder.dump();
+  EXPECT_EQ(folder["result"], nullptr);
+  const Json files = h_.ipc().call("pick_files");
+  EXPECT_TRUE(files.value("ok", false)) << files.dump();
+  EXPECT_EQ(files["result"], nullptr);
+}
+
 TEST_F(Opener, NoZombieIsLeftAfterFiftyOpens) {
   for (int i = 0; i < 50; ++i) {
     ASSERT_TRUE(h_.ipc().call("open_url", {{"url", "https://github.com/x/" + std::to_string(i)}}).value("ok", false));

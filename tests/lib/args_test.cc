@@ -65,7 +65,7 @@ TEST(ArgReader, DecisionWordsAsStringOrUnitObject) {
 
 TEST(CommandTable, NamesMatchExactly) {
   EXPECT_TRUE(command_mode("decide").has_value());
-  EXPECT_EQ(*command_mode("test_request"), CommandMode::kAsync);
+  EXPECT_EQ(*command_mode("get_diary"), CommandMode::kAsync);
   EXPECT_EQ(*command_mode("get_state"), CommandMode::kMain);
   for (const char* name : {"Decide", "decide ", "get", "get_stat"}) {
     EXPECT_FALSE(command_mode(name).has_value()) << name;

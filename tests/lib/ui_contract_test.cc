@@ -138,13 +138,18 @@ TEST(UiContract, EventsErrorKindsAndShapesAreWellFormed) {
     EXPECT_TRUE(spec.contains("payload") && spec["payload"].is_string()) << name;
   }
   EXPECT_TRUE(c["events"].contains("rozid://state"));
-  // The UI never calls these.
-  EXPECT_FALSE(c["commands"].contains("refresh_vault"));
+  // The UI does not listen to this one.
   EXPECT_FALSE(c["events"].contains("rozid://themes"));
+  // refresh_vault is the back end's (so it is listed), but the UI never calls it.
+  EXPECT_TRUE(c["commands"].contains("refresh_vault"));
+  for (const auto& file : std::filesystem::recursive_directory_iterator(std::string(VELMORA_SOURCE_DIR) + "/ui/src")) {
+    if (file.path().extension() != ".ts") continue;
+    EXPECT_EQ(slurp(file.path().string()).find("C.refresh_vault"), std::string::npos) << file.path();
+  }
 
   std::set<std::string> named;
   for (ErrorKind k : {ErrorKind::kOther, ErrorKind::kTransientLocation, ErrorKind::kNotFound, ErrorKind::kConflict,
-                      ErrorKind::kInvalid}) {
+                      ErrorKind::kInvalid, ErrorKind::kTimedOut}) {
     named.insert(std::string(error_kind_name(k)));
   }
   const auto listed = c["errorKinds"].get<std::vector<std::string>>();

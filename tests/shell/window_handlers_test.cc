@@ -84,7 +84,7 @@ TEST_F(WindowHandlersTest, CloseHidesAndHintsOnlyTheFirstTime) {
   EXPECT_EQ(app.events_named("rozid://visible")[0].payload, "false");
   ASSERT_EQ(app.notifications().size(), 1u);
   EXPECT_EQ(app.notifications()[0].first, "벨모라는 계속 결재를 받고 있어요");
-  EXPECT_EQ(app.notifications()[0].second, "창만 숨겼어요 — 끄려면 메뉴 막대의 벨모라 아이콘 › 종료");
+  EXPECT_EQ(app.notifications()[0].second, "창만 숨겼어요 — 끄려면 트레이의 벨모라 아이콘 › 종료");
   EXPECT_TRUE(saved().tray_hint_shown);
 
   // A later run that finds the flag saved shows no hint.
@@ -117,7 +117,7 @@ TEST_F(WindowHandlersTest, TenMovesWithinTheDelayGiveOneSave) {
   const auto wait_for_save = [this](int32_t x) {
     EXPECT_TRUE(test::wait_until([&] { return saved().win && (*saved().win)[0] == x; }, 10000))
         << "no save of x=" << x;
-    EXPECT_TRUE(test::wait_until([] { return threads_named("velmora-geometry") == 0; }, 10000));
+    EXPECT_TRUE(test::wait_until([] { return threads_named("velmora-geom") == 0; }, 10000));
   };
   for (int i = 0; i < 10; ++i) handlers.on_moved();
   wait_for_save(11);

@@ -94,13 +94,19 @@ TEST(Invite, ParseTable) {
   };
   for (const auto& c : cases) {
     const Result<RoomKeys> r = parse_invite_code(c.text);
+    // The code read out of the text is the one the parse used, unbroken.
+    const Result<std::string> found = find_invite_code(c.text);
     if (c.error == nullptr) {
       ASSERT_TRUE(r.ok()) << c.label << ": " << r.error();
       EXPECT_EQ(r->room, "000102030405060708090a0b0c0d0e0f") << c.label;
       EXPECT_EQ(r->key.view(), counting_bytes(48).substr(16)) << c.label;
+      ASSERT_TRUE(found.ok()) << c.label;
+      EXPECT_EQ(*found, "SV1." + payload) << c.label;
     } else {
       ASSERT_FALSE(r.ok()) << c.label;
       EXPECT_EQ(r.error(), c.error) << c.label;
+      ASSERT_FALSE(found.ok()) << c.label;
+      EXPECT_EQ(found.error(), c.error) << c.label;
     }
   }
 }

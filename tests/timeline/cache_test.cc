@@ -270,6 +270,29 @@ TEST_F(TimelineUpdate, ShrunkenFilesAreReadAgainAndEmptyOnesStayEmpty) {
   EXPECT_EQ(entry(entries(), "named.jsonl")->sid, "named");
 }
 
+TEST_F(TimelineUpdate, TheCacheFileIsWrittenOnlyWhenAnEntryChanged) {
+  const std::string p = transcript("abc.jsonl");
+  const std::string cache = tmp_.sub("data/timeline-cache.json");
+  const std::string done = prompt_line("abc", now_ - 5000, "one");
+  const std::string unfinished = prompt_line("abc", now_ - 4000, "two");
+  write_text(p, done + unfinished.substr(0, 30));
+  (void)entries();
+  ASSERT_TRUE(fs::exists(cache));
+  // An old time on the file shows whether a later pass wrote it again.
+  const auto old_time = fs::last_write_time(cache) - std::chrono::hours(1);
+  fs::last_write_time(cache, old_time);
+  for (int pass = 0; pass < 3; ++pass) (void)entries();
+  EXPECT_EQ(fs::last_write_time(cache), old_time) << "a pass that read only the unfinished line saved the cache";
+
+  append(p, unfinished.substr(30));
+  EXPECT_EQ(entry(entries(), "abc.jsonl")->events.size(), 2u);
+  EXPECT_NE(fs::last_write_time(cache), old_time);
+  // Emptied on disk: the saved entry goes too, not only the one in memory.
+  write_text(p, "");
+  (void)entries();
+  EXPECT_EQ(load_timeline_cache(tmp_.sub("data")).files.at(p), FileIdx{});
+}
+
 TEST_F(TimelineUpdate, OnlyRecentRegularTranscriptsOneFolderDownAreAccepted) {
   const std::string line = prompt_line("s", now_ - 1000, "x");
   write_text(transcript("ok.jsonl"), line);

@@ -154,6 +154,32 @@ TEST_F(WorkingTreeDiff, AHostileRepositoryRunsNoneOfItsPrograms) {
   EXPECT_TRUE(markers_made(markers).empty()) << markers_made(markers)[0];
 }
 
+TEST_F(WorkingTreeDiff, PathsComeWholeFromGitsListingWhateverTheyHold) {
+  GitRepo repo(git_, repo_dir());
+  const std::vector<std::string> names = {"x b/y.txt", "q\"uote.txt", "tab\there.txt", "type", "a b/old.txt", "plain.txt"};
+  for (const std::string& n : names) write(n, "1\n2\n3\n4\n5\n6\n");
+  repo.git({"add", "."});
+  repo.commit("plain.txt", "1\n2\n3\n4\n5\n6\n", "base", 1'700'000'000);
+  for (const char* n : {"x b/y.txt", "q\"uote.txt", "tab\there.txt", "plain.txt"}) write(n, "1\n2\n3\n4\n5\n6\n7\n");
+  fs::remove(repo_dir() + "/type");
+  fs::create_symlink("plain.txt", repo_dir() + "/type");  // a type change: two patches for one entry
+  fs::create_directories(repo_dir() + "/a b/new b");
+  repo.git({"mv", "a b/old.txt", "a b/new b/name.txt"});
+  // The user's own prefixes would change every file line.
+  repo.git({"config", "diff.noprefix", "true"});
+
+  const Result<GitChanges> r = working_tree_diff(repo_dir());
+  ASSERT_TRUE(r.ok()) << r.error();
+  std::vector<std::string> paths;
+  for (const FileChange& f : r->files) paths.push_back(f.path + "|" + f.status);
+  const std::vector<std::string> want = {"a b/new b/name.txt|R", "plain.txt|M", "q\"uote.txt|M",  "tab\there.txt|M",
+                                         "type|D",               "type|A",      "x b/y.txt|M"};
+  EXPECT_EQ(paths, want);
+  const FileChange* spaced = file_named(*r, "x b/y.txt", "M");
+  ASSERT_NE(spaced, nullptr);
+  EXPECT_EQ(spaced->added, 1u);
+}
+
 TEST(DiffParse, HunkRangesClipsAndTheLineLimit) {
   const std::pair<std::optional<std::string_view>, uint32_t> ranges[] = {
       {"-12,5", 12}, {"+14", 14}, {"-", 1}, {std::nullopt, 1}, {"-0,0", 0}, {"+x", 1}, {"-99999999999", 1}, {"++3", 3}};
@@ -236,6 +262,19 @@ TEST(ChangeTurns, SeventyTurnsGiveTheNewestSixty) {
   ASSERT_EQ(turns.size(), 60u);
   EXPECT_EQ(turns.front().prompt, "p69");
   EXPECT_EQ(turns.back().prompt, "p10");
+}
+
+TEST(ChangeTurns, APromptOfBlanksOpensATurnOfItsOwn) {
+  const std::string text = user_text("첫 요청") + edit_call("a", "a.txt") + user_text(" \n\t ") + edit_call("b", "b.txt") +
+                           user_text("") + edit_call("c", "c.txt");
+  const std::vector<ChangeTurn> turns = change_turns(text);
+  ASSERT_EQ(turns.size(), 3u);
+  EXPECT_EQ(turns[0].prompt, "");
+  EXPECT_EQ(turns[0].edits[0].file, "c.txt");
+  EXPECT_EQ(turns[1].prompt, "");
+  EXPECT_EQ(turns[1].edits[0].file, "b.txt");
+  EXPECT_EQ(turns[2].prompt, "첫 요청");
+  ASSERT_EQ(turns[2].edits.size(), 1u);
 }
 
 }  // namespace

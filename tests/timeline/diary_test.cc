@@ -1,8 +1,9 @@
 // The diary: days rebuilt from a cache filled by hand (split at each local
 // day's start, also where midnight is skipped), points and levels, streaks,
-// the strict reading and compact writing of diary.json, the merge that never
-// lets a recount lower a stored day, and get_diary end to end over a
-// transcript tree, a decision journal and a stored diary.
+// the strict reading and compact writing of diary.json, the merge that
+// recounts a day while its sources are there and keeps it once one is gone,
+// and get_diary end to end over a transcript tree, a decision journal and a
+// stored diary, in two time zones.
 #include "timeline/diary.h"
 
 #include <gtest/gtest.h>
@@ -419,66 +420,88 @@ TEST(DiaryStore, WritesEveryKeyCompactInKeyOrder) {
   DayMap changed = days;
   changed["2026-10-01"].titles.push_back("y");
   EXPECT_FALSE(days_equal(changed, days));
+
+  // The sources go beside the days and come back; a reader of the days alone
+  // skips them, and sources that are not as written cost only themselves.
+  const SourceMap sources = {{"2026-10-01", {{"s1", "s2"}, {"/w/app"}}}};
+  save_diary_store(tmp.path(), days, sources);
+  const std::string text = read_file(tmp.sub(kDiaryFileName)).bytes;
+  EXPECT_TRUE(text.ends_with(R"(,"sources":{"2026-10-01":{"sessions":["s1","s2"],"repos":["/w/app"]}}})")) << text;
+  EXPECT_EQ(load_diary_file(tmp.path()).sources, sources);
+  EXPECT_TRUE(days_equal(load_diary_store(tmp.path()), days));
+  write_text(tmp.sub(kDiaryFileName), R"({"version":1,"days":{"2026-10-01":{"xp":9}},"sources":{"2026-10-01":{"sessions":[1]}}})");
+  const DiaryStore odd = load_diary_file(tmp.path());
+  EXPECT_EQ(odd.days.size(), 1u);
+  EXPECT_TRUE(odd.sources.empty());
 }
 
 // ---- the merge ----
 
-TEST(DiaryMerge, ARecountNeverLowersAStoredDay) {
+TEST(DiaryMerge, ADayIsRecountedWhileItsSourcesAreThereAndKeptWhenOneIsGone) {
+  TzGuard tz("UTC0");
   const std::string cutoff = "2026-09-03";
   Day full = day("2026-10-22", 3 * kHour, 12, 2, 4);
   full.sessions = 2;
-  full.questions = 1;
-  full.folders = {{"app", 3 * kHour}};
-  full.titles = {"로그인"};
-  full.first = 1000;
-  full.last = 9000;
-  full.xp = day_xp(full);
-
-  // The transcripts are gone, so the recount has only the journal's decisions
-  // (and a new one), and the commits of a repository found some other way.
-  Day recount = day("2026-10-22", 0, 0, 3, 5);
-  recount.allowed = 5;
-  recount.first = 500;
-  recount.last = 800;
-  const DayMap merged = merge_diary_days({{"2026-10-22", full}}, {{"2026-10-22", recount}}, cutoff);
-  const Day& m = merged.at("2026-10-22");
-  EXPECT_EQ(m.work_ms, full.work_ms);
-  EXPECT_EQ(m.prompts, 12u);
-  EXPECT_EQ(m.questions, 1u);
-  EXPECT_EQ(m.sessions, 2u);
-  EXPECT_EQ(m.folders, full.folders);
-  EXPECT_EQ(m.titles, full.titles);
-  EXPECT_EQ(m.decisions, 5u);
-  EXPECT_EQ(m.allowed, 5u);
-  EXPECT_EQ(m.commits, 3u);
-  EXPECT_EQ(m.first, 500);
-  EXPECT_EQ(m.last, 9000);
-  EXPECT_EQ(m.xp, day_xp(m));
-  EXPECT_GT(m.xp, full.xp);
-
-  Day fuller = full;
-  fuller.work_ms = 4 * kHour;
-  fuller.xp = day_xp(fuller);
+  const Day shorter = day("2026-10-22", kHour, 3, 2, 4);
+  const DaySources both{{"s1", "s2"}, {"/w/app"}};
+  // What the walk found now: both sessions' transcripts, the repository read.
+  DiaryRebuild now;
+  now.sessions = {"s1", "s2", "s3"};
+  now.repos = {"/w/app"};
+  now.earliest = local_day_start_ms({2026, 10, 1});
+  const auto with = [](DiaryRebuild r, std::set<std::string> sessions, std::set<std::string> repos) {
+    r.sessions = std::move(sessions);
+    r.repos = std::move(repos);
+    return r;
+  };
+  const auto rebuilt = [&](DiaryRebuild base, DayMap days, SourceMap sources) {
+    base.days = std::move(days);
+    base.sources = std::move(sources);
+    return base;
+  };
   const struct {
     const char* name;
-    DayMap stored, rebuilt;
+    DiaryStore stored;
+    DiaryRebuild rebuilt;
     DayMap want;
   } rows[] = {
-      {"a fuller recount replaces", {{"2026-10-22", full}}, {{"2026-10-22", fuller}}, {{"2026-10-22", fuller}}},
-      {"a shorter recount in every source leaves the record", {{"2026-10-22", full}},
-       {{"2026-10-22", day("2026-10-22", kHour, 1, 0, 0)}}, {{"2026-10-22", full}}},
-      {"a day the recount no longer yields stays", {{"2026-10-22", full}}, {}, {{"2026-10-22", full}}},
-      {"a new day comes in", {}, {{"2026-10-23", day("2026-10-23", kHour, 1)}},
+      // A transcript rewritten shorter, or the same work counted in another
+      // time zone: the recount replaces the day, lower or not.
+      {"sources there: the recount replaces", {{{"2026-10-22", full}}, {{"2026-10-22", both}}},
+       rebuilt(now, {{"2026-10-22", shorter}}, {{"2026-10-22", both}}), {{"2026-10-22", shorter}}},
+      {"sources there and nothing recounted: the day goes", {{{"2026-10-22", full}}, {{"2026-10-22", both}}},
+       rebuilt(now, {}, {}), {}},
+      // The agent deleted one of the day's transcripts.
+      {"a session gone: the day stays", {{{"2026-10-22", full}}, {{"2026-10-22", both}}},
+       rebuilt(with(now, {"s1", "s3"}, {"/w/app"}), {{"2026-10-22", shorter}}, {}), {{"2026-10-22", full}}},
+      {"a repository not read: the day stays", {{{"2026-10-22", full}}, {{"2026-10-22", both}}},
+       rebuilt(with(now, {"s1", "s2"}, {}), {}, {}), {{"2026-10-22", full}}},
+      // Written before sources were kept: the transcripts' reach decides.
+      {"no sources, transcripts reach back to it: recounted", {{{"2026-10-22", full}}, {}},
+       rebuilt(now, {{"2026-10-22", shorter}}, {}), {{"2026-10-22", shorter}}},
+      {"no sources, transcripts begin after it: kept", {{{"2026-09-20", full}}, {}},
+       rebuilt(now, {{"2026-09-20", shorter}}, {}), {{"2026-09-20", full}}},
+      {"no sources and no transcript at all: kept", {{{"2026-10-22", full}}, {}},
+       rebuilt(with(DiaryRebuild{}, {}, {}), {}, {}), {{"2026-10-22", full}}},
+      {"a new day comes in", {}, rebuilt(now, {{"2026-10-23", day("2026-10-23", kHour, 1)}}, {}),
        {{"2026-10-23", day("2026-10-23", kHour, 1)}}},
       // The oldest rebuilt day starts at the window's start time of day: only
-      // part of it. Before the cutoff the stored record stays whole, even
-      // where the part has more of something.
-      {"a partial day before the cutoff", {{"2026-09-02", day("2026-09-02", 5 * kHour, 20)}},
-       {{"2026-09-02", day("2026-09-02", kHour, 2, 1, 0)}}, {{"2026-09-02", day("2026-09-02", 5 * kHour, 20)}}},
-      {"a partial day with nothing stored is kept", {}, {{"2026-09-02", day("2026-09-02", kHour, 2)}},
+      // part of it. Before the cutoff the stored record stays whole.
+      {"a partial day before the cutoff", {{{"2026-09-02", day("2026-09-02", 5 * kHour, 20)}}, {}},
+       rebuilt(now, {{"2026-09-02", day("2026-09-02", kHour, 2, 1, 0)}}, {}),
+       {{"2026-09-02", day("2026-09-02", 5 * kHour, 20)}}},
+      {"a partial day with nothing stored is kept", {}, rebuilt(now, {{"2026-09-02", day("2026-09-02", kHour, 2)}}, {}),
        {{"2026-09-02", day("2026-09-02", kHour, 2)}}},
   };
-  for (const auto& r : rows) EXPECT_TRUE(merge_diary_days(r.stored, r.rebuilt, cutoff) == r.want) << r.name;
+  for (const auto& r : rows) EXPECT_TRUE(merge_diary_days(r.stored, r.rebuilt, cutoff).days == r.want) << r.name;
+
+  // The sources kept are those of the window's days as they now stand.
+  const DiaryStore kept = merge_diary_days({{{"2026-10-22", full}, {"2026-09-01", full}}, {{"2026-10-22", both}}},
+                                           rebuilt(with(now, {"s1"}, {"/w/app"}),
+                                                   {{"2026-10-23", shorter}, {"2026-09-02", shorter}},
+                                                   {{"2026-10-23", {{"s1"}, {}}}, {"2026-09-02", {{"s1"}, {}}}}),
+                                           cutoff);
+  EXPECT_EQ(kept.sources, (SourceMap{{"2026-10-22", both}, {"2026-10-23", {{"s1"}, {}}}}));
 }
 
 // ---- get_diary end to end ----
@@ -580,12 +603,13 @@ TEST_F(DiaryCommand, DaysWhoseTranscriptsWereDeletedKeepTheirRecord) {
   // One prompt an hour after the window's start: part of a day before the cutoff.
   write_text(projects_ + "/edge.jsonl", prompt("edge", app_, kNow - 90 * kDay + kHour, "가장자리"));
   // Stored already: the whole of that day, a day 200 days old, and one of the
-  // window whose transcripts are gone.
+  // window whose transcript is gone.
   write_text(diary_path(),
              R"({"version":1,"days":{"2026-05-15":{"date":"2026-05-15","workMs":600000,"prompts":3,"xp":9},)"
              R"("2026-09-02":{"date":"2026-09-02","workMs":18000000,"prompts":20,"sessions":2,"xp":55},)"
              R"("2026-11-21":{"date":"2026-11-21","workMs":1200000,"prompts":2,"sessions":1,)"
-             R"("folders":[["web",1200000]],"titles":["배포"],"xp":9}}})");
+             R"("folders":[["web",1200000]],"titles":["배포"],"xp":9}},)"
+             R"("sources":{"2026-11-21":{"sessions":["web"],"repos":[]}}})");
   JournalState journal;
   journal.entries = {decision_entry(kNow - 90 * kMinute, "allow"), decision_entry(kNow - 80 * kMinute, "deny")};
   Core core(data_, Settings{}, std::move(journal));
@@ -624,6 +648,52 @@ TEST_F(DiaryCommand, DaysWhoseTranscriptsWereDeletedKeepTheirRecord) {
   EXPECT_EQ(day_of(after, "2026-10-22"), old_day) << after.dump(2);
   EXPECT_EQ(after["xp"], first["xp"]);
   EXPECT_EQ(read_file(diary_path()).bytes, written);
+}
+
+// Five sessions of four minutes (three prompts each) on five days, at times of
+// day that fall on other dates, or across midnight, in the other zone.
+TEST_F(DiaryCommand, ARunInAnotherTimeZoneReplacesTheCountsInsteadOfAddingToThem) {
+  const int64_t starts[] = {kNow - 10 * kDay + 2 * kHour + 58 * kMinute, kNow - 9 * kDay + 14 * kHour + 58 * kMinute,
+                            kNow - 8 * kDay + 7 * kHour + 58 * kMinute, kNow - 7 * kDay + 20 * kHour,
+                            kNow - 6 * kDay + 11 * kHour};
+  for (int i = 0; i < 5; ++i) {
+    const std::string sid = "s" + std::to_string(i);
+    const int64_t t = starts[i] - 12 * kHour;  // kNow is noon
+    write_text(projects_ + "/" + sid + ".jsonl",
+               prompt(sid, app_, t, "할 일") + prompt(sid, app_, t + 2 * kMinute, "계속") +
+                   prompt(sid, app_, t + 4 * kMinute, "끝"));
+  }
+  // What a diary counted in one zone alone, with nothing stored before.
+  const auto alone = [&](const char* zone) {
+    TzGuard tz(zone);
+    TempDir other;
+    Core core(other.path(), Settings{}, JournalState{});
+    return call(core);
+  };
+  const OJson seoul_alone = alone("Asia/Seoul"), la_alone = alone("America/Los_Angeles");
+  ASSERT_NE(seoul_alone["activeDays"], la_alone["activeDays"]) << "the zones must bucket the days apart";
+
+  Core core(data_, Settings{}, JournalState{});
+  for (const char* zone : {"Asia/Seoul", "America/Los_Angeles", "Asia/Seoul", "America/Los_Angeles"}) {
+    TzGuard tz(zone);
+    const OJson v = call(core);
+    EXPECT_EQ(v, std::string(zone) == "Asia/Seoul" ? seoul_alone : la_alone) << zone << ": " << v.dump();
+    EXPECT_EQ(v["totals"]["workMs"], 5 * 4 * kMinute) << zone;
+    EXPECT_EQ(v["totals"]["prompts"], 15) << zone;
+  }
+}
+
+TEST_F(DiaryCommand, ATranscriptRewrittenShorterIsCountedAsItNowStands) {
+  std::string many;
+  for (int i = 0; i < 20; ++i) many += prompt("s", app_, kNow - 3 * kDay + i * kMinute, "p" + std::to_string(i));
+  write_text(projects_ + "/s.jsonl", many);
+  Core core(data_, Settings{}, JournalState{});
+  ASSERT_EQ(call(core)["totals"]["prompts"], 20);
+  write_text(projects_ + "/s.jsonl", prompt("s", app_, kNow - 3 * kDay, "p0") + prompt("s", app_, kNow - 3 * kDay + kMinute, "p1"));
+  const OJson v = call(core);
+  EXPECT_EQ(v["totals"]["prompts"], 2) << v.dump();
+  EXPECT_EQ(v["totals"]["workMs"], kMinute);
+  EXPECT_EQ(load_diary_store(data_).at("2026-11-28").prompts, 2u);
 }
 
 TEST_F(DiaryCommand, AFailedSaveStillAnswersAndKeepsTheFile) {

@@ -19,6 +19,7 @@
 #include "support/recording_app_handle.h"
 #include "support/temp_dir.h"
 #include "timeline/git_fixture.h"
+#include "timeline/git_history.h"
 #include "util/clock.h"
 
 namespace velmora {
@@ -162,6 +163,39 @@ TEST(TimelineBuild, WorktreesShareOneRepositoryLaneAndAmbiguousFoldersGetNone) {
   ASSERT_EQ(v.lanes.size(), 4u);
   EXPECT_EQ(v.lanes[0].folder, "app");
   EXPECT_EQ(v.lanes[1].kind, "git");
+}
+
+// git's own limit is 15 s, so this test waits that long once.
+TEST(TimelineBuild, AGitThatHangsIsReportedNotShownAsNoCommits) {
+  TempDir tmp;
+  GitEnv git(tmp);
+  GitRepo repo(git, tmp.sub("app"));
+  const int64_t t = 1'700'000'000;
+  repo.commit("a.txt", "1\n", "on main", t);
+  // From here on git's log never ends; everything else still runs.
+  const std::string hung = tmp.sub("hung-bin");
+  fs::create_directories(hung);
+  std::ofstream(hung + "/git") << "#!/bin/sh\necho \"$PWD $*\" >> '" << tmp.sub("git-runs.log")
+                                << "'\ncase \" $* \" in *\" log \"*) exec sleep 60;; esac\nexec /usr/bin/git \"$@\"\n";
+  fs::permissions(hung + "/git", fs::perms::owner_all);
+  git.env().set("PATH", hung + ":" + std::string(std::getenv("PATH")));
+  TimelineCache cache;
+  FileIdx in_app = session("s", {{t * 1000 - 10, t * 1000 + 10}});
+  in_app.cwd = tmp.sub("app");
+  cache.files["/s"] = in_app;
+  FakeClock clock(t * 1000 + 1000);
+  set_clock_for_test(&clock);
+  const TimelineView v = build_timeline(cache, t * 1000 - 100, t * 1000 + 100, {}, {});
+  ASSERT_TRUE(v.git_error.has_value()) << "a hung git reads as a repository without commits";
+  EXPECT_EQ(*v.git_error, "app — git 이(가) 15초 안에 끝나지 않았어요");
+  EXPECT_EQ(v.summary.commits, 0u);
+  // Within the minute the time-out is what the store holds: git is not started again.
+  git.clear_runs();
+  const Result<std::vector<Commit>> again = repo_commits(cache, tmp.sub("app"));
+  set_clock_for_test(nullptr);
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error(), *v.git_error);
+  EXPECT_EQ(git.runs(" log "), 0);
 }
 
 TEST(TimelineRange, RangesAndShifts) {

@@ -226,6 +226,22 @@ try {
     assert(png.readUInt32BE(16) === 1568 && png.readUInt32BE(20) === 784, `${png.readUInt32BE(16)}x${png.readUInt32BE(20)}`);
   });
 
+  await check("📎 asks pick_files; without a native chooser the browser's picker attaches through attach_save", async () => {
+    await page.waitForSelector("#convo[open] .input-row .attach", { timeout: 5000 });
+    const picks = invoked.filter((c) => c.name === "pick_files").length;
+    const chooser = page.waitForEvent("filechooser", { timeout: 10000 });
+    await page.click("#convo .input-row .attach");
+    const fc = await chooser;
+    assert(fc.isMultiple(), "the picker takes one file only");
+    await fc.setFiles([{ name: "노트 1.txt", mimeType: "text/plain", buffer: Buffer.from("첨부 내용") }]);
+    const chip = await page.waitForSelector("#convo .attachments .chip.file", { timeout: 5000 });
+    assert((await chip.textContent()).startsWith("노트 1.txt"), await chip.textContent());
+    assert(invoked.filter((c) => c.name === "pick_files").length === picks + 1, "pick_files not asked once");
+    const saved = invoked.filter((c) => c.name === "attach_save").at(-1);
+    assert(saved && saved.body.name === "노트 1.txt" && saved.body.session === "chat-sess", JSON.stringify({ ...saved?.body, data: undefined }));
+    await page.click("#convo .attachments .chip.file .drop");
+  });
+
   await check("a third image for another PC is refused; a switch mid-paste or mid-close keeps each to its own", async () => {
     // In one task: an image pasted into the chat, whose scaling outlasts the
     // visit, and the dialog shut and opened on another PC's session before its

@@ -91,10 +91,12 @@ try {
   await check("a server error shows the banner and 다시 시도 calls retry_server", async () => {
     // The hook server gives up on its ports some six seconds after start; on a
     // slow machine that can come before the page listens, so ask once more.
-    const shown = await page.waitForSelector("#server-banner:not([hidden])", { timeout: 12000 }).catch(() => null);
+    // The hooks hint may come first: the error's banner is the one that is no hint.
+    const error = "#server-banner:not(.hint):not([hidden])";
+    const shown = await page.waitForSelector(error, { timeout: 12000 }).catch(() => null);
     if (!shown) {
       await page.evaluate(() => fetch("/api/invoke/retry_server", { method: "POST", headers: { "content-type": "application/json" }, body: "{}" }));
-      await page.waitForSelector("#server-banner:not([hidden])", { timeout: 20000 });
+      await page.waitForSelector(error, { timeout: 20000 });
     }
     const text = await page.textContent("#server-banner span");
     assert(text.startsWith("⚠ 결재를 받는 곳을 열지 못했어요 — "), text);
@@ -103,8 +105,15 @@ try {
     released = true;
     const before = invoked.filter((c) => c.name === "retry_server").length;
     await page.click("#server-banner button:has-text('다시 시도')");
-    await page.waitForSelector("#server-banner[hidden]", { state: "attached", timeout: 20000 });
+    // The error goes; what stays is the hint that no hooks are installed here.
+    await page.waitForSelector("#server-banner.hint:not([hidden])", { timeout: 20000 });
     assert(invoked.filter((c) => c.name === "retry_server").length === before + 1, "retry_server not invoked once");
+  });
+
+  await check("without installed hooks the banner says so and how to install them", async () => {
+    const text = await page.textContent("#server-banner span");
+    assert(text.includes("훅이 설치되지 않아") && text.includes("velmora --install-hooks"), text);
+    assert(!(await page.$("#server-banner button")), "the hint has no retry button");
   });
 
   await check("rozid://confirm-quit shows the quit dialog", async () => {

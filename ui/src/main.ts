@@ -87,12 +87,17 @@ async function start(): Promise<void> {
   applyPrefs(prefs ?? {}, bridge.live);
   watchLayout(bridge.live);
 
-  bridge
-    .invoke(C.hook_status)
-    .then((h) => {
-      if (h?.error) banner.raise(h.error);
-    })
-    .catch(() => {});
+  const readHooks = (first: boolean) =>
+    bridge
+      .invoke(C.hook_status)
+      .then((h) => {
+        if (first && h?.error) banner.raise(h.error);
+        banner.hooksMissing(h?.installed === false);
+      })
+      .catch(() => {});
+  void readHooks(true);
+  bridge.listen(E.prefs, () => void readHooks(false));
+  bridge.listen(E.hooksFixed, () => void readHooks(false));
   setState(firstState ?? (await bridge.invoke(C.get_state)));
   initStamina(bridge);
   // The counts change the topbar's width.

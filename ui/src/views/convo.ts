@@ -37,7 +37,10 @@ export function initConvo(bridge: Bridge): void {
   const chips = el("div", { class: "attachments" });
   const input = el("textarea", { class: "convo-input", rows: 2, placeholder: "Enter 로 보내기 · Shift+Enter 줄바꿈" });
   const sendBtn = el("button", { type: "button", class: "send" }, "보내기");
-  const inputRow = el("div", { class: "input-row" }, input, sendBtn);
+  const attachBtn = el("button", { type: "button", class: "attach", title: "파일 붙이기", "aria-label": "파일 붙이기" }, "📎");
+  // The browser's own picker, for a page without the app's file chooser.
+  const browserPicker = el("input", { type: "file", multiple: true, hidden: true });
+  const inputRow = el("div", { class: "input-row" }, attachBtn, browserPicker, input, sendBtn);
   const offer = el("div", { class: "continue-offer" });
   const closeBtn = el("button", { type: "button", class: "close" }, "✕");
   dialog.append(el("div", { class: "convo-head" }, title, tabs, closeBtn), body, controls, chips, inputRow, offer);
@@ -165,6 +168,16 @@ export function initConvo(bridge: Bridge): void {
     send();
   });
   sendBtn.addEventListener("click", send);
+  attachBtn.addEventListener("click", () => {
+    void attachments.pick().then((picked) => {
+      if (!picked) browserPicker.click();
+    });
+  });
+  browserPicker.addEventListener("change", () => {
+    const files = Array.from(browserPicker.files ?? []);
+    browserPicker.value = "";
+    if (files.length > 0) void attachments.add(files);
+  });
   input.addEventListener("paste", (ev) => {
     const files = Array.from(ev.clipboardData?.files ?? []);
     if (files.length === 0) return;

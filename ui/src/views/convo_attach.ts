@@ -18,6 +18,9 @@ async function fileB64(file: Blob): Promise<string> {
 export interface AttachmentChips {
   paint(): void;
   add(files: File[]): Promise<void>;
+  // The files chosen in the back end's file chooser, attached by their
+  // paths; false when there is no chooser to show (a page in a browser).
+  pick(): Promise<boolean>;
 }
 
 export function createAttachments(bridge: Bridge, chips: HTMLElement, state: ConvoState): AttachmentChips {
@@ -71,5 +74,27 @@ export function createAttachments(bridge: Bridge, chips: HTMLElement, state: Con
     paint();
   }
 
-  return { paint, add };
+  async function pick(): Promise<boolean> {
+    const s = state.current;
+    if (!s) return true;
+    if (inputRoute(s) === "remote") {
+      showToast("다른 PC 로는 파일을 보낼 수 없어요", true);
+      return true;
+    }
+    const visit = state.visits;
+    let paths: string[] | null;
+    try {
+      paths = await bridge.invoke(C.pick_files);
+    } catch (err) {
+      showToast(errorText(err), true);
+      return true;
+    }
+    if (paths === null) return false;
+    if (state.visits !== visit) return true;
+    for (const path of paths) state.attachments.push({ kind: "file", name: path.slice(path.lastIndexOf("/") + 1) || path, path });
+    paint();
+    return true;
+  }
+
+  return { paint, add, pick };
 }
