@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string_view>
 #include <unordered_map>
@@ -51,8 +52,11 @@ void prefetch_record(const std::vector<const CostRecord*>& ordered, std::size_t 
 }
 
 std::vector<const CostRecord*> records_in_sum_order(const VaultState& state) {
+  // Each key's first 16 bytes as two numbers that compare as the bytes do
+  // (a short key padded with zeros): most pairs differ there, so the sort
+  // compares numbers beside each other and goes to the texts only on a tie.
   struct Keyed {
-    std::size_t hash;
+    uint64_t head[2];
     std::string_view key;
     const CostRecord* record;
   };
@@ -63,17 +67,24 @@ std::vector<const CostRecord*> records_in_sum_order(const VaultState& state) {
   // loads overlap.
   const auto& records = state.records;
   for (std::size_t b = 0; b < records.bucket_count(); ++b) {
-    for (auto it = records.begin(b); it != records.end(b); ++it) keyed.push_back({0, it->first, &it->second});
+    for (auto it = records.begin(b); it != records.end(b); ++it) keyed.push_back({{0, 0}, it->first, &it->second});
   }
-  // Hashed in a loop of their own, each key's text asked for ahead.
+  // The heads read in a loop of their own, each key's text asked for ahead.
   constexpr std::size_t kAhead = 8;
-  const std::hash<std::string_view> hash;
   for (std::size_t i = 0; i < keyed.size(); ++i) {
     if (i + kAhead < keyed.size()) __builtin_prefetch(keyed[i + kAhead].key.data());
-    keyed[i].hash = hash(keyed[i].key);
+    unsigned char bytes[16] = {};
+    std::memcpy(bytes, keyed[i].key.data(), std::min<std::size_t>(16, keyed[i].key.size()));
+    for (int half = 0; half < 2; ++half) {
+      uint64_t v = 0;
+      for (int j = 0; j < 8; ++j) v = v << 8 | bytes[half * 8 + j];
+      keyed[i].head[half] = v;
+    }
   }
   std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
-    return a.hash != b.hash ? a.hash < b.hash : a.key < b.key;
+    if (a.head[0] != b.head[0]) return a.head[0] < b.head[0];
+    if (a.head[1] != b.head[1]) return a.head[1] < b.head[1];
+    return a.key < b.key;
   });
   std::vector<const CostRecord*> out;
   out.reserve(keyed.size());

@@ -44,12 +44,8 @@ struct VaultSummary {
   double budget_pct = 0.0;
 };
 
-// The records in the one order every sum over them is taken in, since
-// floating-point sums depend on it: by a hash of their de-duplication keys,
-// then by the keys, so the same records give the same order however they
-// were put in. Hashes first, as comparing the keys themselves (long and
-// alike, each in a node of its own) made the sort a large part of a first pass's
-// summing.
+// The records in the order of their de-duplication keys: the one order
+// every sum over them is taken in (floating-point sums depend on it).
 std::vector<const CostRecord*> records_in_sum_order(const VaultState& state);
 
 // Asks the processor early for the record `ordered` holds a few places after
