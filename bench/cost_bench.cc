@@ -2,8 +2,9 @@
 // two generated trees (430 MB and 1.7 GB by default, files of about 100 kB
 // with a realistic line mix: prompts, streamed answers repeating their id and
 // usage, tool results of 4 to 24 kB, attachments, system lines), all written
-// this month, so the pass reads every file. Per tree, five rounds, each
-// running by turns: `cat` of the same files on one thread (the page cache
+// this month, so the pass reads every file. Both trees are made first; then
+// five rounds go through the trees by turns, each running by turns: `cat` of
+// the same files on one thread (the page cache
 // warm), the built velmora's first pass (the worker's first summary to its
 // last, read from the app's event log) and `ccusage claude monthly --json
 // --offline` (20.0.24, pinned in .bench-tools/ by scripts/bench_tools.sh).
@@ -312,64 +313,81 @@ int main(int argc, char** argv) {
   ::setenv("TZ", "UTC", 1);
   const std::string bench = "cost_bench";
   int status = 0;
-  std::vector<TreeFigures> trees;
-  for (const long mb : sizes) {
-    char tmpl[] = "/tmp/velmora-cost-bench-XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) return 1;
-    const std::string root = tmpl;
-    const std::string projects = root + "/claude/projects";
-    const auto g0 = Clock::now();
-    // About 100 kB per transcript, as a long-running user's tree has them.
-    const Expected ex = generate(projects, static_cast<uint64_t>(mb) << 20, static_cast<int>(std::max(1L, mb * 10)));
-    const double tree_mb = static_cast<double>(ex.bytes) / (1 << 20);
-    std::printf("cost_bench: tree of %d files, %.0f MB, %zu days, generated in %.1f s\n", ex.files, tree_mb,
-                ex.days.size(), ms_since(g0) / 1000);
-    // The files of the pass, for cat: every transcript of the tree.
-    const std::string list = root + "/files.list";
-    {
-      std::ofstream out(list, std::ios::binary);
-      for (const auto& e : std::filesystem::recursive_directory_iterator(projects)) {
-        if (e.is_regular_file() && e.path().extension() == ".jsonl") out << e.path().string() << '\0';
-      }
-    }
-    const std::vector<std::string> cat = {"xargs", "-0", "cat"};
-    (void)run(cat, {}, "/dev/null", list);  // warm the page cache
+  char month[16];
+  {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    std::strftime(month, sizeof month, "%Y-%m", &utc);
+  }
+  // Every tree is made first and the rounds go through them by turns, so a
+  // busy moment of the machine weighs on each tree's figures alike (the
+  // growth from one tree to the next compares them).
+  struct Tree {
+    std::string root, list;
+    Expected ex;
+    double mb = 0;
     std::vector<double> cat_ms, pass_ms, ccu_ms, rss;
     AppRun first;
     CcusageMonth ccu;
-    char month[16];
-    {
-      const std::time_t now = std::time(nullptr);
-      std::tm utc{};
-      gmtime_r(&now, &utc);
-      std::strftime(month, sizeof month, "%Y-%m", &utc);
+  };
+  std::vector<Tree> made;
+  for (const long mb : sizes) {
+    char tmpl[] = "/tmp/velmora-cost-bench-XXXXXX";
+    if (::mkdtemp(tmpl) == nullptr) return 1;
+    Tree t;
+    t.root = tmpl;
+    const std::string projects = t.root + "/claude/projects";
+    const auto g0 = Clock::now();
+    // About 100 kB per transcript, as a long-running user's tree has them.
+    t.ex = generate(projects, static_cast<uint64_t>(mb) << 20, static_cast<int>(std::max(1L, mb * 10)));
+    t.mb = static_cast<double>(t.ex.bytes) / (1 << 20);
+    std::printf("cost_bench: tree of %d files, %.0f MB, %zu days, generated in %.1f s\n", t.ex.files, t.mb,
+                t.ex.days.size(), ms_since(g0) / 1000);
+    // The files of the pass, for cat: every transcript of the tree.
+    t.list = t.root + "/files.list";
+    std::ofstream out(t.list, std::ios::binary);
+    for (const auto& e : std::filesystem::recursive_directory_iterator(projects)) {
+      if (e.is_regular_file() && e.path().extension() == ".jsonl") out << e.path().string() << '\0';
     }
-    for (int i = 0; i < rounds; ++i) {
-      cat_ms.push_back(run(cat, {}, "/dev/null", list).second);
-      const AppRun app = run_app(binary, root, i == 0 && mb == sizes.back());
+    made.push_back(std::move(t));
+  }
+  const std::vector<std::string> cat = {"xargs", "-0", "cat"};
+  for (const Tree& t : made) (void)run(cat, {}, "/dev/null", t.list);  // warm the page cache
+  for (int i = 0; i < rounds; ++i) {
+    for (std::size_t k = 0; k < made.size(); ++k) {
+      Tree& t = made[k];
+      t.cat_ms.push_back(run(cat, {}, "/dev/null", t.list).second);
+      const AppRun app = run_app(binary, t.root, i == 0 && k + 1 == made.size());
       if (app.first_pass_ms < 0) {
         std::printf("cost_bench: the app's first pass did not end\n");
         return 1;
       }
-      if (i == 0) first = app;
-      pass_ms.push_back(app.first_pass_ms);
-      rss.push_back(app.rss_mb);
+      if (i == 0) t.first = app;
+      t.pass_ms.push_back(app.first_pass_ms);
+      t.rss.push_back(app.rss_mb);
       if (with_ccusage) {
-        const std::string out = root + "/ccusage.json";
-        const auto [code, t] = run({ccusage, "claude", "monthly", "--json", "--offline"},
-                                   {"HOME=" + root, "CLAUDE_CONFIG_DIR=" + root + "/claude", "TZ=UTC"}, out);
+        const std::string out = t.root + "/ccusage.json";
+        const auto [code, ms] = run({ccusage, "claude", "monthly", "--json", "--offline"},
+                                    {"HOME=" + t.root, "CLAUDE_CONFIG_DIR=" + t.root + "/claude", "TZ=UTC"}, out);
         if (code != 0) {
           std::printf("cost_bench: ccusage exited %d\n", code);
           return 1;
         }
-        ccu_ms.push_back(t);
-        ccu = ccusage_month(slurp(out), month);
+        t.ccu_ms.push_back(ms);
+        t.ccu = ccusage_month(slurp(out), month);
       }
     }
-    TreeFigures f{tree_mb, velmora::median_of(cat_ms), velmora::median_of(pass_ms), velmora::median_of(ccu_ms)};
+  }
+  std::vector<TreeFigures> trees;
+  for (Tree& t : made) {
+    TreeFigures f{t.mb, velmora::median_of(t.cat_ms), velmora::median_of(t.pass_ms), velmora::median_of(t.ccu_ms)};
     trees.push_back(f);
+    const Expected& ex = t.ex;
+    const AppRun& first = t.first;
+    const CcusageMonth& ccu = t.ccu;
     char size_text[32];
-    std::snprintf(size_text, sizeof size_text, "%.0f MB", tree_mb);
+    std::snprintf(size_text, sizeof size_text, "%.0f MB", t.mb);
     const std::string measured = "medians of " + std::to_string(rounds) + " rounds, alternated";
     std::printf("cost_bench: %s: cat %.0f ms, velmora first pass %.0f ms (spawn to totals %.0f ms), ccusage %.0f ms\n",
                 size_text, f.cat_ms, f.pass_ms, first.spawn_to_totals_ms, f.ccusage_ms);
@@ -383,25 +401,25 @@ int main(int argc, char** argv) {
     bool equal = same_usd(first.month_usd, ex.usd);
     if (with_ccusage) {
       DayTokens want;
-      for (const auto& [day, t] : ex.days) {
-        want.input += t.input;
-        want.output += t.output;
-        want.cache_create += t.cache_create;
-        want.cache_read += t.cache_read;
+      for (const auto& [day, tokens] : ex.days) {
+        want.input += tokens.input;
+        want.output += tokens.output;
+        want.cache_create += tokens.cache_create;
+        want.cache_read += tokens.cache_read;
       }
       found += ", ccusage " + money(ccu.usd) + (ccu.tokens == want ? " (tokens equal)" : " (TOKENS DIFFER)");
       equal = equal && ccu.ok && same_usd(ccu.usd, ex.usd) && ccu.tokens == want;
     }
     velmora::report_check(bench, std::string("month total, ") + size_text, equal, found, "equal",
                           std::to_string(first.scanned) + " files scanned");
-    velmora::report(bench, std::string("resident memory during the first pass, ") + size_text, velmora::median_of(rss),
-                    velmora::Aim::kAtMost, 100, " MB", velmora::median_of_runs(rss.size()));
+    velmora::report(bench, std::string("resident memory during the first pass, ") + size_text,
+                    velmora::median_of(t.rss), velmora::Aim::kAtMost, 100, " MB", velmora::median_of_runs(t.rss.size()));
     if (first.idle_ms >= 0) {
       velmora::report(bench, std::string("idle pass over the unchanged tree, ") + size_text, first.idle_ms,
                       velmora::Aim::kAtMost, 50, " ms", "median of 5 passes");
     }
     std::error_code ec;
-    std::filesystem::remove_all(root, ec);
+    std::filesystem::remove_all(t.root, ec);
   }
   if (trees.size() >= 2) {
     const TreeFigures& small = trees.front();
