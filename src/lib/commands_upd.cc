@@ -62,6 +62,17 @@ Result<OJson> cmd_list_themes(CommandContext& ctx, const ArgReader&) {
   return Result<OJson>::Ok(std::move(out));
 }
 
+Result<OJson> cmd_theme_problems(CommandContext& ctx, const ArgReader&) {
+  OJson out = OJson::array();
+  for (auto& p : theme_problems(ctx.core.data_dir)) {
+    OJson row = OJson::object();
+    row["file"] = std::move(p.file);
+    row["problem"] = std::move(p.problem);
+    out.push_back(std::move(row));
+  }
+  return Result<OJson>::Ok(std::move(out));
+}
+
 Result<OJson> cmd_save_theme(CommandContext& ctx, const ArgReader& a) {
   VELMORA_ASSIGN_OR_RETURN(const std::string raw, a.text("raw"));
   VELMORA_ASSIGN_OR_RETURN(std::string id, save_theme_file(ctx.core.data_dir, raw));
@@ -110,6 +121,7 @@ CommandGroup upd_commands() {
       {"pick_folder", {M::kAsyncWaiting, cmd_pick_folder, {"title"}}},
       {"pick_files", {M::kAsyncWaiting, cmd_pick_files, {}}},
       {"list_themes", {M::kMain, cmd_list_themes, {}}},
+      {"theme_problems", {M::kMain, cmd_theme_problems, {}}},
       {"save_theme", {M::kMain, cmd_save_theme, {"raw"}}},
       {"delete_theme", {M::kMain, cmd_delete_theme, {"id"}}},
       {"open_themes_folder", {M::kMain, cmd_open_themes_folder, {}}},

@@ -11,6 +11,7 @@
 
 #include "proc/run.h"
 #include "util/fs.h"
+#include "util/text_lines.h"
 #include "util/thread_annotations.h"
 
 namespace velmora {
@@ -56,19 +57,6 @@ std::string hooks_folder() {
   return !folder.empty() && empty_folder(folder) ? folder : std::string(kNoFolder);
 }
 
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> out;
-  while (!text.empty()) {
-    const std::size_t nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    out.push_back(line);
-    if (nl == std::string_view::npos) break;
-    text.remove_prefix(nl + 1);
-  }
-  return out;
-}
-
 }  // namespace
 
 void set_git_hooks_folder(const std::string& folder) {
@@ -109,7 +97,7 @@ std::vector<std::string> repo_git_subcommand_options(std::string_view subcommand
 
 std::vector<std::string> filter_blank_options(std::string_view config_names) {
   std::set<std::string> names;
-  for (std::string_view key : lines_of(config_names)) {
+  for (std::string_view key : split_lines(config_names)) {
     if (!key.starts_with("filter.")) continue;
     key.remove_prefix(7);
     // The driver's name may itself hold dots; the setting is the last part.

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "proc/agent_env.h"
+#include "proc/process_tree.h"
 #include "util/fs.h"
 #include "util/unique_fd.h"
 #include "util/utf8.h"
@@ -151,7 +152,9 @@ RunResult run_to_end(SpawnSpec spec, std::string_view input, std::chrono::millis
     if (now > deadline) {
       if (!exited) {
         (void)child->signal_group(SIGKILL);
-        (void)child->signal(SIGKILL);
+        // And whatever it started that left its group (a daemon's setsid):
+        // they carry its tree mark.
+        end_process_tree(child, SIGKILL, std::chrono::milliseconds(0));
         (void)child->wait();
         o.end = RunResult::End::kTimedOut;
         o.out.clear();
@@ -162,6 +165,7 @@ RunResult run_to_end(SpawnSpec spec, std::string_view input, std::chrono::millis
       // its own status decides, with what it wrote until now. The group id
       // stays reserved while any member lives, so this reaches no stranger.
       ::killpg(child->pid(), SIGKILL);
+      end_process_tree(child, 0, std::chrono::milliseconds(0));
       break;
     }
 

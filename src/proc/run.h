@@ -28,10 +28,11 @@ struct RunResult {
 // Starts `spec` and runs it to its end. A non-empty `input` is written to its
 // standard input (a socket, so a child that stops reading costs no SIGPIPE),
 // which is then closed; with no input the child's input is as `spec` says.
-// Outputs set to pipes are collected whole. Past `limit` the child and its
-// group are killed and reaped (kTimedOut, outputs dropped). When the child
-// has ended but something it started keeps a pipe open, the wait for the
-// pipe ends at the limit too: its group is killed and what came is kept.
+// Outputs set to pipes are collected whole. Past `limit` the child, its
+// group and every process carrying its tree mark are killed, the child
+// reaped (kTimedOut, outputs dropped). When the child has ended but something
+// it started keeps a pipe open, the wait for the pipe ends at the limit too:
+// the same are killed and what came is kept.
 // Blocks the calling thread; takes no locks.
 RunResult run_to_end(SpawnSpec spec, std::string_view input, std::chrono::milliseconds limit);
 

@@ -221,21 +221,63 @@ Result<std::string> save_theme_file(const std::string& data_dir, std::string_vie
   return Result<std::string>::Ok(std::move(theme.id));
 }
 
-std::vector<std::string> list_theme_texts(const std::string& data_dir) {
-  std::vector<std::pair<std::string, std::string>> found;
+namespace {
+
+struct FolderScan {
+  std::vector<std::pair<std::string, std::string>> valid;  // theme id, file text
+  std::vector<ThemeProblem> problems;
+};
+
+// One pass over the themes folder: every regular "*.json" file either passes
+// or names its problem. Folders named like a theme file and files gone
+// meanwhile are no theme at all and are passed over.
+FolderScan scan_theme_folder(const std::string& data_dir) {
+  FolderScan scan;
   const std::string folder = themes_folder(data_dir);
   DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return {};
+  if (!dir) return scan;
   while (const dirent* e = ::readdir(dir)) {
     const std::string name = e->d_name;
     if (!is_theme_file_name(name)) continue;
-    const ReadOutcome r = read_file(join_path(folder, name));
-    if (r.kind != ReadOutcome::kOk || !is_valid_utf8(r.bytes)) continue;
+    const std::string path = join_path(folder, name);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    // Too large to be a theme: said without reading it all.
+    if (static_cast<uint64_t>(st.st_size) > kThemeMaxBytes) {
+      scan.problems.push_back({name, too_large_message(static_cast<std::size_t>(st.st_size))});
+      continue;
+    }
+    const ReadOutcome r = read_file(path);
+    if (r.kind == ReadOutcome::kMissing) continue;
+    if (r.kind != ReadOutcome::kOk) {
+      scan.problems.push_back({name, r.error});
+      continue;
+    }
+    if (!is_valid_utf8(r.bytes)) {
+      scan.problems.push_back({name, kThemeNotUtf8});
+      continue;
+    }
     Result<ValidTheme> theme = validate_theme(r.bytes);
-    if (!theme.ok()) continue;
-    found.emplace_back(std::move(theme->id), r.bytes);
+    if (!theme.ok()) {
+      scan.problems.push_back({name, theme.error()});
+      continue;
+    }
+    scan.valid.emplace_back(std::move(theme->id), r.bytes);
   }
   ::closedir(dir);
+  return scan;
+}
+
+}  // namespace
+
+std::vector<ThemeProblem> theme_problems(const std::string& data_dir) {
+  std::vector<ThemeProblem> out = scan_theme_folder(data_dir).problems;
+  std::sort(out.begin(), out.end(), [](const ThemeProblem& a, const ThemeProblem& b) { return a.file < b.file; });
+  return out;
+}
+
+std::vector<std::string> list_theme_texts(const std::string& data_dir) {
+  std::vector<std::pair<std::string, std::string>> found = scan_theme_folder(data_dir).valid;
   std::stable_sort(found.begin(), found.end());
   std::vector<std::string> out;
   out.reserve(found.size());

@@ -21,6 +21,7 @@ namespace velmora {
 inline constexpr std::size_t kThemeMaxBytes = 262144;
 inline constexpr std::size_t kThemeIdMax = 40;
 inline constexpr char kDefaultThemeId[] = "fantasy-rozid";
+inline constexpr char kThemeNotUtf8[] = "UTF-8 텍스트가 아니에요";
 
 // "themes" inside the data folder.
 std::string themes_folder(const std::string& data_dir);
@@ -44,6 +45,17 @@ Result<std::string> save_theme_file(const std::string& data_dir, std::string_vie
 
 // The texts of the valid theme files, sorted by theme id, then by text.
 std::vector<std::string> list_theme_texts(const std::string& data_dir);
+
+// A file of the themes folder that looks like a theme ("*.json") but is left
+// out of the list, and the sentence that says why.
+struct ThemeProblem {
+  std::string file;
+  std::string problem;
+};
+
+// The theme files the list leaves out, sorted by file name, so that the user
+// learns which of their files did not load. Reads the folder afresh.
+std::vector<ThemeProblem> theme_problems(const std::string& data_dir);
 
 // Removes "{filtered id}.json" when there, resets `themeId` to the default
 // when it named `id`, and emits "rozid://themes" then "rozid://prefs".

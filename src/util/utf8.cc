@@ -116,20 +116,25 @@ void utf8_append(std::string& out, char32_t cp) {
   }
 }
 
-std::string_view trim_unicode(std::string_view s) {
+std::string_view trim_unicode_start(std::string_view s) {
   std::size_t start = 0;
   while (start < s.size()) {
     std::size_t j = start;
     if (!is_unicode_space(utf8_next(s, j))) break;
     start = j;
   }
-  std::size_t end = start;
-  std::size_t i = start;
+  return s.substr(start);
+}
+
+std::string_view trim_unicode(std::string_view s) {
+  s = trim_unicode_start(s);
+  std::size_t end = 0;
+  std::size_t i = 0;
   while (i < s.size()) {
     const char32_t cp = utf8_next(s, i);
     if (!is_unicode_space(cp)) end = i;
   }
-  return s.substr(start, end - start);
+  return s.substr(0, end);
 }
 
 bool is_blank(std::string_view s) { return trim_unicode(s).empty(); }
@@ -157,6 +162,22 @@ std::string_view utf8_prefix_bytes(std::string_view s, std::size_t max_bytes) {
   // Back off continuation bytes (10xxxxxx) to the start of their sequence.
   while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
   return s.substr(0, end);
+}
+
+std::string to_ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string to_ascii_upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
 }
 
 }  // namespace velmora

@@ -22,6 +22,9 @@ bool is_unicode_space(char32_t cp);
 // Trims Unicode white space at both ends. Expects valid UTF-8.
 std::string_view trim_unicode(std::string_view text);
 
+// Trims Unicode white space at the start only. Expects valid UTF-8.
+std::string_view trim_unicode_start(std::string_view text);
+
 // True when the text is empty or only Unicode white space.
 bool is_blank(std::string_view text);
 
@@ -41,5 +44,11 @@ char32_t utf8_next(std::string_view text, std::size_t& i);
 
 // Appends the UTF-8 form of cp.
 void utf8_append(std::string& out, char32_t cp);
+
+// The text with only its ASCII letters turned to lower (upper) case; every
+// other byte as it was, so UTF-8 passes unchanged. For matching fixed ASCII
+// words in outside text.
+std::string to_ascii_lower(std::string_view text);
+std::string to_ascii_upper(std::string_view text);
 
 }  // namespace velmora

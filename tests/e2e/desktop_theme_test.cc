@@ -11,6 +11,7 @@
 #include "hooks/local_http.h"
 #include "support/app_harness.h"
 #include "support/desktop_session.h"
+#include "support/window_page.h"
 
 namespace velmora {
 namespace {
@@ -26,13 +27,7 @@ class DesktopThemeTest : public ::testing::Test {
     app.use_env(desk.env(), {"VELMORA_HEADLESS"});
   }
 
-  // The script's value as text; "" while the page cannot answer (reloading).
-  std::string eval(const std::string& script) {
-    Json r = app.ipc().call("__window", {{"op", "eval"}, {"script", script}});
-    if (!r.value("ok", false)) return "";
-    const Json& v = r["result"];
-    return v.is_string() ? v.get<std::string>() : v.dump();
-  }
+  std::string eval(const std::string& script) { return test::window_eval(app, script); }
 
   // Waits for a started page (body.ready) in the given scene.
   bool page_in(const std::string& scene, int timeout_ms) {

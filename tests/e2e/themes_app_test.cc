@@ -52,6 +52,19 @@ TEST(ThemesApp, SaveListAndTheFilesOfTheFolder) {
   EXPECT_EQ(ids, (std::vector<std::string>{"My Theme!/가", "alpha/둘", "alpha/하나", "zeta/테마"}))
       << "by theme id, then by text, as bytes";
 
+  // What the list leaves out is named with its file, so the user can mend it;
+  // a folder or a file of another extension is no theme and goes unmentioned.
+  write_text(dir + "/latin1.json", "{\"schema\":1,\"id\":\"caf\xe9\",\"name\":\"x\"}");
+  write_text(dir + "/huge.json", std::string(262145, ' '));
+  const Json problems = h.ipc().call("theme_problems")["result"];
+  ASSERT_EQ(problems.size(), 3u) << problems.dump();
+  EXPECT_EQ(problems[0], (Json{{"file", "huge.json"}, {"problem", "테마 파일이 너무 커요(256KB, 최대 256KB)"}}));
+  EXPECT_EQ(problems[1], (Json{{"file", "latin1.json"}, {"problem", "UTF-8 텍스트가 아니에요"}}));
+  EXPECT_EQ(problems[2]["file"], "y.json");
+  EXPECT_TRUE(problems[2]["problem"].get<std::string>().starts_with("JSON 이 아니에요: ")) << problems[2].dump();
+  std::filesystem::remove(dir + "/latin1.json");
+  std::filesystem::remove(dir + "/huge.json");
+
   // Saving again replaces the file whole; no temporary sibling stays.
   EXPECT_EQ(h.ipc().call("save_theme", {{"raw", theme("zeta", "새")}})["result"], "zeta");
   EXPECT_EQ(Json::parse(slurp(dir + "/zeta.json"))["name"], "새");

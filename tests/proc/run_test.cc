@@ -196,6 +196,17 @@ TEST(RunCommandTimeLimit, KillsWhatTheChildStartedToo) {
   EXPECT_TRUE(gone_within(grandchild, milliseconds(2000))) << "pid " << grandchild << " survived";
 }
 
+TEST(RunCommandTimeLimit, KillsWhatTheChildStartedInASessionOfItsOwn) {
+  TempDir dir;
+  // Out of the group and its session: only the tree mark still ties it to the child.
+  const auto r = sh("setsid sleep 30 </dev/null >/dev/null 2>&1 & echo $! > pid; sleep 30", dir.path(), 1);
+  ASSERT_FALSE(r.ok());
+  std::ifstream in(dir.path() + "/pid");
+  pid_t grandchild = 0;
+  ASSERT_TRUE(in >> grandchild);
+  EXPECT_TRUE(gone_within(grandchild, milliseconds(2000))) << "pid " << grandchild << " survived";
+}
+
 TEST(RunCommandTimeLimit, GrandchildHoldingThePipesCannotStretchTheCall) {
   struct Row {
     const char* label;

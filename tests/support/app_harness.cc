@@ -100,6 +100,11 @@ void AppHarness::stop() {
 
 std::string AppHarness::app_stdout() const { return slurp(tmp_.sub("app.out")); }
 
+std::string AppHarness::hook_token() const {
+  const Json cfg = Json::parse(slurp(data_dir() + "/config.json"), nullptr, false);
+  return cfg.is_object() ? cfg.value("token", std::string()) : std::string();
+}
+
 std::vector<Json> AppHarness::events() const {
   std::vector<Json> out;
   std::ifstream in(event_log());

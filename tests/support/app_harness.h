@@ -32,6 +32,9 @@ class AppHarness {
   uint16_t ui_port() const { return ui_port_; }
   // What the app printed so far.
   std::string app_stdout() const;
+  // The hook token of config.json (the path part of the hook routes); empty
+  // before the app wrote it.
+  std::string hook_token() const;
   // Points config.json at another hook port (before start()).
   void use_port(uint16_t port);
 

@@ -10,7 +10,7 @@ import readline from "node:readline";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { CHROMIUM, requireTools, startApp } from "./app.mjs";
-import { assert, check, finish, watch } from "./checks.mjs";
+import { assert, check, finish, until, watch } from "./checks.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const source = path.resolve(here, "..", "..");
@@ -68,6 +68,12 @@ try {
   watch(page, "chat", (text) => text.includes("Failed to load resource"));
   await page.goto(app.link);
   await page.waitForSelector("body.ready", { timeout: 15000 });
+  const calls = [];
+  page.on("request", (r) => {
+    const m = r.url().match(/\/api\/invoke\/([a-z_]+)$/);
+    if (m) calls.push({ name: m[1] });
+  });
+  let newChat = null;
   const invoke = (name, args) =>
     page.evaluate(
       async ([n, a]) => (await fetch(`/api/invoke/${n}`, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(a) })).json(),
@@ -105,6 +111,65 @@ try {
     await closeWindow();
     const closed = await invoke("chat_close", { sessionId: sid });
     assert(closed.ok, JSON.stringify(closed));
+  });
+
+  await check("+ 새 원정 → 대화창 → 열기 opens the new chat's window, once, also when the form opens as the page loads", async () => {
+    // A fresh page: the form opens before the first list of recent folders.
+    await page.goto(app.origin + "/");
+    await page.waitForSelector("body.ready", { timeout: 15000 });
+    const loadedAt = Date.now();
+    await page.click("#roster button.new-quest");
+    const openedAt = Date.now() - loadedAt;
+    await page.waitForSelector(`#roster .new-form select.folder option[value="${app.work}"]`, { state: "attached", timeout: 10000 });
+    await page.selectOption("#roster .new-form select.where", "chat");
+    if (await page.isVisible("#roster .new-form select.agent")) await page.selectOption("#roster .new-form select.agent", "claude");
+    await page.selectOption("#roster .new-form select.folder", app.work);
+    const chatsBefore = (await invoke("chat_list", {})).result.filter((c) => c.exited === null).length;
+    const opens = () => calls.filter((c) => c.name === "chat_open").length;
+    const before = opens();
+    // An impatient user presses twice.
+    await page.$eval("#roster .new-form button.go", (b) => {
+      b.click();
+      b.click();
+    });
+    await page.waitForSelector("#convo[open] .convo-input", { timeout: 30000 });
+    await page.waitForTimeout(1000);
+    assert(opens() === before + 1, `${opens() - before} chats started (form opened ${openedAt} ms after the load)`);
+    const live = (await invoke("chat_list", {})).result.filter((c) => c.exited === null);
+    assert(live.length === chatsBefore + 1, `${live.length} live chats, ${chatsBefore} before`);
+    const newest = live.sort((a, b) => b.id - a.id)[0];
+    assert((await page.getAttribute("#convo .convo-title", "title")) === newest.cwd, "the window is not the new chat's");
+    assert(await page.isVisible("#convo .chat-controls button:has-text('대화 끝내기')"), "the window does not take the chat's input");
+    newChat = newest.sid;
+  });
+
+  await check("a sent message shows at once, with the working sign until the turn ends, then the record's one copy", async () => {
+    assert(newChat, "no chat window from the previous check");
+    const text = "NOTOOL 바로 보이나요";
+    await page.fill("#convo .convo-input", text);
+    await page.evaluate(() => {
+      window.__echo = null;
+      const input = document.querySelector("#convo .convo-input");
+      input.addEventListener("keydown", (e) => e.key === "Enter" && (window.__enter = performance.now()), { capture: true, once: true });
+      new MutationObserver((_m, o) => {
+        if (!document.querySelector("#convo .msg.echo")) return;
+        window.__echo = performance.now();
+        o.disconnect();
+      }).observe(document.querySelector("#convo .convo-body"), { childList: true, subtree: true });
+    });
+    await page.focus("#convo .convo-input");
+    await page.keyboard.press("Enter");
+    const shown = await until(() => page.evaluate(() => window.__echo !== null && window.__echo - window.__enter), 5000, "the echo");
+    assert(shown < 50, `the message showed ${shown.toFixed(1)} ms after Enter`);
+    assert((await page.textContent("#convo .msg.echo .echo-text")) === text, "the echo's words");
+    assert(await page.isVisible("#convo .working"), "no working sign after sending");
+    await page.waitForSelector("#convo .msg.assistant .md:has-text('stand-in done')", { timeout: 90000 });
+    await page.waitForSelector("#convo .working", { state: "hidden", timeout: 30000 });
+    await page.waitForSelector("#convo .msg.echo", { state: "detached", timeout: 10000 });
+    const mine = await page.$$eval("#convo .msg.user", (els, t) => els.filter((e) => e.textContent.includes(t)).length, text);
+    assert(mine === 1, `${mine} copies of the sent message`);
+    await closeWindow();
+    await invoke("chat_close", { sessionId: newChat });
   });
 
   await check("a Codex chat's approval shows as a card and its answer is rendered in the window", async () => {

@@ -79,10 +79,11 @@ try {
   // sanitiser's detached documents; the corpus below is full of them. Those
   // reports are no sign of a handler running: the canary and the rendered
   // nodes are checked instead.
-  watch(page, "convo", (text) =>
+  const ignore = (text) =>
     text.includes("Failed to load resource") ||
     text.startsWith("Executing inline event handler violates") ||
-    text.startsWith("securitypolicyviolation script-src-attr inline"));
+    text.startsWith("securitypolicyviolation script-src-attr inline");
+  watch(page, "convo", ignore);
   const invoked = [];
   page.on("request", (r) => {
     const m = r.url().match(/\/api\/invoke\/([a-z_]+)$/);
@@ -182,9 +183,73 @@ try {
     assert((await page.evaluate(() => window.__xss)) === undefined, `canary: ${await page.evaluate(() => window.__xss)}`);
   });
 
-  await check("Enter sends nothing while an input method composes; a pasted 2000x1000 image is sent as 1568x784 PNG", async () => {
+  await check("a Read's file text is drawn as the tool's result with its lines, not as the user's words", async () => {
+    const users = await page.$$eval("#convo .msg.user", (els) => els.length);
+    const file = "첫 줄\n둘째 줄\n    들여 쓴 셋째 줄";
+    const now = Date.now();
+    // Linked by uuid, as Claude Code writes them, so the graph reads them too.
+    const at = (ms, uuid, parentUuid) => ({ sessionId: convoSid, cwd: convoCwd, timestamp: new Date(now + ms).toISOString(), uuid, parentUuid });
+    appendFileSync(
+      convoFile,
+      line({ type: "assistant", ...at(0, "g-1", null),
+        message: { role: "assistant", content: [{ type: "tool_use", id: "toolu_read1", name: "Read", input: { file_path: "/home/dev/convo/notes.txt" } }] } }) +
+        line({ type: "user", ...at(10, "g-2", "g-1"), message: { role: "user", content: [{ type: "tool_result", tool_use_id: "toolu_read1", content: file }] } }) +
+        line({ type: "assistant", ...at(20, "g-3", "g-2"),
+          message: { role: "assistant", content: [{ type: "text", text: "## 읽은 것\n**세 줄** 이 `notes.txt` 에 있어요" }] } }),
+    );
+    const result = await page.waitForSelector("#convo .msg.tool-result pre.tool-text", { timeout: 6000 });
+    assert((await result.textContent()) === file, JSON.stringify(await result.textContent()));
+    const shown = await result.evaluate((n) => n.innerText.split("\n").length);
+    assert(shown === 3, `${shown} lines drawn`);
+    assert((await page.$$eval("#convo .msg.user", (els) => els.length)) === users, "the tool's output was drawn as the user's words");
+    assert(!(await page.$("#convo .msg.user .tool-text")), "a tool text inside a user bubble");
+  });
+
+  await check("the graph's node texts are plain words, without the Markdown marks", async () => {
+    await page.click("#convo .tabs button:has-text('흐름 그래프')");
+    await page.waitForSelector("#convo .graph-rows li.node", { timeout: 10000 }).catch(async (e) => {
+      throw new Error(`${e.message}: ${await page.textContent("#convo .convo-body")}`);
+    });
+    const texts = await page.$$eval("#convo .graph-rows li.node .text", (els) => els.map((e) => e.textContent));
+    assert(texts.includes("읽은 것 세 줄 이 notes.txt 에 있어요"), texts.join(" | "));
+    assert(texts.every((t) => !/\*\*|`|^#+ /.test(t)), texts.join(" | "));
+    await page.click("#convo .tabs button:has-text('말풍선')");
+    await page.waitForSelector("#convo .msg.tool-result", { timeout: 6000 });
+  });
+
+  await check("the window says it is loading until the first record is drawn", async () => {
     await page.keyboard.press("Escape");
     await page.waitForSelector("#convo", { state: "hidden" });
+    // A fresh page, whose message renderer is slow to arrive: the record is
+    // there at once, the renderer is not.
+    const fresh = await context.newPage();
+    watch(fresh, "convo-fresh", ignore);
+    await fresh.route(/\/assets\/message-[\w-]+\.js$/, async (route) => {
+      await new Promise((r) => setTimeout(r, 1500));
+      await route.continue();
+    });
+    fresh.on("request", (r) => {
+      const m = r.url().match(/\/api\/invoke\/([a-z_]+)$/);
+      if (m) invoked.push({ name: m[1], body: r.postData() ? JSON.parse(r.postData()) : null, at: Date.now() });
+    });
+    await fresh.goto(app.origin + "/");
+    await fresh.waitForSelector("body.ready", { timeout: 15000 });
+    await fresh.evaluate((s) => window.dispatchEvent(new CustomEvent("rozid:convo", { detail: s })),
+      { id: convoSid, agent: "claude", name: "convo", cwd: convoCwd, status: "questing", updated: Date.now(), pending: [] });
+    await fresh.waitForSelector("#convo[open]", { timeout: 5000 });
+    await until(() => invoked.some((c) => c.name === "get_transcript" && c.body.sessionId === convoSid && c.at > Date.now() - 3000), 5000, "the first read");
+    await fresh.waitForTimeout(700);
+    // What the body shows besides the working sign under the record.
+    const early = await fresh.$eval("#convo .convo-body", (b) => [...b.childNodes].filter((n) => !n.classList?.contains("live")).map((n) => n.textContent).join("").trim());
+    assert(early === "불러오는 중…", `while the renderer loads: ${JSON.stringify(early)}`);
+    await fresh.waitForSelector("#convo .msg.assistant .md", { timeout: 10000 });
+    assert(!(await fresh.$("#convo .record p.muted:has-text('불러오는 중')")), "the loading line stayed");
+    await fresh.close();
+  });
+
+  await check("Enter sends nothing while an input method composes; a pasted 2000x1000 image is sent as 1568x784 PNG", async () => {
+    await page.keyboard.press("Escape");
+    await page.waitForSelector("#convo", { state: "hidden" }).catch(() => {});
     await page.evaluate(() => {
       window.dispatchEvent(new CustomEvent("rozid:convo", {
         detail: { id: "chat-sess", agent: "claude", name: "대화창 세션", cwd: "/home/dev/chat", status: "idle", updated: Date.now(), pending: [], chat: 7 },

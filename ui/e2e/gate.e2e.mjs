@@ -231,6 +231,29 @@ try {
     assert((await answer).body.includes("updatedPermissions"), "not always");
   });
 
+  await check("a request that joins or leaves the panel leaves the other cards and the focus in them as they were", async () => {
+    const answers = [ask("c-1", "make a"), ask("c-2", "make b")];
+    await until(async () => (await cardCount()) === 2, 10000, "two cards");
+    const [a, b] = await cardIds();
+    // Each card shown is marked; a card built anew carries no mark.
+    const marked = () => page.$$eval("#approvals li.request[data-req]", (els) => els.filter((e) => e.__kept).map((e) => Number(e.dataset.req)));
+    await page.$$eval("#approvals li.request[data-req]", (els) => els.forEach((e) => (e.__kept = true)));
+    await page.focus(`#approvals li.request[data-req="${a}"] button.deny`);
+    const focused = () => page.evaluate(() => document.activeElement?.closest("li.request")?.dataset.req ?? null);
+    answers.push(ask("c-3", "make c"));
+    await until(async () => (await cardCount()) === 3, 10000, "three cards");
+    assert(JSON.stringify(await marked()) === JSON.stringify([a, b]), `kept after the arrival: ${await marked()} of ${await cardIds()}`);
+    assert((await focused()) === String(a), `focus after the arrival: ${await focused()}`);
+    // A click from the page itself, so the focus stays where it is.
+    await page.$eval(`#approvals li.request[data-req="${b}"] button.allow`, (btn) => btn.click());
+    await until(async () => (await cardCount()) === 2, 5000, "the decided card gone");
+    assert(JSON.stringify(await marked()) === JSON.stringify([a]), `kept after the decision: ${await marked()} of ${await cardIds()}`);
+    assert((await focused()) === String(a), `focus after the decision: ${await focused()}`);
+    for (const id of await cardIds()) await page.$eval(`#approvals li.request[data-req="${id}"] button.allow`, (btn) => btn.click());
+    for (const r of await Promise.all(answers)) assert(r.body.includes('"behavior":"allow"'), r.body);
+    await until(async () => (await cardCount()) === 0, 5000, "no card");
+  });
+
   const question = (sid) => {
     const ctl = new AbortController();
     held.push(ctl);
@@ -266,6 +289,89 @@ try {
     assert(JSON.stringify(sent.body.answers) === JSON.stringify({ "어느 브라우저?": "Chromium", "무엇을 돌릴까요?": "통합" }), JSON.stringify(sent.body));
     assert(r.status === 200 && r.body.includes("hookSpecificOutput"), r.body);
     await page.waitForSelector("#poster", { state: "hidden", timeout: 5000 });
+  });
+
+  await check("the card and the poster name the always answer with the same word", async () => {
+    const answer = ask("k-5", "npm test", rule);
+    const card = await page.waitForSelector("#approvals li.request[data-req] button.always", { timeout: 10000 });
+    const onCard = (await card.textContent()).replace(/\s*2\s*/, "");
+    await page.evaluate(() => window.dispatchEvent(new CustomEvent("rozid:poster", { detail: "" })));
+    const big = await page.waitForSelector("#poster:not([hidden]) button.always", { timeout: 5000 });
+    const onPoster = (await big.textContent()).replace(/\s*2\s*/, "");
+    assert(onCard === "늘 허용" && onPoster === onCard, `card ${onCard}, poster ${onPoster}`);
+    await page.waitForTimeout(850);
+    await page.keyboard.press("1");
+    assert((await answer).body.includes('"behavior":"allow"'), "not allowed from the poster");
+    await page.waitForSelector("#poster", { state: "hidden", timeout: 5000 });
+  });
+
+  await check("a question card with two questions shows the first and 외 1개", async () => {
+    void question("q-3");
+    const card = await page.waitForSelector('#approvals li.question[data-q="q-3"]', { timeout: 10000 });
+    assert((await card.$eval(".summary", (n) => n.textContent)) === "어느 브라우저?", "first question");
+    assert((await card.$eval(".more-questions", (n) => n.textContent)) === "외 1개", "the count of the others");
+  });
+
+  await check("keyboard only: the skip link, the poster's focus, and Tab to a question's free answer", async () => {
+    // A page as a keyboard user meets it, from its first Tab.
+    const kb = await context.newPage();
+    watch(kb, "gate-keyboard", (text) => text.includes("Failed to load resource"));
+    const sent = [];
+    kb.on("request", (r) => {
+      if (r.url().endsWith("/api/invoke/answer_question")) sent.push(JSON.parse(r.postData()));
+    });
+    await kb.goto(app.origin + "/");
+    await kb.waitForSelector('body.ready #approvals li.question[data-q="q-3"]', { timeout: 15000 });
+    const focused = () =>
+      kb.evaluate(() => {
+        const a = document.activeElement;
+        const q = a?.closest(".q-item")?.dataset.i ?? "-";
+        return a?.classList.contains("free") ? `free:${q}` : a?.classList.contains("opt") ? `opt:${q}` : `${a?.tagName}.${a?.className}`;
+      });
+    await kb.keyboard.press("Tab");
+    const skip = await kb.evaluate(() => document.activeElement?.classList.contains("skip-link") && document.activeElement.textContent);
+    assert(skip === "기다리는 결재 요청 1건으로 건너뛰기", `first stop: ${skip} (${await focused()})`);
+    await kb.keyboard.press("Enter");
+    const landed = await kb.evaluate(() => document.activeElement?.closest("li.question")?.dataset.q);
+    assert(landed === "q-3", `the skip link landed on ${landed}`);
+    await kb.keyboard.press("Enter");
+    await kb.waitForSelector("#poster:not([hidden]) .q-item", { timeout: 5000 });
+    assert(await kb.evaluate(() => document.getElementById("poster").contains(document.activeElement)), "the poster did not take the focus");
+    await kb.waitForTimeout(1250);
+    await kb.keyboard.press("1");
+    // Tab walks the second question's options, then reaches its free answer.
+    let stop = "";
+    for (let i = 0; i < 6 && stop !== "free:1"; i++) {
+      await kb.keyboard.press("Tab");
+      stop = await focused();
+    }
+    assert(stop === "free:1", `Tab never reached the second question's free answer (last: ${stop})`);
+    await kb.keyboard.type("둘 다 돌려요");
+    await kb.keyboard.press("Enter");
+    const body = await until(() => sent[0], 5000, "the answer");
+    assert(JSON.stringify(body.answers) === JSON.stringify({ "어느 브라우저?": "Chromium", "무엇을 돌릴까요?": "둘 다 돌려요" }), JSON.stringify(body));
+    await kb.waitForSelector("#poster", { state: "hidden", timeout: 5000 });
+    assert(!(await kb.evaluate(() => document.activeElement === document.body)), "the focus was dropped when the poster closed");
+    await kb.close();
+  });
+
+  await check("Tab and Shift+Tab stay inside the poster", async () => {
+    const answer = question("q-4");
+    await page.waitForSelector('#approvals li.question[data-q="q-4"]', { timeout: 10000 });
+    await page.evaluate(() => window.dispatchEvent(new CustomEvent("rozid:poster", { detail: "qq-4" })));
+    await page.waitForSelector("#poster:not([hidden]) .q-item", { timeout: 5000 });
+    for (const key of ["Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Shift+Tab", "Shift+Tab", "Shift+Tab"]) {
+      await page.keyboard.press(key);
+      assert(await page.evaluate(() => document.getElementById("poster").contains(document.activeElement)), `${key} left the poster`);
+    }
+    await page.keyboard.press("Escape");
+    // Answered here, so it waits for no later check.
+    await page.evaluate(async () => {
+      const r = await fetch("/api/invoke/get_state", { method: "POST", headers: { "content-type": "application/json" }, body: "{}" });
+      const id = (await r.json()).result.adventurers.find((a) => a.id === "q-4").question.reqId;
+      await fetch("/api/invoke/answer_question", { method: "POST", headers: { "content-type": "application/json" }, body: JSON.stringify({ reqId: id, answers: { "어느 브라우저?": "Firefox", "무엇을 돌릴까요?": "단위" } }) });
+    });
+    assert((await answer).status === 200, "the question was not answered");
   });
 
   await check("a refused answer says so; an item answered elsewhere says 다른 곳에서 처리됐어요", async () => {

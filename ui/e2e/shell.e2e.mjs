@@ -154,6 +154,43 @@ try {
     await narrow.close();
   });
 
+  await check("at the 320×220 minimum the shown tools fit, ⚙ among them; small-window mode keeps ▭ to leave it", async () => {
+    const small = await context.newPage();
+    watch(small, "small");
+    await small.setViewportSize({ width: 960, height: 640 });
+    await small.goto(app.origin + "/");
+    await small.waitForSelector("body.ready", { timeout: 15000 });
+    // Each of the roster's two counts on a line of its own, never broken.
+    const head = await small.$$eval("#roster .roster-head > span:not(.sep)", (els) =>
+      els.map((e) => ({ text: e.textContent, lines: Math.round(e.getBoundingClientRect().height / parseFloat(getComputedStyle(e).lineHeight)) })));
+    assert(head.length === 2 && head.every((h) => h.lines === 1), JSON.stringify(head));
+    assert((await small.textContent("#roster .roster-head")) === "앱에서 바로 답할 것 0 · 터미널에서만 답할 세션 0", "head text");
+    const cut = () =>
+      small.$$eval("#topbar button", (els) =>
+        els.filter((b) => b.offsetParent !== null && b.getBoundingClientRect().right > window.innerWidth + 0.5).map((b) => b.id));
+    const shown = (id) => small.$eval(`#${id}`, (b) => b.offsetParent !== null);
+    await small.click("#btn-mini");
+    await small.waitForFunction(() => document.body.classList.contains("mini"), null, { timeout: 5000 });
+    for (const [w, h] of [[320, 220], [960, 640]]) {
+      await small.setViewportSize({ width: w, height: h });
+      await small.waitForTimeout(300);
+      assert((await cut()).length === 0, `cut off at ${w}×${h}: ${(await cut()).join(", ")}`);
+      assert(await shown("btn-settings"), `⚙ hidden at ${w}×${h}`);
+      assert(await shown("btn-mini"), `▭ hidden in small-window mode at ${w}×${h}`);
+      assert((await small.getAttribute("#btn-mini", "aria-pressed")) === "true", "▭ does not show it is on");
+    }
+    await small.setViewportSize({ width: 320, height: 220 });
+    await small.waitForTimeout(300);
+    const disabled = await small.$$eval("#topbar .tools button:disabled", (els) => els.filter((b) => b.offsetParent !== null).map((b) => b.id));
+    assert(disabled.length === 0, `tools that cannot be used take the room: ${disabled.join(", ")}`);
+    await small.click("#btn-mini");
+    await small.waitForFunction(() => !document.body.classList.contains("mini"), null, { timeout: 5000 });
+    const prefs = await small.evaluate(async () => (await (await fetch("/api/invoke/get_prefs", { method: "POST", headers: { "content-type": "application/json" }, body: "{}" })).json()).result);
+    assert(prefs.mini === false, "mini still saved");
+    assert((await cut()).length === 0 && (await shown("btn-settings")), "after leaving: the bar is cut off");
+    await small.close();
+  });
+
   await check("no securitypolicyviolation and no console error", async () => {
     assert(problems.length === 0, problems.join("\n"));
   });

@@ -4,6 +4,8 @@
 // bracketed paste and then Enter, and resizing the panel sends the size the
 // panel's area holds. The panel closes the approval poster it lies over, and
 // hiding it hands the keyboard back to its ⌨ button.
+import { mkdirSync, utimesSync, writeFileSync } from "node:fs";
+import path from "node:path";
 import { chromium } from "playwright-core";
 import { CHROMIUM, hookAnswer, requireTools, startApp } from "./app.mjs";
 
@@ -38,7 +40,18 @@ async function until(fn, ms, what) {
 const binary = process.env.VELMORA_BINARY;
 requireTools(binary);
 const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true });
-const app = await startApp(binary);
+// A past Claude Code session, so the panel has a recent folder to offer.
+const app = await startApp(binary, {
+  before: (_env, paths) => {
+    const sid = "22222222-rcnt-4000-8000-000000000000";
+    const dir = path.join(paths.claude, "projects", "-home-dev-recent-folder");
+    mkdirSync(dir, { recursive: true });
+    const file = path.join(dir, `${sid}.jsonl`);
+    const ts = new Date(Date.now() - 3_600_000);
+    writeFileSync(file, JSON.stringify({ type: "user", sessionId: sid, cwd: "/home/dev/recent-folder", timestamp: ts.toISOString(), message: { role: "user", content: "안녕" } }) + "\n");
+    utimesSync(file, ts, ts);
+  },
+});
 try {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: "ko-KR" });
   const page = await context.newPage();
@@ -61,9 +74,12 @@ try {
   await page.goto(app.link);
   await page.waitForSelector("body.ready", { timeout: 15000 });
 
-  await check("the terminal emulator is not part of the first load", async () => {
+  await check("the terminal emulator is not part of the first load, and is fetched while the page idles", async () => {
     assert(!scripts.some((u) => u.includes("terminal_panel")), scripts.join("\n"));
     assert(!(await page.isDisabled("#btn-term")), "⌨ is disabled");
+    // Before ⌨ is ever pressed, so the first press waits on nothing.
+    await until(() => scripts.some((u) => u.includes("terminal_panel")), 12000, "the panel's code fetched after the start");
+    assert(await page.isHidden("#term"), "the panel opened by itself");
   });
 
   const shown = () => page.locator(".term-screen:not([hidden])");
@@ -103,19 +119,50 @@ try {
     await until(async () => (await screenText()).split("\n").some((l) => l.trim() === "two"), 10000, "the pasted lines ran");
   });
 
-  await check("resizing the panel sends the size its area holds", async () => {
+  await check("Hangul fills its two cells: the font's wide glyphs are twice its narrow ones", async () => {
+    const m = await shown().evaluate((host) => {
+      const rows = host.querySelector(".xterm-rows");
+      const font = `${getComputedStyle(rows).fontSize} ${getComputedStyle(rows).fontFamily}`;
+      const g = document.createElement("canvas").getContext("2d");
+      g.font = font;
+      return { font, ok: document.fonts.check(font, "가"), hangul: g.measureText("가").width, narrow: g.measureText("0").width };
+    });
+    assert(m.font.includes("Noto Sans Mono CJK KR") && m.ok, JSON.stringify(m));
+    const fill = m.hangul / (2 * m.narrow);
+    assert(fill > 0.9 && fill <= 1.01, `a Hangul glyph fills ${(fill * 100).toFixed(0)} % of its two cells (${JSON.stringify(m)})`);
+    await shown().locator(".xterm-helper-textarea").focus();
+    await page.keyboard.type("printf '%s\\n' '가나다라ab'");
+    await page.keyboard.press("Enter");
+    await until(async () => (await screenText()).split("\n").some((l) => l.trim() === "가나다라ab"), 10000, "the Korean line");
+  });
+
+  await check("resizing the panel sends the size its area holds, in the screen's own cells", async () => {
+    const cell = () =>
+      shown().evaluate((host) => {
+        const r = host.querySelector(".xterm-screen").getBoundingClientRect();
+        const rows = host.querySelectorAll(".xterm-rows > div").length;
+        return { w: r.width, h: r.height, rows };
+      });
     for (const [w, h] of [[1000, 700], [1400, 900]]) {
       const before = calls.length;
       await page.setViewportSize({ width: w, height: h });
-      const want = await page.$eval("#term .term-screens", (n) => {
+      const area = await page.$eval("#term .term-screens", (n) => {
         const r = n.getBoundingClientRect();
-        return { cols: Math.max(40, Math.floor((r.width - 16) / 7.8)), rows: Math.max(10, Math.floor((r.height - 8) / 17)) };
+        return { w: r.width - 16, h: r.height - 8 };
       });
       const sent = await until(() => {
         const r = calls.slice(before).filter((c) => c.name === "term_resize");
-        const last = r[r.length - 1];
-        return last && last.args.cols === want.cols && last.args.rows === want.rows ? last : null;
-      }, 5000, `term_resize ${JSON.stringify(want)} at ${w}x${h}: ${JSON.stringify(calls.slice(before).filter((c) => c.name === "term_resize").map((c) => c.args))}`);
+        return r[r.length - 1] ?? null;
+      }, 5000, `a term_resize at ${w}x${h}`);
+      await page.waitForTimeout(300);
+      const last = calls.filter((c) => c.name === "term_resize").pop();
+      const c = await cell();
+      const cw = c.w / last.args.cols;
+      const ch = c.h / last.args.rows;
+      // Whole cells that fill the area: one more would not fit.
+      assert(last.args.cols * cw <= area.w + 0.5 && (last.args.cols + 1) * cw > area.w, `cols ${last.args.cols} of ${cw.toFixed(2)} px in ${area.w} px`);
+      assert(last.args.rows * ch <= area.h + 0.5 && (last.args.rows + 1) * ch > area.h, `rows ${last.args.rows} of ${ch.toFixed(2)} px in ${area.h} px`);
+      assert(c.rows === last.args.rows, `${c.rows} rows drawn, ${last.args.rows} sent`);
       assert(typeof sent.args.id === "number", "no id");
     }
     // The terminal itself reports the size it was given.
@@ -125,6 +172,13 @@ try {
     await page.keyboard.press("Enter");
     const last = calls.filter((c) => c.name === "term_resize").pop();
     await until(async () => (await screenText()).includes(`${last.args.rows} ${last.args.cols}`), 10000, `stty size ${last.args.rows} ${last.args.cols}`);
+  });
+
+  await check("recent folders are a list the user opens: choosing one fills the folder", async () => {
+    assert(!(await page.$("#term datalist, #term input[list]")), "a suggestion list that opens over the panel by itself");
+    await page.waitForSelector("#term select.term-recent:not([hidden]) option[value='/home/dev/recent-folder']", { state: "attached", timeout: 10000 });
+    await page.selectOption("#term select.term-recent", "/home/dev/recent-folder");
+    assert((await page.inputValue("#term .term-cwd")) === "/home/dev/recent-folder", "the choice did not fill the folder");
   });
 
   await check("hiding the panel gives the focus back to ⌨; showing it closes the poster", async () => {

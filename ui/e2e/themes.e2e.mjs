@@ -3,6 +3,8 @@
 // theme falls back to the hall, a stored theme's term stays text, the copy
 // of a built-in theme; the scene with software WebGL (figures by agent, the
 // desk, the hidden window, the frame cap) and the approvals without WebGL.
+import { mkdirSync, writeFileSync } from "node:fs";
+import path from "node:path";
 import { chromium } from "playwright-core";
 import { CHROMIUM, hookAnswer, hookEvent, requireTools, startApp } from "./app.mjs";
 import { assert, check, finish, problems, until, watch } from "./checks.mjs";
@@ -80,7 +82,7 @@ try {
   });
 
   await check("the frame rate stays within the 30 fps cap; rozid://visible false stops the ticker", async () => {
-    const frames = () => page.evaluate(() => Number(document.getElementById("hall").dataset.frames));
+    const frames = () => page.evaluate(() => document.getElementById("hall").sceneStats().frames);
     const a = await frames();
     await page.waitForTimeout(2000);
     const b = await frames();
@@ -91,7 +93,7 @@ try {
     await page.waitForTimeout(1000);
     assert((await frames()) === c, "frames went on while hidden");
     events().send(JSON.stringify({ event: "rozid://visible", payload: true }));
-    await page.waitForFunction((n) => Number(document.getElementById("hall").dataset.frames) > n, c, { timeout: 5000 });
+    await page.waitForFunction((n) => document.getElementById("hall").sceneStats().frames > n, c, { timeout: 5000 });
   });
 
   await check("choosing joseon-court switches the terms and the display font and survives a reload", async () => {
@@ -118,6 +120,22 @@ try {
     await page.waitForSelector("body.ready", { timeout: 20000 });
     c = await court();
     assert(c.theme === "joseon-court" && c.allow === "소르바네 1", `after reload ${JSON.stringify(c)}`);
+  });
+
+  await check("at 960×640 the court's three answers share one row", async () => {
+    const ctl = new AbortController();
+    held.push(ctl);
+    void hookAnswer(app, {
+      hook_event_name: "PermissionRequest", session_id: "th-3", cwd: "/home/dev/c", tool_name: "Bash", tool_input: { command: "npm test" },
+      permission_suggestions: [{ type: "addRules", rules: [{ toolName: "Bash", ruleContent: "npm test:*" }], behavior: "allow", destination: "localSettings" }],
+    }, ctl.signal).catch(() => {});
+    await page.setViewportSize({ width: 960, height: 640 });
+    const card = await page.waitForSelector("#approvals li.request:has(button.always)", { timeout: 10000 });
+    const rows = await card.$$eval(".answers button", (els) => els.map((b) => ({ text: b.textContent, top: Math.round(b.getBoundingClientRect().top), cut: b.scrollWidth > b.clientWidth })));
+    assert(rows.map((r) => r.text).join("|") === "소르바네 1|늘 소르바네 2|불허 3", rows.map((r) => r.text).join("|"));
+    assert(new Set(rows.map((r) => r.top)).size === 1, `the answers wrap: ${JSON.stringify(rows)}`);
+    assert(rows.every((r) => !r.cut), `a word is cut: ${JSON.stringify(rows)}`);
+    await page.setViewportSize({ width: 1280, height: 800 });
   });
 
   await check("the copy of the current theme gets the -my id", async () => {
@@ -158,12 +176,30 @@ try {
   await check("with WebGL disabled the scene stays off with a note and the approvals still work", async () => {
     await page.waitForFunction(() => document.getElementById("hall")?.dataset.scene === "off", null, { timeout: 10000 });
     assert((await page.textContent("#hall .scene-note")).startsWith("움직이는 길드 홀 없이 보여 드려요"), "note");
-    assert(await page.isVisible("#hall .floor .figure"), "no simple figures");
+    // The held request's session may reach the page just after it started.
+    assert(await page.waitForSelector("#hall .floor .figure", { timeout: 10000 }).then(() => true, () => false), "no simple figures");
     await page.waitForSelector("#approvals li.request[data-req]", { timeout: 10000 });
     await page.waitForTimeout(950);
     await page.keyboard.press("1");
     const r = await answer;
     assert(r.body.includes('"behavior":"allow"'), r.body);
+  });
+
+  await check("theme files that do not load are counted in the settings with their problems", async () => {
+    const dir = path.join(app2.data, "themes");
+    mkdirSync(dir, { recursive: true });
+    writeFileSync(path.join(dir, "broken.json"), "{ 깨진");
+    writeFileSync(path.join(dir, "old.json"), JSON.stringify({ schema: 2, id: "old-night", name: "옛 밤" }));
+    writeFileSync(path.join(dir, "fine.json"), JSON.stringify({ schema: 1, id: "fine-night", name: "좋은 밤" }));
+    await page.click("#btn-settings");
+    const line = await page.waitForSelector("dialog#settings .theme-problems", { timeout: 5000 });
+    const text = await line.textContent();
+    assert(text.startsWith("읽지 못한 테마 2개: broken.json — JSON 이 아니에요: "), text);
+    assert(text.endsWith(" / old.json — schema 가 1 이 아니에요(docs/THEMES.md 형식)"), text);
+    await page.click("dialog#settings .open-themes");
+    await page.waitForSelector('dialog#welcome[open] .theme-card[data-theme-id="fine-night"]', { timeout: 5000 });
+    assert((await page.textContent("dialog#welcome .theme-problems")) === text, "the theme cards count otherwise");
+    await page.keyboard.press("Escape");
   });
 
   await check("a stored theme's term holding <img onerror> shows as text", async () => {

@@ -38,6 +38,10 @@ export function applyLayout(live: boolean): void {
   body.classList.toggle("reduced", reduced);
   body.classList.toggle("soft", prefs.look === "soft");
   body.classList.toggle("compact", prefs.mini === true || window.innerWidth < 560);
+  body.classList.toggle("mini", prefs.mini === true);
+  // The two window toggles show whether they are on.
+  document.getElementById("btn-mini")?.setAttribute("aria-pressed", String(prefs.mini === true));
+  document.getElementById("btn-top")?.setAttribute("aria-pressed", String(prefs.alwaysOnTop === true));
   if (!live && typeof prefs.uiScale === "number" && prefs.uiScale > 0) {
     document.documentElement.style.zoom = String(prefs.uiScale);
   }

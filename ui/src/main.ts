@@ -25,6 +25,7 @@ import { initConvo } from "./views/convo";
 import { initChanges } from "./views/changes";
 import { initThemes, loadStoredThemes } from "./views/themes";
 import { initTerminal } from "./views/terminal";
+import { initSkipLink } from "./views/skip_link";
 import type { Prefs } from "./types";
 
 async function readPrefs(bridge: Bridge): Promise<Prefs | null> {
@@ -67,6 +68,7 @@ async function start(): Promise<void> {
   const prefs = await readPrefs(bridge);
   const themeId = bridge.live ? prefs?.themeId : new URLSearchParams(location.search).get("theme") ?? prefs?.themeId;
   applyTheme(pickTheme(themeId, (await loadStoredThemes(bridge)).themes));
+  initSkipLink();
   initTopbar(bridge);
   initHall(bridge);
   initRoster(bridge);

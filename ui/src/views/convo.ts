@@ -8,18 +8,22 @@ import { C, E } from "../contract";
 import { isNotFound, type Bridge } from "../bridge";
 import { clear, el } from "../dom";
 import { errorText, showToast } from "../toast";
-import { watchState } from "../store";
+import { sessions, watchState } from "../store";
 import { onPage, sendPage, type SessionAsk } from "../page_events";
 import type { Transcript } from "../types";
 import { renderGraph } from "./graph";
 import { mountChanges } from "./changes";
-import { ConvoState, emptyText, inputRoute, type ConvoTab } from "./convo_state";
-import { createMessages } from "./convo_messages";
+import { ConvoState, emptyText, inputRoute, workingText, type ConvoTab } from "./convo_state";
+import { createMessages, loadRenderer } from "./convo_messages";
 import { paintControls } from "./convo_controls";
 import { createAttachments } from "./convo_attach";
 import { sendMessage } from "./convo_send";
 
-export { emptyText, inputRoute, type InputRoute } from "./convo_state";
+export { emptyText, inputRoute, unconfirmed, workingText, type Echo, type InputRoute } from "./convo_state";
+
+// How long a sent message counts as the agent's work before the agent shows
+// it took it up.
+const TURN_PICKUP_MS = 10_000;
 
 const isFeed = (f: unknown): f is Transcript => !!f && Array.isArray((f as Transcript).messages);
 
@@ -77,6 +81,24 @@ export function initConvo(bridge: Bridge): void {
     body.appendChild(el("p", { class: cls }, text));
   }
 
+  // The working sign: a chat while it is busy, any other session of this PC
+  // while it is at work, and every session from the moment a message is sent
+  // until the agent shows it took it up.
+  let pickup: ReturnType<typeof setTimeout> | undefined;
+  function showWorking(): void {
+    const s = state.current;
+    if (!s) return;
+    if (state.turnSent && Date.now() - state.turnSent > TURN_PICKUP_MS) state.turnSent = 0;
+    const fresh = sessions().find((x) => x.id === s.id);
+    const route = inputRoute(s);
+    const busy = route === "chat" ? state.chatBusy : route !== "remote" && (fresh?.status === "questing" || fresh?.status === "entering");
+    // Taken up: the agent works on it, or the record already holds it.
+    if (busy || (state.turnSent && route !== "chat" && messages.echoes() === 0)) state.turnSent = 0;
+    messages.working(busy || state.turnSent ? workingText(route === "chat" ? state.chatActivity : null) : null);
+    clearTimeout(pickup);
+    if (state.turnSent) pickup = setTimeout(showWorking, TURN_PICKUP_MS + 50);
+  }
+
   async function poll(): Promise<void> {
     const s = state.current;
     if (!s || state.tab !== "messages") return;
@@ -86,8 +108,9 @@ export function initConvo(bridge: Bridge): void {
       if (!wanted() || t.unchanged) return;
       state.knownSize = t.size;
       messages.paint(t);
+      showWorking();
     } catch (err) {
-      if (wanted() && messages.painted() === 0) note("empty-convo", emptyText(s, errorText(err)));
+      if (wanted() && messages.painted() === 0) messages.note("empty-convo", emptyText(s, errorText(err)));
     }
   }
 
@@ -122,7 +145,8 @@ export function initConvo(bridge: Bridge): void {
     tab("말풍선", "messages", () => {
       messages.restart();
       state.knownSize = null;
-      clear(body);
+      messages.mount();
+      messages.note("muted", "불러오는 중…");
       void poll();
     });
     tab("흐름 그래프", "graph", () => showGraph(s));
@@ -132,18 +156,29 @@ export function initConvo(bridge: Bridge): void {
   function send(): void {
     const s = state.current;
     if (!s) return;
-    const call = sendMessage(bridge, s, input.value.trim(), state.attachments);
+    const text = input.value.trim();
+    const call = sendMessage(bridge, s, text, state.attachments);
     if (!call) return;
     const keep = input.value;
     input.value = "";
     const kept = state.attachments;
     state.attachments = [];
     attachments.paint();
+    // The user's own words show at once; the record confirms them later.
+    const echo = state.tab === "messages" ? messages.echo(text, kept.length) : null;
+    state.turnSent = Date.now();
+    showWorking();
     call.then(
-      () => setTimeout(() => void poll(), 300),
+      () => {
+        if (echo) messages.sent(echo);
+        setTimeout(() => void poll(), 300);
+      },
       (err) => {
         // Give the words back only to the conversation they were meant for.
         if (state.current === s) {
+          if (echo) messages.unecho(echo);
+          state.turnSent = 0;
+          showWorking();
           input.value = keep;
           state.attachments = kept;
           attachments.paint();
@@ -199,18 +234,21 @@ export function initConvo(bridge: Bridge): void {
     bridge.invoke(C.team_feed, { member: s.remote, session: s.id }).then(
       (f) => {
         if (isFeed(f)) messages.paint(f);
+        showWorking();
       },
-      (err) => note("empty-convo", errorText(err)),
+      (err) => messages.note("empty-convo", errorText(err)),
     );
   }
 
   function open(s: SessionAsk): void {
     if (state.current) stop();
     state.open(s);
+    void loadRenderer().catch(() => {});
     messages.reset();
+    messages.mount();
     title.textContent = s.name || s.cwd;
     title.title = s.cwd;
-    note("muted", "불러오는 중…");
+    messages.note("muted", "불러오는 중…");
     paintTabs(s);
     paintControls(bridge, parts, state, s, () => dialog.close());
     attachments.paint();
@@ -222,6 +260,14 @@ export function initConvo(bridge: Bridge): void {
     }
     void poll();
     timer = setInterval(() => void poll(), 2500);
+    if (inputRoute(s) === "chat") {
+      bridge.invoke(C.chat_list).then((list) => {
+        if (state.current !== s) return;
+        state.readChats(list);
+        showWorking();
+      }, () => {});
+    }
+    showWorking();
   }
 
   onPage("convo", (s) => {
@@ -232,19 +278,25 @@ export function initConvo(bridge: Bridge): void {
   bridge.listen(E.remoteFeed, (feed) => {
     const f = feed as (Transcript & { session?: string }) | null;
     const s = state.current;
-    if (s?.remote && isFeed(f) && (!f.session || f.session === s.id)) messages.paint(f);
+    if (s?.remote && isFeed(f) && (!f.session || f.session === s.id)) {
+      messages.paint(f);
+      showWorking();
+    }
   });
   bridge.listen(E.chatChanged, (changed) => {
     if (state.current && changed?.sid === state.current.id) void poll();
   });
   bridge.listen(E.chatList, (list) => {
-    if (Array.isArray(list)) state.readChats(list);
+    if (!Array.isArray(list)) return;
+    state.readChats(list);
+    showWorking();
   });
   // A session that changes how it runs (a chat ends, a terminal opens) gets
   // the matching input line.
   watchState((list) => {
     const s = state.current;
     if (!s || !dialog.open) return;
+    showWorking();
     const fresh = list.find((x) => x.id === s.id);
     if (fresh && inputRoute(fresh) !== inputRoute(s)) {
       state.current = { ...fresh, remote: s.remote ?? fresh.remote ?? null };

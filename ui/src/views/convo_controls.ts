@@ -8,6 +8,7 @@ import { clear, el } from "../dom";
 import { errorText, showToast } from "../toast";
 import type { SessionAsk } from "../page_events";
 import { inputRoute, type ConvoState } from "./convo_state";
+import { startChat } from "./chat_start";
 
 export interface ControlParts {
   controls: HTMLElement;
@@ -44,7 +45,8 @@ export function paintControls(bridge: Bridge, parts: ControlParts, state: ConvoS
   } else if (route === "none") {
     const fork = el("button", { type: "button" }, "벨모라 대화창으로 가져와 이어 하기");
     fork.addEventListener("click", () => {
-      bridge.invoke(C.chat_open, { cwd: s.cwd, account: s.account ?? null, resume: s.id, fork: true, agent: s.agent }).catch(fail);
+      fork.disabled = true;
+      void startChat(bridge, { cwd: s.cwd, account: s.account ?? null, resume: s.id, fork: true, agent: s.agent }, s.name).then(() => (fork.disabled = false));
     });
     offer.appendChild(fork);
     if (s.agent === "claude") {

@@ -8,6 +8,7 @@ import { append, byId, clear, el } from "../dom";
 import { particle, t } from "../terms";
 import { applyPrefs, currentPrefs } from "../layout";
 import { errorText, showToast } from "../toast";
+import { loadStoredThemes, problemsLine, themeProblems } from "./themes";
 
 function body(dialog: HTMLDialogElement): HTMLElement {
   let node = dialog.querySelector<HTMLElement>(".body");
@@ -23,14 +24,24 @@ function openSettings(bridge: Bridge) {
   const dialog = byId<HTMLDialogElement>("settings");
   const box = body(dialog);
   box.append(el("p", { class: "muted" }, "불러오는 중…"));
-  if (!dialog.querySelector(".theme-row")) {
-    const themes = el("button", { type: "button", class: "open-themes" }, "테마 고르기");
-    themes.addEventListener("click", () => {
-      dialog.close();
-      sendPage("themesOpen");
-    });
-    dialog.insertBefore(el("div", { class: "theme-row" }, el("h3", {}, "테마"), themes), dialog.querySelector("form"));
+  let themeRow = dialog.querySelector<HTMLElement>(".theme-row");
+  if (!themeRow) {
+    themeRow = el("div", { class: "theme-row" });
+    dialog.insertBefore(themeRow, dialog.querySelector("form"));
   }
+  const themes = el("button", { type: "button", class: "open-themes" }, "테마 고르기");
+  themes.addEventListener("click", () => {
+    dialog.close();
+    sendPage("themesOpen");
+  });
+  const row = themeRow;
+  row.replaceChildren(el("h3", {}, "테마"), themes);
+  void loadStoredThemes(bridge)
+    .then((s) => themeProblems(bridge, s.problems))
+    .then((problems) => {
+      const line = problemsLine(problems);
+      if (line && row.isConnected) row.appendChild(line);
+    });
   dialog.showModal();
   bridge
     .invoke(C.hook_status)

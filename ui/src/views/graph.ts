@@ -47,6 +47,26 @@ function clock(ts: number): string {
   return `${String(d.getHours()).padStart(2, "0")}:${String(d.getMinutes()).padStart(2, "0")}`;
 }
 
+// A node's text as plain words: the agent writes Markdown, and a row of the
+// graph shows one line of text, so the marks (headings, emphasis, code,
+// links, list and quote markers, fences) go and the line breaks fold.
+export function plainText(md: string): string {
+  return md
+    .replace(/^\s*(```|~~~).*$/gm, "")
+    .replace(/!\[([^\]]*)\]\([^)]*\)/g, "$1")
+    .replace(/\[([^\]]+)\]\([^)]*\)/g, "$1")
+    .replace(/^\s{0,3}#{1,6}\s+/gm, "")
+    .replace(/^\s*>\s?/gm, "")
+    .replace(/^\s*(?:[-*+]|\d+[.)])\s+(?:\[[ xX]\]\s+)?/gm, "")
+    .replace(/`+([^`]*)`+/g, "$1")
+    .replace(/(\*\*|__)(?=\S)([\s\S]*?\S)\1/g, "$2")
+    .replace(/~~(?=\S)([\s\S]*?\S)~~/g, "$1")
+    .replace(/(^|[^\w*])\*(?=\S)([^*\n]*?\S)\*(?![\w*])/g, "$1$2")
+    .replace(/(^|[^\w])_(?=\S)([^_\n]*?\S)_(?!\w)/g, "$1$2")
+    .replace(/\s+/g, " ")
+    .trim();
+}
+
 export function turnSummary(t: GraphTurn): string {
   const parts = Object.entries(t.tools).map(([cat, n]) => `${CAT[cat] ?? cat} ${n}`);
   if (t.errors > 0) parts.push(`실패 ${t.errors}`);
@@ -95,7 +115,7 @@ export function renderGraph(g: GraphView): HTMLElement {
       title: n.result ?? null,
     });
     li.style.height = `${ROW}px`;
-    li.append(el("span", { class: "kind" }, n.kind === "tool" ? n.tool ?? "도구" : KIND[n.kind] ?? n.kind), el("span", { class: "text" }, n.text));
+    li.append(el("span", { class: "kind" }, n.kind === "tool" ? n.tool ?? "도구" : KIND[n.kind] ?? n.kind), el("span", { class: "text" }, plainText(n.text)));
     if (n.ok === false) li.appendChild(el("span", { class: "bad" }, "실패"));
     const t = turns.get(n.row);
     if (t) {

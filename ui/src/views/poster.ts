@@ -8,6 +8,8 @@
 import { C, E } from "../contract";
 import type { Bridge } from "../bridge";
 import { clear, el } from "../dom";
+
+const byIdOrNull = (id: string) => document.getElementById(id);
 import { particle, t } from "../terms";
 import { sessions, stateVersion, watchState } from "../store";
 import { errorText, showToast } from "../toast";
@@ -30,21 +32,35 @@ export function initPoster(bridge: Bridge): void {
   const state = new PosterState(sessions());
   const isOpen = () => !root.hidden;
 
+  // Where the keyboard was before the poster took it; it goes back there.
+  let before: HTMLElement | null = null;
+
   function close(): void {
     root.hidden = true;
     state.currentKey = null;
     document.body.classList.remove("poster-open");
     clear(root);
+    if (before?.isConnected) before.focus();
+    else if (root.contains(document.activeElement) || document.activeElement === document.body) byIdOrNull("approvals")?.focus();
+    before = null;
   }
 
   function open(key: string | null): void {
     const items = waitingItems(sessions());
     const item = items.find((i) => i.key === key) ?? items[0];
     if (!item) return;
-    if (!isOpen()) state.openedAt = Date.now();
+    const opening = !isOpen();
+    if (opening) {
+      state.openedAt = Date.now();
+      const active = document.activeElement as HTMLElement | null;
+      before = active && active !== document.body && !root.contains(active) ? active : null;
+    }
     root.hidden = false;
     document.body.classList.add("poster-open");
     show(item);
+    // The poster takes the keyboard: a screen reader reads it, and Tab walks
+    // its own controls from here.
+    if (opening || !root.contains(document.activeElement)) view.focusSheet();
   }
 
   function decide(item: Item, decision: Answer): void {
@@ -175,6 +191,7 @@ export function initPoster(bridge: Bridge): void {
   document.addEventListener("keydown", (ev) => {
     if (!isOpen() || dialogOpen()) return;
     posterKey(ev, state, {
+      root,
       item: () => waitingItems(sessions()).find((i) => i.key === state.currentKey),
       close,
       step,
@@ -182,7 +199,6 @@ export function initPoster(bridge: Bridge): void {
       always,
       send,
       pick,
-      showQuestion: (item) => view.question(item),
     });
   });
 }

@@ -1,13 +1,16 @@
 // The poster's keys: Escape closes it, the arrows go through the waiting
 // items; on a request 1, 2 (armed by a first press) and 3 once it has been on
-// show for 800 ms; on a question Tab between its items, digits for options
-// and Enter to send, once it has been on show for 1200 ms. Keys typed into a
-// field stay there.
+// show for 800 ms; on a question digits for the options of the question in
+// hand and Enter to send, once it has been on show for 1200 ms. Tab stays in
+// the poster and walks its controls, each question's options and its free
+// answer before the next question's. Keys typed into a field stay there.
 import { textFieldFocused } from "../focus";
 import { questionItems, type Item, type PosterState } from "./poster_state";
 import type { Answer } from "../waiting";
 
 export interface KeyTargets {
+  // The poster's root: Tab does not leave it.
+  root: HTMLElement;
   item(): Item | undefined;
   close(): void;
   step(delta: number): void;
@@ -16,7 +19,24 @@ export interface KeyTargets {
   send(item: Item): void;
   // Picks an option of the current question item, then shows the question again.
   pick(item: Item, i: number, label: string): void;
-  showQuestion(item: Item): void;
+}
+
+// The controls Tab walks, in the order they stand.
+function tabStops(root: HTMLElement): HTMLElement[] {
+  return Array.from(root.querySelectorAll<HTMLElement>("button, input, textarea, select, [tabindex]")).filter(
+    (n) => !(n as HTMLButtonElement).disabled && n.tabIndex >= 0 && n.offsetParent !== null,
+  );
+}
+
+// Tab and Shift+Tab go round the poster's own controls; from outside it they
+// come back in.
+function keepTab(ev: KeyboardEvent, root: HTMLElement): void {
+  const stops = tabStops(root);
+  if (stops.length === 0) return;
+  const at = stops.indexOf(document.activeElement as HTMLElement);
+  if (at >= 0 && !(ev.shiftKey ? at === 0 : at === stops.length - 1)) return;
+  ev.preventDefault();
+  stops[ev.shiftKey ? (at <= 0 ? stops.length - 1 : at - 1) : (at + 1) % stops.length]!.focus();
 }
 
 export function posterKey(ev: KeyboardEvent, state: PosterState, to: KeyTargets): void {
@@ -24,6 +44,10 @@ export function posterKey(ev: KeyboardEvent, state: PosterState, to: KeyTargets)
   if (ev.key === "Escape") {
     ev.preventDefault();
     to.close();
+    return;
+  }
+  if (ev.key === "Tab") {
+    keepTab(ev, to.root);
     return;
   }
   const inField = textFieldFocused();
@@ -43,12 +67,6 @@ export function posterKey(ev: KeyboardEvent, state: PosterState, to: KeyTargets)
     return;
   }
   const qs = questionItems(item.question!);
-  if (ev.key === "Tab") {
-    ev.preventDefault();
-    state.qIndex = (state.qIndex + (ev.shiftKey ? qs.length - 1 : 1)) % qs.length;
-    to.showQuestion(item);
-    return;
-  }
   const early = now - state.openedAt < 1200 || now - state.shownAt < 1200;
   if (ev.key === "Enter") {
     ev.preventDefault();

@@ -45,6 +45,8 @@ export class PosterState {
   shownAt = 0;
   // The item on show ended elsewhere; the poster moves on in a moment.
   gone = false;
+  // The question on show as it was drawn.
+  private shownQuestion = "";
   // A new item that came while the user was busy, opened once they are free.
   deferred: string | null = null;
   // The question being answered: its picks and free answers per item.
@@ -63,6 +65,7 @@ export class PosterState {
     const fresh = this.currentKey !== item.key;
     this.currentKey = item.key;
     this.gone = false;
+    this.shownQuestion = JSON.stringify(item.question ?? null);
     if (fresh) this.shownAt = now;
     return fresh;
   }
@@ -100,8 +103,10 @@ export class PosterState {
       this.gone = true;
       return { kind: "elsewhere" };
     }
-    // A request's record does not change while it waits; keep the poster.
-    if (still.req) return { kind: "none" };
+    // A request's record does not change while it waits, nor a question's
+    // most of the time: only a change is drawn again, so an answer being
+    // typed is left alone.
+    if (still.req || JSON.stringify(still.question ?? null) === this.shownQuestion) return { kind: "none" };
     return { kind: "changed", item: still };
   }
 

@@ -24,10 +24,33 @@ export interface PosterView {
   question(item: Item): void;
   // The always button waits for its second press.
   armAlways(item: Item): void;
+  // The keyboard goes to the sheet itself, so no answer is one key away from
+  // a press the user did not mean.
+  focusSheet(): void;
+}
+
+// Which control of the sheet had the keyboard, to give it back after a repaint.
+type FocusSpot = { kind: "free" | "opt"; i: number; j: number } | { kind: "sheet" | "send" | "other" } | null;
+// j of a free answer is where its caret stood.
+
+function focusSpot(root: HTMLElement): FocusSpot {
+  const a = document.activeElement as HTMLElement | null;
+  if (!a || !root.contains(a)) return null;
+  const q = a.closest<HTMLElement>(".q-item");
+  const i = Number(q?.dataset.i ?? -1);
+  if (a.classList.contains("free")) return { kind: "free", i, j: (a as HTMLInputElement).selectionStart ?? -1 };
+  if (a.classList.contains("opt")) return { kind: "opt", i, j: Number(a.dataset.n) - 1 };
+  if (a.classList.contains("sheet")) return { kind: "sheet" };
+  if (a.classList.contains("send")) return { kind: "send" };
+  return { kind: "other" };
 }
 
 export function createPosterView(root: HTMLElement, state: PosterState, act: PosterActions): PosterView {
   let statusLine: HTMLElement | null = null;
+
+  function sheet(): HTMLElement | null {
+    return root.querySelector<HTMLElement>(".sheet");
+  }
 
   function frame(item: Item, kind: string, kicker: string, ...body: (HTMLElement | null)[]): void {
     clear(root);
@@ -40,7 +63,7 @@ export function createPosterView(root: HTMLElement, state: PosterState, act: Pos
     root.append(
       el(
         "div",
-        { class: `sheet ${kind}` },
+        { class: `sheet ${kind}`, tabindex: -1, "aria-label": `${kicker} — ${item.session.name}` },
         el("div", { class: "bar" }, el("span", { class: "style" }, style), el("span", { class: "count" }, `${at + 1} / ${items.length}`), closer),
         el("div", { class: "kicker" }, kicker),
         el("h2", { class: "who", title: item.session.cwd }, item.session.name),
@@ -56,13 +79,13 @@ export function createPosterView(root: HTMLElement, state: PosterState, act: Pos
       el("div", { class: "detail" }, el("span", { class: "label" }, d.label), d.code ? el("pre", {}, d.text) : el("span", { class: "text" }, d.text)),
     );
     const risks = (p.risks ?? []).map((r) => el("span", { class: `risk${isHotRisk(r) ? " hot" : ""}` }, r));
-    const allow = el("button", { type: "button", class: "allow" }, `1 ${t("stampApprove")}`);
+    const allow = el("button", { type: "button", class: "allow" }, `1 ${t("approve")}`);
     allow.addEventListener("click", () => act.decide(item, "allow"));
-    const deny = el("button", { type: "button", class: "deny" }, `3 ${t("stampDeny")}`);
+    const deny = el("button", { type: "button", class: "deny" }, `3 ${t("deny")}`);
     deny.addEventListener("click", () => act.decide(item, "deny"));
     let always: HTMLButtonElement | null = null;
     if (p.alwaysLabel) {
-      always = el("button", { type: "button", class: "always", title: `${t("always")} = ${p.alwaysLabel}` }, `2 ${t("stampAlways")}`);
+      always = el("button", { type: "button", class: "always", title: `${t("always")} = ${p.alwaysLabel}` }, `2 ${t("always")}`);
       always.addEventListener("click", () => act.always(item));
     }
     const history = historyLine(p);
@@ -80,7 +103,30 @@ export function createPosterView(root: HTMLElement, state: PosterState, act: Pos
     );
   }
 
+  // After a repaint the keyboard stays where it was: in the same free answer,
+  // or on the options of the question in hand (which a single pick moves on).
+  function giveBack(spot: FocusSpot): void {
+    if (!spot) return;
+    const q = root.querySelectorAll<HTMLElement>(".q-item");
+    if (spot.kind === "free") {
+      const input = q[spot.i]?.querySelector<HTMLInputElement>("input.free");
+      input?.focus();
+      if (input && spot.j >= 0) input.setSelectionRange(spot.j, spot.j);
+    }
+    else if (spot.kind === "opt") {
+      const same = spot.i === state.qIndex ? q[spot.i]?.querySelectorAll<HTMLElement>(".opt")[spot.j] : null;
+      (same ?? q[state.qIndex]?.querySelector<HTMLElement>(".opt") ?? sheet())?.focus();
+    } else if (spot.kind === "send") root.querySelector<HTMLElement>("button.send")?.focus();
+    else sheet()?.focus();
+  }
+
+  // The question in hand at the last paint: a pick that moved on shows here.
+  let shownQ = -1;
+  let shownKey: string | null = null;
+
   function question(item: Item): void {
+    const spot = focusSpot(root);
+    const moved = shownKey === item.key && shownQ !== state.qIndex;
     const items = questionItems(item.question!);
     const sendBtn = el("button", { type: "button", class: "send" }, `${t("answer")} (Enter)`);
     const refresh = () => {
@@ -94,6 +140,11 @@ export function createPosterView(root: HTMLElement, state: PosterState, act: Pos
           el("span", { class: "n" }, String(j + 1)), el("span", { class: "label" }, o.label),
           o.description ? el("span", { class: "desc" }, o.description) : null);
         b.addEventListener("click", () => act.pick(item, i, o.label));
+        b.addEventListener("focus", () => {
+          if (state.qIndex === i) return;
+          state.qIndex = i;
+          refresh();
+        });
         return b;
       });
       const input = el("input", { type: "text", class: "free", placeholder: "직접 적기", value: state.free[i] ?? "" });
@@ -112,6 +163,11 @@ export function createPosterView(root: HTMLElement, state: PosterState, act: Pos
     });
     frame(item, "question", t("questionKicker"), ...blocks, el("div", { class: "answers" }, sendBtn));
     refresh();
+    // A pick from the sheet itself that moved on to the next question takes
+    // the keyboard there.
+    shownQ = state.qIndex;
+    shownKey = item.key;
+    giveBack(spot?.kind === "sheet" && moved ? { kind: "opt", i: state.qIndex, j: 0 } : spot);
   }
 
   function armAlways(item: Item): void {
@@ -121,7 +177,7 @@ export function createPosterView(root: HTMLElement, state: PosterState, act: Pos
     b.classList.add("armed");
     setTimeout(() => {
       if (b.isConnected && !state.alwaysStep.armed(item.req!.reqId, Date.now())) {
-        b.textContent = `2 ${t("stampAlways")}`;
+        b.textContent = `2 ${t("always")}`;
         b.classList.remove("armed");
       }
     }, 2600);
@@ -133,8 +189,15 @@ export function createPosterView(root: HTMLElement, state: PosterState, act: Pos
       statusLine.textContent = text;
       statusLine.classList.toggle("error", error);
     },
-    request,
+    request(item) {
+      const spot = focusSpot(root);
+      request(item);
+      if (spot) sheet()?.focus();
+    },
     question,
     armAlways,
+    focusSheet() {
+      sheet()?.focus();
+    },
   };
 }

@@ -11,10 +11,10 @@ import { sessions, watchState } from "../store";
 import { RosterState } from "./roster_state";
 import { createRows } from "./roster_rows";
 import { createPast } from "./roster_past";
-import { paintNewForm } from "./roster_new";
+import { paintNewForm, type NewForm } from "./roster_new";
 
 export { dayGroup, pastView, type DayGroup, type PastView } from "./roster_state";
-export { copyText, DEFAULT_ACCOUNT, folderName, resumeCommand, shellQuote, statusLabel } from "./roster_text";
+export { copyText, DEFAULT_ACCOUNT, folderLabel, folderName, resumeCommand, shellQuote, statusLabel } from "./roster_text";
 
 export function initRoster(bridge: Bridge): void {
   const box = byId("roster");
@@ -36,25 +36,37 @@ export function initRoster(bridge: Bridge): void {
     .then((h) => (state.accounts = (h?.accounts ?? []).map((a) => ({ label: a.label, dir: a.dir }))), () => {});
   bridge.invoke(C.cli_status).then((c) => (state.codexFound = !!c?.codex), () => {});
 
+  let form: NewForm | null = null;
   const loadRecent = () =>
     bridge.invoke(C.recent_sessions).then(
       (list) => {
         state.recent = Array.isArray(list) ? list : [];
         paintPast();
+        if (!newForm.hidden) form?.refill();
       },
       (err) => {
         state.recentMissing = isNotFound(err);
         paintPast();
       },
     );
-  setTimeout(() => {
+  let loadedOnce = false;
+  const firstLoad = setTimeout(() => {
+    loadedOnce = true;
     void loadRecent();
     setInterval(loadRecent, 60_000);
   }, 1500);
 
   newBtn.addEventListener("click", () => {
     newForm.hidden = !newForm.hidden;
-    if (!newForm.hidden) paintNewForm(bridge, newForm, state);
+    if (newForm.hidden) return;
+    form = paintNewForm(bridge, newForm, state);
+    // Opened before the first list came: it comes now, and fills the form.
+    if (!loadedOnce) {
+      loadedOnce = true;
+      clearTimeout(firstLoad);
+      void loadRecent();
+      setInterval(loadRecent, 60_000);
+    }
   });
 
   watchState(paint);

@@ -7,7 +7,8 @@ import { clear, el } from "../dom";
 import { errorText, showToast } from "../toast";
 import { sendPage } from "../page_events";
 import type { RosterState } from "./roster_state";
-import { DEFAULT_ACCOUNT } from "./roster_text";
+import { DEFAULT_ACCOUNT, folderLabel } from "./roster_text";
+import { startChat } from "./chat_start";
 
 const store = {
   get: (k: string, d: string) => {
@@ -26,17 +27,38 @@ const store = {
   },
 };
 
-export function paintNewForm(bridge: Bridge, form: HTMLElement, state: RosterState): void {
+// As many characters as the list's narrow select shows.
+const FOLDER_CHARS = 28;
+
+export interface NewForm {
+  // The recent folders arrived or changed: the list follows, the choice stays.
+  refill(): void;
+}
+
+export function paintNewForm(bridge: Bridge, form: HTMLElement, state: RosterState): NewForm {
   clear(form);
-  const folders = [...new Set(state.recent.map((e) => e.cwd).filter(Boolean))].slice(0, 8);
-  const folder = el("select", { class: "folder" }, ...folders.map((f) => el("option", { value: f }, f)));
+  const picked: string[] = [];
+  const folder = el("select", { class: "folder", "aria-label": "폴더" });
+  const fill = () => {
+    const was = folder.value;
+    const recent = [...new Set(state.recent.map((e) => e.cwd).filter(Boolean))].slice(0, 8);
+    const all = [...new Set([...picked, ...recent])];
+    folder.replaceChildren(...all.map((f) => el("option", { value: f, title: f }, folderLabel(f, FOLDER_CHARS))));
+    if (all.length === 0) folder.append(el("option", { value: "", disabled: true }, "최근 폴더를 불러오는 중…"));
+    if (was && all.includes(was)) folder.value = was;
+    folder.title = folder.value;
+  };
+  fill();
+  folder.addEventListener("change", () => (folder.title = folder.value));
   const pick = el("button", { type: "button" }, "폴더 고르기…");
   pick.addEventListener("click", () => {
     bridge.invoke(C.pick_folder, { title: "세션을 열 폴더" }).then(
       (p) => {
         if (!p) return;
-        folder.prepend(el("option", { value: p }, p));
+        picked.unshift(p);
+        fill();
         folder.value = p;
+        folder.title = p;
       },
       (err) => showToast(errorText(err), true),
     );
@@ -77,8 +99,18 @@ export function paintNewForm(bridge: Bridge, form: HTMLElement, state: RosterSta
     const fail = (err: unknown) => showToast(errorText(err), true);
     if (where.value === "wt") bridge.invoke(C.start_session, { dir }).catch(fail);
     else if (where.value === "app") sendPage("term", { open: { cwd: dir, kind: ag, resume: null, account: account.value } });
-    else bridge.invoke(C.chat_open, { cwd: dir, account: account.value, resume: null, fork: null, agent: ag }).catch(fail);
+    else {
+      // One press, one chat: the button waits for the chat it started, whose
+      // window then opens.
+      go.disabled = true;
+      void startChat(bridge, { cwd: dir, account: account.value, resume: null, fork: null, agent: ag }).then((chat) => {
+        go.disabled = false;
+        if (chat) form.hidden = true;
+      });
+      return;
+    }
     form.hidden = true;
   });
   form.append(el("label", {}, "폴더 ", folder), pick, el("label", {}, "어디서 ", where), agentRow, accountRow, go);
+  return { refill: fill };
 }

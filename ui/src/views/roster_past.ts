@@ -9,6 +9,7 @@ import { sendPage } from "../page_events";
 import type { RecentEntry } from "../types";
 import { pastView, type RosterState } from "./roster_state";
 import { copyText, folderName, resumeCommand } from "./roster_text";
+import { startChat } from "./chat_start";
 
 function pastActions(bridge: Bridge, state: RosterState, e: RecentEntry): HTMLElement {
   const bar = el("div", { class: "row-actions" });
@@ -22,7 +23,7 @@ function pastActions(bridge: Bridge, state: RosterState, e: RecentEntry): HTMLEl
   };
   const fail = (err: unknown) => showToast(errorText(err), true);
   add("대화창에서 이어 하기", () => {
-    bridge.invoke(C.chat_open, { cwd: e.cwd, account: e.account, resume: e.id, fork: null, agent: e.agent }).catch(fail);
+    void startChat(bridge, { cwd: e.cwd, account: e.account, resume: e.id, fork: null, agent: e.agent }, e.title || e.folder);
   });
   add("앱 안 터미널에서", () =>
     sendPage("term", { open: { cwd: e.cwd, kind: e.agent === "codex" ? "codex" : "claude", resume: e.id, account: e.account } }),

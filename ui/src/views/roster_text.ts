@@ -15,6 +15,16 @@ export function folderName(path: string): string {
   return parts[parts.length - 1] ?? path;
 }
 
+// A folder as an option's text: a long path loses its start, never the
+// folder's own name at the end.
+export function folderLabel(path: string, max = 34): string {
+  const chars = Array.from(path);
+  if (chars.length <= max) return path;
+  const tail = chars.slice(chars.length - (max - 1)).join("");
+  const cut = tail.indexOf("/");
+  return `…${cut >= 0 && tail.length - cut > 1 ? tail.slice(cut) : tail}`;
+}
+
 // POSIX single quotes: nothing inside them is expanded by the shell.
 export function shellQuote(s: string): string {
   return /^[A-Za-z0-9_@%+=:,./-]+$/.test(s) ? s : `'${s.replace(/'/g, `'\\''`)}'`;

@@ -16,6 +16,14 @@ export function panelSize(width: number, height: number): { cols: number; rows: 
   return { cols: Math.max(40, Math.floor((w - 16) / 7.8)), rows: Math.max(10, Math.floor((h - 8) / 17)) };
 }
 
+// The size that fills the panel once a screen shows how large its cells are
+// drawn (the terminal font's, which the estimate above cannot know): as many
+// whole cells as fit inside the same padding, never below 40 × 10.
+export function fitSize(width: number, height: number, cellWidth: number, cellHeight: number): { cols: number; rows: number } {
+  if (!(width > 0 && height > 0 && cellWidth > 0 && cellHeight > 0)) return panelSize(width, height);
+  return { cols: Math.max(40, Math.floor((width - 16) / cellWidth)), rows: Math.max(10, Math.floor((height - 8) / cellHeight)) };
+}
+
 // What the input line sends before its carriage return: a multi-line text
 // as one bracketed paste, so the program takes it as one input.
 export function inputLineBytes(text: string): string {

@@ -7,6 +7,23 @@ import { el } from "../dom";
 
 const PENDING_LIMIT = 2 * 1024 * 1024;
 
+// A monospace face whose Latin letters are half its em and whose Hangul and
+// other wide glyphs nearly fill two of those cells (fonts-noto-cjk, which the
+// app installs), so Korean text is drawn without the gaps a Latin-only face
+// leaves between wide characters; the others stand in when it is missing.
+export const TERM_FONT = "'Noto Sans Mono CJK KR', 'Noto Sans Mono CJK JP', 'DejaVu Sans Mono', monospace";
+export const TERM_FONT_SIZE = 14;
+
+// The emulator measures its cell from the font once, when it opens: the face
+// must be ready by then, or the cells are measured on a stand-in and wide
+// characters are drawn with gaps. Waits at most `limitMs`.
+export function termFontReady(limitMs = 1500): Promise<void> {
+  const fonts = typeof document !== "undefined" ? document.fonts : undefined;
+  if (!fonts?.load) return Promise.resolve();
+  const loading = fonts.load(`${TERM_FONT_SIZE}px ${TERM_FONT}`, "가A").then(() => undefined, () => undefined);
+  return Promise.race([loading, new Promise<void>((r) => setTimeout(r, limitMs))]);
+}
+
 export function decode(b64: string): Uint8Array {
   const bin = atob(b64);
   const out = new Uint8Array(bin.length);
@@ -17,6 +34,14 @@ export function decode(b64: string): Uint8Array {
 export interface Screen {
   term: Terminal;
   host: HTMLElement;
+}
+
+// The size of one cell as the screen draws it, or null before it is drawn.
+export function cellSize(v: Screen): { width: number; height: number } | null {
+  const screen = v.host.querySelector<HTMLElement>(".xterm-screen");
+  if (!screen || v.term.cols <= 0 || v.term.rows <= 0) return null;
+  const r = screen.getBoundingClientRect();
+  return r.width > 0 && r.height > 0 ? { width: r.width / v.term.cols, height: r.height / v.term.rows } : null;
 }
 
 export interface Screens {
@@ -42,13 +67,20 @@ export function createScreens(box: HTMLElement, size: () => { cols: number; rows
     pendingBytes.delete(id);
   }
 
+  function showOnly(id: number): void {
+    for (const [other, v] of views) v.host.hidden = other !== id;
+  }
+
+  // A new screen is the one on show: opened in a hidden element the emulator
+  // could measure nothing and would paint only once it noticed it was shown.
   function of(id: number): Screen {
     let v = views.get(id);
     if (v) return v;
-    const host = el("div", { class: "term-screen", "data-id": id, hidden: true });
+    const host = el("div", { class: "term-screen", "data-id": id });
+    for (const other of views.values()) other.host.hidden = true;
     box.appendChild(host);
     const { cols, rows } = size();
-    const term = new Terminal({ cols, rows, fontSize: 13, scrollback: 5000, fontFamily: "ui-monospace, 'DejaVu Sans Mono', monospace" });
+    const term = new Terminal({ cols, rows, fontSize: TERM_FONT_SIZE, scrollback: 5000, fontFamily: TERM_FONT });
     term.open(host);
     term.onData((d) => onData(id, d));
     v = { term, host };
@@ -88,9 +120,7 @@ export function createScreens(box: HTMLElement, size: () => { cols: number; rows
     of,
     attach,
     output,
-    showOnly(id) {
-      for (const [other, v] of views) v.host.hidden = other !== id;
-    },
+    showOnly,
     keep(listed) {
       for (const [id, v] of views) {
         if (listed(id)) continue;

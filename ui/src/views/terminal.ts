@@ -23,9 +23,21 @@ function load(bridge: Bridge): Promise<Panel> {
   return panel;
 }
 
+// The panel's code (the terminal emulator is most of it) is fetched and
+// compiled while the page idles after its start, so the first press of ⌨
+// does not wait on it; the page's own first load stays as small as before.
+const PRELOAD_AFTER_MS = 3000;
+
+function preload(): void {
+  const go = () => void import("./terminal_panel").catch(() => {});
+  const idle = (window as { requestIdleCallback?: (fn: () => void, o?: { timeout: number }) => void }).requestIdleCallback;
+  setTimeout(() => (idle ? idle(go, { timeout: 5000 }) : go()), PRELOAD_AFTER_MS);
+}
+
 export function initTerminal(bridge: Bridge): void {
   const button = byId<HTMLButtonElement>("btn-term");
   button.disabled = false;
+  preload();
   button.addEventListener("click", () => void load(bridge).then((p) => p.toggle()));
   onPage("term", (ask) => {
     void load(bridge).then((p) => p.show(ask ?? null));

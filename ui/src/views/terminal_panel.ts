@@ -13,9 +13,10 @@ import { errorText, showToast } from "../toast";
 import { sessions } from "../store";
 import { sendPage, type TermAsk, type TermOpenAsk } from "../page_events";
 import { orderedWrites } from "./term_writes";
-import { TermModel, inputLineBytes, panelSize, type TermEntry } from "./term_model";
-import { createScreens } from "./term_screens";
+import { TermModel, fitSize, inputLineBytes, panelSize, type TermEntry } from "./term_model";
+import { cellSize, createScreens, termFontReady } from "./term_screens";
 import { renderBar, renderList, type BarActions } from "./term_bar";
+import { folderLabel } from "./roster_text";
 
 export { inputLineBytes, panelSize, stateText, type TermEntry } from "./term_model";
 
@@ -29,8 +30,9 @@ export function createPanel(bridge: Bridge) {
   for (const [value, label] of [["claude", "Claude Code"], ["codex", "Codex"], ["shell", "셸"]] as const) {
     kind.append(el("option", { value }, label));
   }
-  const folder = el("input", { class: "term-cwd", type: "text", placeholder: "폴더", list: "term-recent", "aria-label": "폴더" });
-  const recent = el("datalist", { id: "term-recent" });
+  const folder = el("input", { class: "term-cwd", type: "text", placeholder: "폴더", "aria-label": "폴더", autocomplete: "off" });
+  // A list the user opens, never one that pops open over the panel by itself.
+  const recent = el("select", { class: "term-recent", "aria-label": "최근 폴더", hidden: true });
   const pick = el("button", { type: "button", class: "term-pick" }, "고르기");
   const openBtn = el("button", { type: "button", class: "term-open" }, "열기");
   const hide = el("button", { type: "button", class: "term-hide", title: "닫기(터미널은 계속 돌아요)" }, "✕");
@@ -58,11 +60,14 @@ export function createPanel(bridge: Bridge) {
     return panelSize(r.width, r.height);
   };
 
+  // The terminal font loads while the panel opens, before any screen measures it.
+  const fontReady = termFontReady();
   const write = orderedWrites((id, data) => bridge.invoke(C.term_write, { id, data }).catch(fail));
   const screens = createScreens(screensBox, size, (id, d) => void write(id, d));
 
   async function select(id: number) {
     model.current = id;
+    await fontReady;
     const v = await screens.attach(id, () => bridge.invoke(C.term_snapshot, { id }).catch(() => null));
     screens.showOnly(id);
     resize();
@@ -76,7 +81,10 @@ export function createPanel(bridge: Bridge) {
     const v = screens.get(id);
     const t = model.entry(id);
     if (!v) return;
-    const { cols, rows } = size();
+    // The open asked for an estimate; the screen's own cells say what fills it.
+    const r = screensBox.getBoundingClientRect();
+    const cell = cellSize(v);
+    const { cols, rows } = cell ? fitSize(r.width, r.height, cell.width, cell.height) : size();
     if (v.term.cols !== cols || v.term.rows !== rows) v.term.resize(cols, rows);
     if (t && t.exited === null) void bridge.invoke(C.term_resize, { id, cols, rows }).catch(() => {});
   }
@@ -113,6 +121,7 @@ export function createPanel(bridge: Bridge) {
         cwd: ask.cwd, kind: ask.kind, resume: ask.resume ?? null, cols, rows, account: ask.account ?? null,
       });
       model.add(t);
+      await fontReady;
       screens.of(t.id);
       await select(t.id);
     } catch (err) {
@@ -139,13 +148,15 @@ export function createPanel(bridge: Bridge) {
       .invoke(C.recent_sessions)
       .then((rows) => {
         clear(recent);
+        recent.append(el("option", { value: "" }, "최근 폴더"));
         const seen = new Set<string>();
         for (const r of rows ?? []) {
           if (!r.cwd || seen.has(r.cwd)) continue;
           seen.add(r.cwd);
-          recent.append(el("option", { value: r.cwd }));
+          recent.append(el("option", { value: r.cwd, title: r.cwd }, folderLabel(r.cwd, 48)));
           if (seen.size === 8) break;
         }
+        recent.hidden = seen.size === 0;
       })
       .catch(() => {});
   }
@@ -180,6 +191,11 @@ export function createPanel(bridge: Bridge) {
       return;
     }
     void open({ cwd, kind: kind.value });
+  });
+  recent.addEventListener("change", () => {
+    if (recent.value) folder.value = recent.value;
+    recent.value = "";
+    folder.focus();
   });
   folder.addEventListener("keydown", (ev) => {
     if (ev.key === "Enter") openBtn.click();

@@ -21,6 +21,23 @@ export async function loadStoredThemes(bridge: Bridge): Promise<{ themes: Theme[
   }
 }
 
+// Every theme that did not load: the files the back end leaves out of its
+// list, by name, and the texts this page refused itself.
+export async function themeProblems(bridge: Bridge, refused: string[] = []): Promise<string[]> {
+  let files: string[] = [];
+  try {
+    files = (await bridge.invoke(C.theme_problems)).map((p) => `${p.file} — ${p.problem}`);
+  } catch {
+    /* an older back end: only this page's own refusals */
+  }
+  return [...files, ...refused];
+}
+
+// "읽지 못한 테마 {n}개: {problems}", or nothing when every theme loaded.
+export function problemsLine(problems: string[]): HTMLElement | null {
+  return problems.length ? el("p", { class: "muted theme-problems" }, `읽지 못한 테마 ${problems.length}개: ${problems.join(" / ")}`) : null;
+}
+
 function card(theme: Theme, current: boolean, choose: () => void): HTMLElement {
   const b = el(
     "button",
@@ -56,7 +73,9 @@ export function initThemes(bridge: Bridge, opts: { themeChosen: boolean | undefi
 
   async function open(): Promise<void> {
     clear(dialog);
-    const { themes, problems } = await loadStoredThemes(bridge);
+    const stored = await loadStoredThemes(bridge);
+    const themes = stored.themes;
+    const problems = await themeProblems(bridge, stored.problems);
     const current = activeTheme().id;
     const grid = el("div", { class: "theme-grid" }, ...[...builtInThemes, ...themes].map((t) => card(t, t.id === current, () => void choose(t))));
     const copy = el("button", { type: "button", class: "copy-theme" }, "지금 테마 복사");
@@ -73,7 +92,7 @@ export function initThemes(bridge: Bridge, opts: { themeChosen: boolean | undefi
       dialog,
       el("h2", {}, "어떤 모습으로 쓸까요?"),
       grid,
-      problems.length ? el("p", { class: "muted theme-problems" }, `읽지 못한 테마 ${problems.length}개: ${problems.join(" / ")}`) : null,
+      problemsLine(problems),
       el("div", { class: "actions" }, copy, close),
     );
     if (!dialog.open) dialog.showModal();

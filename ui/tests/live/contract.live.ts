@@ -7,7 +7,7 @@
 // type. A command the back end does not have yet must answer "notFound", and
 // the test names it; none is left out silently.
 import { spawn, spawnSync, type ChildProcess } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
+import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
 import net from "node:net";
 import path from "node:path";
 import readline from "node:readline";
@@ -131,6 +131,14 @@ async function scenario(): Promise<void> {
       // The desktop's openers and terminal, as programs that only succeed.
       executable(path.join(bin, "xdg-open"), "exit 0");
       executable(path.join(bin, "x-terminal-emulator"), "exit 0");
+      // gh: the stand-in, answering the board's three calls with an open pull request.
+      const ghAnswers = path.join(paths.root, "gh-answers");
+      mkdirSync(ghAnswers, { recursive: true });
+      copyFileSync(path.join(source, "tests", "support", "gh_standin.sh"), path.join(bin, "gh"));
+      chmodSync(path.join(bin, "gh"), 0o755);
+      writeFileSync(path.join(ghAnswers, "repo-view.json"), JSON.stringify({ nameWithOwner: "dev/shop", url: "https://github.com/dev/shop", defaultBranchRef: { name: "main" } }));
+      writeFileSync(path.join(ghAnswers, "pr-list.json"), JSON.stringify([{ number: 3, title: "가게", state: "OPEN", isDraft: false, url: "https://github.com/dev/shop/pull/3", headRefName: "main", author: { login: "dev" }, updatedAt: "2024-05-01T00:00:00Z", mergedAt: null, reviewDecision: "", statusCheckRollup: [{ __typename: "CheckRun", name: "ci", status: "IN_PROGRESS", conclusion: "" }] }]));
+      env.GH_STANDIN_DIR = ghAnswers;
       // The login shell: the PATH repair's question gets this PATH, a terminal gets bash.
       executable(path.join(bin, "login-shell"), `case "$*" in *__SV__*) printf '__SV__%s__SV__' "$PATH" ;; *) exec /bin/bash "$@" ;; esac`);
       Object.assign(env, {
@@ -231,6 +239,9 @@ async function scenario(): Promise<void> {
   await call("recent_sessions");
   await call("get_graph", { sessionId: sid });
   await call("get_changes", { sessionId: sid });
+  const boardAnswer = await call("get_board", { root: null, force: true });
+  expect((boardAnswer.result as { board: { prs: unknown[] } | null }).board?.prs.length, JSON.stringify(boardAnswer)).toBe(1);
+  await call("get_board", { root: repo, force: false });
   await call("get_timeline", { range: "today", shift: 0 });
   await call("get_diary");
   await call("chat_interrupt", { sessionId: sid });
@@ -248,12 +259,25 @@ async function scenario(): Promise<void> {
   await until("the terminal's end", async () => ((await ipc("term_list", {})).result as { id: number; exited: number | null }[]).find((t) => t.id === id)?.exited ?? undefined);
   await call("term_close", { id });
 
+  // The workshop: a sub-agent and an MCP server in the session's folder, through the real claude.
+  const agent = await call("save_agent", {
+    def: { scope: "project", root: repo, path: "", name: "contract-agent", description: "계약 확인", tools: "Read", model: "", color: "", body: "읽기만 하세요." },
+    oldPath: null,
+  });
+  await call("get_workshop");
+  await call("delete_agent", { path: agent.result as string });
+  const tiny = { command: "python3", args: [path.join(source, "tests", "support", "mcp_servers.py"), "answer"] };
+  await call("mcp_save", { scope: "local", root: repo, name: "contract", config: tiny });
+  await call("mcp_check", { root: repo, name: "contract" });
+  await call("mcp_remove", { scope: "local", root: repo, name: "contract" });
+
   // Opening, themes, updates and the maker's service (unreachable here).
   await call("open_folder", { path: repo });
   await call("open_url", { url: "https://github.com/" });
   await call("pick_folder", { title: "폴더" }, "either");
   await call("pick_files", {}, "either");
   await call("list_themes");
+  await call("theme_problems");
   await call("save_theme", { raw: JSON.stringify({ schema: 1, id: "contract-night", name: "밤" }) });
   await call("delete_theme", { id: "contract-night" });
   await call("open_themes_folder");
