@@ -268,6 +268,8 @@ struct BenchAppOptions {
   // controlling terminal and its three streams), as a user starts it from a
   // shell; the link is then read from the terminal.
   bool terminal = false;
+  // More members of config.json (`"team": {...}`), written after port and token.
+  std::string extra_config;
   // When set, the app's open-file limit (soft and hard), through prlimit.
   unsigned open_files = 0;
 };
@@ -289,7 +291,8 @@ class BenchApp {
     namespace fs = std::filesystem;
     for (const char* d : {"home", "data/com.orlenta.tessark", "claude", "codex"}) fs::create_directories(root_ + "/" + d);
     std::ofstream(root_ + "/data/com.orlenta.tessark/config.json")
-        << "{\"port\": " << hook_port_ << ", \"token\": \"" << kToken << "\"}";
+        << "{\"port\": " << hook_port_ << ", \"token\": \"" << kToken << "\""
+        << (options.extra_config.empty() ? "" : ", " + options.extra_config) << "}";
     std::string home = root_ + "/home";
     if (options.user_home) {
       if (const char* h = std::getenv("HOME"); h != nullptr && h[0] == '/') home = h;

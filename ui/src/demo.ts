@@ -203,6 +203,7 @@ export function createDemo(opts: DemoOptions = {}): Bridge {
     [C.theme_problems]: () => [{ file: "old-night.json", problem: "schema 가 1 이 아니에요(docs/THEMES.md 형식)" }],
     [C.list_themes]: () => [JSON.stringify({ schema: 1, id: "demo-night", name: "밤의 길드", author: "데모", scene: "rozid-hall", terms: { hall: "밤의 길드 홀" } })],
     [C.market_list]: () => [{ id: "demo-night", name: "밤의 길드", description: "어두운 길드 홀", author: "데모", downloads: 12, preview: { palette: {}, terms: {} } }],
+    [C.account_status]: () => ({ linked: false }),
     [C.account_link]: () => ({ userCode: "DEMO-1234", verifyUrl: "https://example.invalid/link", expiresIn: 600 }),
     [C.phone_status]: () => phone,
     [C.phone_unpair]: () => phone,
@@ -210,6 +211,8 @@ export function createDemo(opts: DemoOptions = {}): Bridge {
     [C.phone_pair]: () => ({ qr: "<svg xmlns=\"http://www.w3.org/2000/svg\"/>", link: "https://example.invalid/pair#demo" }),
     [C.phone_test_push]: () => 0,
     [C.get_team]: () => team,
+    // An invented code of the right form; the demo room exists nowhere.
+    [C.team_code]: () => "SV1." + "A".repeat(64),
     [C.get_diary]: () => ({ level: 7, streak: 4, bestStreak: 9, todayActive: true, xp: 1320 }),
     [C.get_workshop]: () => ({
       userDir: "/home/demo/.claude",
