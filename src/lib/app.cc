@@ -343,8 +343,10 @@ void run_app() {
   ::mallopt(M_TOP_PAD, 4 << 20);
   ::mallopt(M_MMAP_THRESHOLD, 4 << 20);
 
-  // Before any thread exists, so every child started later inherits it.
-  repair_path();
+  // The login shell is asked for the real PATH on a thread of its own: the
+  // servers listen and the link is printed meanwhile, and every child the
+  // app starts waits for the answer and inherits it (proc/search_path.h).
+  start_path_repair();
   // What an agent's tool leaves running when the agent ends is reparented to
   // the app, not init: it stays findable for a close or the exit, and its
   // end is reaped here.
