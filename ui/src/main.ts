@@ -25,6 +25,8 @@ import { initConvo } from "./views/convo";
 import { initChanges } from "./views/changes";
 import { initThemes, loadStoredThemes } from "./views/themes";
 import { initTerminal } from "./views/terminal";
+import { initWork } from "./views/work";
+import { initWorkshop } from "./views/workshop";
 import { initSkipLink } from "./views/skip_link";
 import type { Prefs } from "./types";
 
@@ -85,6 +87,8 @@ async function start(): Promise<void> {
   initDialogs(bridge, prefs !== null);
   initUpdateBar(bridge);
   initTerminal(bridge);
+  initWork(bridge);
+  initWorkshop(bridge);
   followEvents(bridge);
   applyPrefs(prefs ?? {}, bridge.live);
   watchLayout(bridge.live);

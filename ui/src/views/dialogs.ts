@@ -100,11 +100,9 @@ export function initDialogs(bridge: Bridge, prefsReadable: boolean): void {
   click("btn-ledger", () => openLedger(bridge));
   click("btn-team", () => openTeam(bridge));
   onPage("ledger", () => openLedger(bridge));
-  // The work journal comes with its own dialog; until then its asks get a note.
-  onPage("work", () => showToast("일지(타임라인·작업 보드)는 아직 준비 중이에요"));
   click("btn-mini", () => togglePref(bridge, "mini"));
   click("btn-top", () => togglePref(bridge, "alwaysOnTop"));
-  for (const id of ["btn-work", "btn-workshop", "btn-help"]) {
+  for (const id of ["btn-help"]) {
     const b = byId<HTMLButtonElement>(id);
     b.disabled = true;
     b.title = `${b.title} — 준비 중`;

@@ -1,0 +1,77 @@
+// Small pieces the work journal and the workshop share: buttons, a button
+// that acts on its second press, a field with its label, and the guard that
+// keeps unsaved edits from being dropped by one stray click.
+import { el } from "../dom";
+import { showToast } from "../toast";
+
+export function button(label: string, fn: () => void, cls = ""): HTMLButtonElement {
+  const b = el("button", { type: "button", class: cls || null }, label);
+  b.addEventListener("click", fn);
+  return b;
+}
+
+// The first press arms the button (its label says what the second does);
+// a second press within `ms` acts. After `ms` it is back to its first label.
+export function pressTwice(label: string, armedLabel: string, ms: number, fn: () => void, cls = "danger"): HTMLButtonElement {
+  let armedUntil = 0;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const b = el("button", { type: "button", class: cls }, label);
+  const reset = () => {
+    armedUntil = 0;
+    b.textContent = label;
+    b.classList.remove("armed");
+  };
+  b.addEventListener("click", () => {
+    if (Date.now() < armedUntil) {
+      clearTimeout(timer);
+      reset();
+      fn();
+      return;
+    }
+    armedUntil = Date.now() + ms;
+    b.textContent = armedLabel;
+    b.classList.add("armed");
+    clearTimeout(timer);
+    timer = setTimeout(reset, ms);
+  });
+  return b;
+}
+
+export function field(label: string, control: HTMLElement, hint?: string): HTMLElement {
+  return el("label", { class: "field" }, el("span", { class: "label" }, label), control, hint ? el("span", { class: "hint" }, hint) : null);
+}
+
+export const LEAVE_MS = 4000;
+export const LEAVE_TEXT = "고치던 내용을 저장하지 않았어요 — 한 번 더 누르면 버리고 넘어가요";
+
+// Leaving a form with unsaved edits takes a second action within 4 s.
+export class EditGuard {
+  dirty = false;
+  private armedUntil = 0;
+
+  constructor(private readonly note: (text: string) => void = (t) => showToast(t)) {}
+
+  touch(): void {
+    this.dirty = true;
+  }
+
+  clean(): void {
+    this.dirty = false;
+    this.armedUntil = 0;
+  }
+
+  // True when leaving may go ahead now; else the first action only warns.
+  mayLeave(now = Date.now()): boolean {
+    if (!this.dirty || now < this.armedUntil) {
+      this.clean();
+      return true;
+    }
+    this.armedUntil = now + LEAVE_MS;
+    this.note(LEAVE_TEXT);
+    return false;
+  }
+
+  leave(go: () => void): void {
+    if (this.mayLeave()) go();
+  }
+}
