@@ -50,6 +50,8 @@ export function initWorkshop(bridge: Bridge): void {
   let tab: Tab = "agents";
   let current: Choice = null;
   let seq = 0;
+  // What the last action did, for the list painted after it.
+  let notice = "";
 
   dialog.addEventListener("cancel", (e) => {
     if (!guard.mayLeave()) e.preventDefault();
@@ -69,6 +71,7 @@ export function initWorkshop(bridge: Bridge): void {
 
   const choose = (next: Choice) => {
     note.textContent = "";
+    notice = "";
     current = next;
     paint();
   };
@@ -96,7 +99,7 @@ export function initWorkshop(bridge: Bridge): void {
     const add = button("+ 새 에이전트", () => (chooser.hidden = !chooser.hidden), "add");
     list.append(add, chooser, grouped(w.agents, (a) =>
       row(a.name, a.description, current?.kind === "agent" && current.path === a.path, () => ask({ kind: "agent", path: a.path }), { "data-path": a.path })));
-    const hooks = { guard, reload: (path: string | null) => void load(path ? { kind: "agent", path } : null, true) };
+    const hooks = { guard, notice, reload: (path: string | null, said: string) => void load(path ? { kind: "agent", path } : null, true, said) };
     if (current?.kind === "newAgent") pane.append(agentForm(bridge, w, current.def, hooks));
     else if (current?.kind === "agent") {
       const path = current.path;
@@ -113,7 +116,7 @@ export function initWorkshop(bridge: Bridge): void {
     if (!w.cli) add.title = "claude 명령을 찾지 못해 보기만 돼요";
     append(list, add, w.cli ? null : el("p", { class: "note" }, "claude 명령을 찾지 못해 보기만 돼요"), grouped(w.mcp, (m) =>
       row(m.name, m.kind === "stdio" ? m.command : m.url, sameServer(m, current), () => ask({ kind: "mcp", scope: m.scope, root: m.root, name: m.name }), { "data-name": m.name })));
-    const hooks = { guard, reload: (sel: { scope: string; root: string; name: string } | null) => void load(sel ? { kind: "mcp", ...sel } : null, true) };
+    const hooks = { guard, notice, reload: (sel: { scope: string; root: string; name: string } | null, said: string) => void load(sel ? { kind: "mcp", ...sel } : null, true, said) };
     if (current?.kind === "newMcp") pane.append(mcpForm(bridge, w, null, hooks));
     else if (current?.kind === "mcp") {
       const server = w.mcp.find((m) => sameServer(m, current));
@@ -138,11 +141,12 @@ export function initWorkshop(bridge: Bridge): void {
     if (tab === "agents") paintAgents(data);
     else if (tab === "mcp") paintMcp(data);
     else paintSkills(data);
+    if (notice && !pane.querySelector("form")) pane.prepend(el("p", { class: "ws-result", role: "status" }, notice));
   }
 
   // Reads the workshop again; `keep` says the form just saved, so it shows
   // the saved entry without asking the guard.
-  async function load(select: Choice, keep = false): Promise<void> {
+  async function load(select: Choice, keep = false, said = ""): Promise<void> {
     const mine = ++seq;
     if (!keep) {
       clear(list);
@@ -154,7 +158,9 @@ export function initWorkshop(bridge: Bridge): void {
       if (mine !== seq) return;
       data = w;
       current = select;
+      notice = said;
       paint();
+      notice = "";
     } catch (err) {
       if (mine !== seq) return;
       data = null;

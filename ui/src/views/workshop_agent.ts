@@ -11,8 +11,11 @@ import { button, field, pressTwice, type EditGuard } from "./work_ui";
 
 export interface AgentFormHooks {
   guard: EditGuard;
-  // The list changed on disk: read it again, showing `path` when given.
-  reload(path: string | null): void;
+  // The list changed on disk: read it again, showing `path` when given and
+  // the line that says what happened.
+  reload(path: string | null, notice: string): void;
+  // The line a form painted after a reload starts with.
+  notice: string;
 }
 
 interface Place {
@@ -55,7 +58,7 @@ export function agentForm(bridge: Bridge, w: Workshop, def: AgentDef, hooks: Age
   for (const c of colors) color.append(el("option", { value: c, selected: c === def.color }, c || "없음"));
   const body = el("textarea", { name: "body", rows: 10, spellcheck: "false" });
   body.value = def.body;
-  const result = el("p", { class: "ws-result", role: "status" });
+  const result = el("p", { class: "ws-result", role: "status" }, hooks.notice);
 
   const record = (): AgentDef => {
     const p = where[Number(place.value)] ?? where[0]!;
@@ -79,8 +82,7 @@ export function agentForm(bridge: Bridge, w: Workshop, def: AgentDef, hooks: Age
       (path) => {
         oldPath = path;
         hooks.guard.clean();
-        result.textContent = `저장했어요 — 새로 여는 세션부터 /agents 에 보여요 (${path})`;
-        hooks.reload(path);
+        hooks.reload(path, `저장했어요 — 새로 여는 세션부터 /agents 에 보여요 (${path})`);
       },
       (err) => {
         result.className = "ws-result error";
@@ -94,7 +96,7 @@ export function agentForm(bridge: Bridge, w: Workshop, def: AgentDef, hooks: Age
     bridge.invoke(C.delete_agent, { path }).then(
       () => {
         hooks.guard.clean();
-        hooks.reload(null);
+        hooks.reload(null, "");
       },
       (err) => {
         result.className = "ws-result error";

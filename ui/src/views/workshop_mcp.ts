@@ -15,8 +15,13 @@ import { button, field, pressTwice, type EditGuard } from "./work_ui";
 
 export interface McpFormHooks {
   guard: EditGuard;
-  reload(select: { scope: string; root: string; name: string } | null): void;
+  reload(select: { scope: string; root: string; name: string } | null, notice: string): void;
+  notice: string;
 }
+
+// Values typed into a form this run: the listing only ever sends masks, so
+// these are the ones a check's output could show in the clear.
+const typedValues = new Set<string>();
 
 interface Target {
   scope: string;
@@ -84,7 +89,7 @@ export function mcpForm(bridge: Bridge, w: Workshop, server: McpInfo | null, hoo
   };
   kind.addEventListener("change", paintKind);
 
-  const result = el("div", { class: "ws-result", role: "status" });
+  const result = el("div", { class: "ws-result", role: "status" }, hooks.notice ? el("p", {}, hooks.notice) : null);
   const show = (text: string, bad: boolean) => {
     result.className = `ws-result${bad ? " error" : ""}`;
     result.replaceChildren(el("p", {}, text));
@@ -110,9 +115,10 @@ export function mcpForm(bridge: Bridge, w: Workshop, server: McpInfo | null, hoo
     show("저장하는 중…", false);
     bridge.invoke(C.mcp_save, { scope: target.scope, root: target.root, name: target.name, config: built.config }).then(
       (text) => {
+        for (const v of valuesOf(fields)) typedValues.add(v);
         hooks.guard.clean();
-        show(text.trim() ? text : "완료", false);
-        hooks.reload(target);
+        // The listing names the user scope's root by the Claude folder.
+        hooks.reload({ ...target, root: target.scope === "user" ? w.userDir : target.root }, text.trim() ? text : "완료");
       },
       (err) => show(`실패: ${errorText(err)}`, true),
     );
@@ -121,7 +127,7 @@ export function mcpForm(bridge: Bridge, w: Workshop, server: McpInfo | null, hoo
   const checkOnce = () => {
     const target = where0();
     show("확인하는 중…", false);
-    const values = [...valuesOf(fields), ...(server ? valuesOf(fieldsOf(server)) : [])];
+    const values = [...valuesOf(fields), ...typedValues];
     const paint = (out: string) => {
       const verdict = classifyCheck(out, fields.kind);
       result.className = `ws-result check ${verdict.level}`;
@@ -143,8 +149,7 @@ export function mcpForm(bridge: Bridge, w: Workshop, server: McpInfo | null, hoo
     bridge.invoke(C.mcp_remove, { scope: server.scope, root: server.root, name: server.name }).then(
       (text) => {
         hooks.guard.clean();
-        show(text.trim() ? text : "완료", false);
-        hooks.reload(null);
+        hooks.reload(null, text.trim() ? text : "완료");
       },
       (err) => show(`실패: ${errorText(err)}`, true),
     );
