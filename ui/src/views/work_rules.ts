@@ -90,15 +90,23 @@ export function canGoForward(shift: number): boolean {
   return shift > 0;
 }
 
-// The lanes on screen: the back end's order (most active first), the first
-// 24 unless expanded, and always the lane that was asked for.
-export function visibleLanes(lanes: TimelineLane[], expanded: boolean, wanted: string | null): { shown: TimelineLane[]; hidden: number } {
+// When a lane was last active: its own last time, or for a repository's
+// lane (which has none) its newest event.
+export function lastActive(lanes: TimelineLane[], events: TimelineEvent[]): Map<string, number> {
+  const out = new Map(lanes.map((l) => [l.id, l.last]));
+  for (const e of events) if ((out.get(e.lane) ?? Infinity) < e.ts) out.set(e.lane, e.ts);
+  return out;
+}
+
+// The lanes on screen: the 24 most recently active unless expanded, and
+// always the lane that was asked for, in the back end's order (busiest
+// folder first).
+export function visibleLanes(lanes: TimelineLane[], expanded: boolean, wanted: string | null, last = new Map<string, number>()): { shown: TimelineLane[]; hidden: number } {
   if (expanded || lanes.length <= LANE_LIMIT) return { shown: lanes, hidden: 0 };
-  const shown = lanes.slice(0, LANE_LIMIT);
-  if (wanted && !shown.some((l) => l.id === wanted)) {
-    const lane = lanes.find((l) => l.id === wanted);
-    if (lane) shown.push(lane);
-  }
+  const when = (l: TimelineLane) => last.get(l.id) ?? l.last;
+  const keep = new Set([...lanes].sort((a, b) => when(b) - when(a)).slice(0, LANE_LIMIT).map((l) => l.id));
+  if (wanted) keep.add(wanted);
+  const shown = lanes.filter((l) => keep.has(l.id));
   return { shown, hidden: lanes.length - shown.length };
 }
 

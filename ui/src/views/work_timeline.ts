@@ -8,7 +8,7 @@ import { clear, el } from "../dom";
 import { sendPage } from "../page_events";
 import { errorText } from "../toast";
 import {
-  EVENT_KINDS, EVENT_PAGE, RANGES, canGoBack, canGoForward, clock, duration, filterEvents, kindLabel, visibleLanes,
+  EVENT_KINDS, EVENT_PAGE, RANGES, canGoBack, lastActive, canGoForward, clock, duration, filterEvents, kindLabel, visibleLanes,
   type EventFilter, type RangeKey, type TimelineAnswer, type TimelineEvent, type TimelineLane,
 } from "./work_rules";
 import { button } from "./work_ui";
@@ -107,7 +107,7 @@ export function timelineTab(bridge: Bridge): WorkTabView {
     clear(lanesBox);
     if (!answer) return;
     const a = answer;
-    const { shown, hidden } = visibleLanes(a.lanes, expanded, filter.lane);
+    const { shown, hidden } = visibleLanes(a.lanes, expanded, filter.lane, lastActive(a.lanes, a.events));
     if (a.lanes.length === 0) lanesBox.append(el("p", { class: "muted" }, "이 기간에 일한 세션이 없어요"));
     const marksByLane = new Map<string, TimelineEvent[]>();
     for (const e of a.events) {
@@ -221,6 +221,7 @@ export function timelineTab(bridge: Bridge): WorkTabView {
     const mine = ++seq;
     if (lane !== undefined) filter.lane = lane;
     pages = 1;
+    expanded = false;
     failure = null;
     answer = null;
     repaint();

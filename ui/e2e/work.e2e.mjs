@@ -1,0 +1,208 @@
+// Browser tests of the work journal against the real headless app, with
+// Claude Code transcripts over the last 90 days and stored diary days: the
+// timeline's five ranges, its periods, lanes and pages of events, the
+// 30-second reload rule, the diary's heat-map levels, the level chip and a
+// figure's "타임라인" opening its lane, and the board tab.
+import { mkdirSync, writeFileSync } from "node:fs";
+import path from "node:path";
+import { spawnSync } from "node:child_process";
+import { chromium } from "playwright-core";
+import { CHROMIUM, hookEvent, requireTools, startApp } from "./app.mjs";
+import { assert, check, finish, problems, until, watch } from "./checks.mjs";
+import { DAY, MINUTE, SOURCE, dayKey, dayStart, writeDiary, writeSession } from "./work_fixtures.mjs";
+
+const binary = process.env.VELMORA_BINARY;
+requireTools(binary);
+const now = Date.now();
+const today = dayStart(now);
+// Today's work lies in the hours before now (or just after midnight).
+const base = Math.max(now - 3 * 3_600_000, today + 1);
+const step = Math.max(1, Math.floor((now - base) / 80));
+const SESSIONS = 30;
+const PER = 15;
+const live = { sid: "s-live-0000", cwd: "/home/dev/zz-live" };
+// Events per range: today's sessions, then one session yesterday, 3, 15 and 45 days ago.
+const want = { today: SESSIONS * PER + 1, yesterday: 7 };
+want.week = want.today + want.yesterday + 5;
+want.month = want.week + 4;
+want.quarter = want.month + 3;
+// Stored days older than every transcript (so no recount replaces them):
+// days ago -> XP, and the level each takes.
+const heat = { 50: [15, 1], 51: [20, 1], 52: [21, 2], 53: [40, 2], 54: [41, 3], 55: [70, 3], 56: [71, 4], 57: [300, 4], 58: [0, 0] };
+
+let repo = "";
+const app = await startApp(binary, {
+  before: (env, paths) => {
+    env.TZ = "UTC";
+    writeSession(paths, { ...live, at: base, prompts: 1, text: () => "맨 처음 한 일" });
+    for (let i = 0; i < SESSIONS; i++) {
+      const sid = `s-${String(i).padStart(2, "0")}-0000`;
+      writeSession(paths, { sid, cwd: `/home/dev/app-${String(i).padStart(2, "0")}`, at: base + step + i * step, prompts: PER, text: (k) => `앱 ${i} 작업 ${k}` });
+    }
+    writeSession(paths, { sid: "s-yday-0000", cwd: "/home/dev/old-a", at: today - DAY + 12 * 3_600_000, prompts: 7 });
+    writeSession(paths, { sid: "s-3d-00000", cwd: "/home/dev/old-b", at: today - 3 * DAY + 12 * 3_600_000, prompts: 5 });
+    writeSession(paths, { sid: "s-15d-0000", cwd: "/home/dev/old-c", at: today - 15 * DAY + 12 * 3_600_000, prompts: 4 });
+    writeSession(paths, { sid: "s-45d-0000", cwd: "/home/dev/old-d", at: today - 45 * DAY + 12 * 3_600_000, prompts: 3 });
+    writeDiary(paths, now, Object.fromEntries(Object.entries(heat).map(([ago, [xp]]) => [ago, xp])));
+    // A repository a session works in, for the board.
+    repo = path.join(paths.work, "shop");
+    mkdirSync(repo, { recursive: true });
+    const git = (...args) => spawnSync("git", ["-C", repo, ...args], { encoding: "utf8" });
+    git("init", "-q", "-b", "main");
+    writeFileSync(path.join(repo, "a.txt"), "a\n");
+    git("add", "a.txt");
+    git("-c", "user.name=t", "-c", "user.email=t@example.invalid", "commit", "-qm", "첫 커밋");
+  },
+});
+void SOURCE;
+
+const softGl = ["--use-gl=angle", "--use-angle=swiftshader", "--enable-unsafe-swiftshader", "--ignore-gpu-blocklist"];
+const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: softGl });
+try {
+  await hookEvent(app, { hook_event_name: "SessionStart", session_id: live.sid, cwd: live.cwd });
+  const page = await browser.newPage({ viewport: { width: 1280, height: 860 }, locale: "ko-KR" });
+  watch(page, "live", (text) => text.includes("Failed to load resource"));
+  const invoked = [];
+  page.on("request", (r) => {
+    const m = r.url().match(/\/api\/invoke\/([a-z_]+)/);
+    if (m) invoked.push({ name: m[1], args: JSON.parse(r.postData() || "{}") });
+  });
+  await page.goto(app.link);
+  await page.waitForSelector("body.ready", { timeout: 15000 });
+  const W = "#work";
+  const count = async () => {
+    await page.waitForSelector(`${W} .tl-filter .count`, { timeout: 30000 });
+    return page.textContent(`${W} .tl-filter .count`);
+  };
+  const range = async (key) => {
+    await page.click(`${W} .ranges button[data-range="${key}"]`);
+    await page.waitForSelector(`${W} .ranges button[data-range="${key}"][aria-pressed="true"]`);
+    return count();
+  };
+
+  await check("the 🗂 button opens the journal on the timeline with 24 lanes and a page of 200 events", async () => {
+    await page.click("#btn-work");
+    await page.waitForSelector(`${W}[open][data-tab="timeline"]`, { timeout: 5000 });
+    const c = await count();
+    assert(c === `${want.today}개 중 200개`, c);
+    assert((await page.$$(`${W} ul.events li.event`)).length === 200, "rows on the first page");
+    assert((await page.$$(`${W} li.lane`)).length === 24, `lanes ${(await page.$$(`${W} li.lane`)).length}`);
+    const more = await page.textContent(`${W} button.more-lanes`);
+    assert(more === `줄 ${SESSIONS + 1 - 24}개 더 보기`, more);
+    assert(!(await page.$(`${W} li.lane[data-lane="${live.sid}"]`)), "the least recent lane is among the 24");
+    await page.click(`${W} button.more-lanes`);
+    assert((await page.$$(`${W} li.lane`)).length === SESSIONS + 1, "expanded lanes");
+  });
+
+  await check("200 more events per press, and the last press shows the rest", async () => {
+    await page.click(`${W} button.more-events`);
+    assert((await count()) === `${want.today}개 중 400개`, await count());
+    const last = await page.textContent(`${W} button.more-events`);
+    assert(last === `${want.today - 400}개 더 보기`, last);
+    await page.click(`${W} button.more-events`);
+    assert((await count()) === `${want.today}개 중 ${want.today}개`, await count());
+    assert(!(await page.$(`${W} button.more-events`)), "a more button with nothing more");
+  });
+
+  await check("the five ranges each show their own events; periods step back and forward", async () => {
+    for (const key of ["yesterday", "week", "month", "quarter", "today"]) {
+      const c = await range(key);
+      const n = want[key];
+      assert(c === `${n}개 중 ${Math.min(200, n)}개`, `${key}: ${c}`);
+    }
+    assert(await page.isDisabled(`${W} button.next`), "next enabled at the current period");
+    await page.click(`${W} button.prev`);
+    await page.waitForSelector(`${W} button.next:not([disabled])`);
+    assert((await count()) === `${want.yesterday}개 중 ${want.yesterday}개`, `today one back: ${await count()}`);
+    const shifts = invoked.filter((c) => c.name === "get_timeline").map((c) => `${c.args.range}:${c.args.shift}`);
+    assert(shifts.at(-1) === "today:1", shifts.join(","));
+    await page.click(`${W} button.next`);
+    await page.waitForSelector(`${W} button.next[disabled]`);
+    assert((await count()).startsWith(`${want.today}개`), await count());
+    await range("quarter");
+    assert(await page.isDisabled(`${W} button.prev`), "the 90-day range steps back");
+    await range("today");
+  });
+
+  await check("events filter by kind, text and lane", async () => {
+    await page.fill(`${W} .tl-filter input[type=search]`, "앱 27 작업");
+    assert((await count()) === `${PER}개 중 ${PER}개`, await count());
+    await page.fill(`${W} .tl-filter input[type=search]`, "");
+    await page.selectOption(`${W} .tl-filter select[name=kind]`, "commit");
+    assert((await count()) === "0개 중 0개", await count());
+    await page.selectOption(`${W} .tl-filter select[name=kind]`, "");
+    await page.click(`${W} li.lane[data-lane="s-25-0000"] .lane-name`);
+    assert((await count()) === `${PER}개 중 ${PER}개`, await count());
+    const lanes = await page.$$eval(`${W} ul.events li.event`, (els) => [...new Set(els.map((e) => e.dataset.lane))]);
+    assert(JSON.stringify(lanes) === JSON.stringify(["s-25-0000"]), lanes.join(","));
+    await page.click(`${W} li.lane[data-lane="s-25-0000"] .lane-name`);
+  });
+
+  await check("a tab loads again only after 30 s or when a lane is asked for", async () => {
+    await page.keyboard.press("Escape");
+    const before = invoked.filter((c) => c.name === "get_timeline").length;
+    await page.click("#btn-work");
+    await page.waitForSelector(`${W}[open] .tl-filter .count`);
+    assert(invoked.filter((c) => c.name === "get_timeline").length === before, "reloaded within 30 s");
+    await page.keyboard.press("Escape");
+    await page.evaluate((lane) => window.dispatchEvent(new CustomEvent("rozid:work", { detail: { tab: "timeline", lane } })), "s-02-0000");
+    await until(async () => invoked.filter((c) => c.name === "get_timeline").length === before + 1, 5000, "a reload for the lane");
+    await page.waitForSelector(`${W} li.lane.current[data-lane="s-02-0000"]`, { timeout: 20000 });
+    await page.keyboard.press("Escape");
+  });
+
+  await check("a figure's 타임라인 opens its lane, even past the 24 shown", async () => {
+    await page.waitForSelector("#hall.scene-on canvas.scene-canvas", { timeout: 15000 });
+    const at = await until(() => page.evaluate((sid) => document.getElementById("hall").sceneStats?.().figures.find((f) => f.id === sid), live.sid), 10000, "the figure");
+    const box = await page.locator("#hall").boundingBox();
+    await page.mouse.click(box.x + at.x + at.w / 2, box.y + at.y + at.h / 2);
+    await page.waitForSelector("#hall .scene-card:not([hidden])", { timeout: 5000 });
+    await page.click("#hall .scene-card button:has-text('타임라인')");
+    await page.waitForSelector(`${W}[open] li.lane.current[data-lane="${live.sid}"]`, { timeout: 20000 });
+    const lanes = await page.$$eval(`${W} ul.events li.event`, (els) => [...new Set(els.map((e) => e.dataset.lane))]);
+    assert(JSON.stringify(lanes) === JSON.stringify([live.sid]), lanes.join(","));
+    assert((await page.$$(`${W} li.lane`)).length === 25, "24 lanes and the one asked for");
+    await page.keyboard.press("Escape");
+  });
+
+  await check("the level chip opens the diary; its heat map takes each day's level", async () => {
+    await page.waitForSelector("#lv-chip:not([hidden])", { timeout: 20000 });
+    await page.click("#lv-chip");
+    await page.waitForSelector(`${W}[open][data-tab="diary"] .heat`, { timeout: 20000 });
+    const got = {};
+    for (const ago of Object.keys(heat)) {
+      const date = dayKey(today - Number(ago) * DAY + 12 * 3_600_000);
+      got[ago] = await page.getAttribute(`${W} .heat .cell[data-date="${date}"]`, "data-level");
+    }
+    const expect = Object.fromEntries(Object.entries(heat).map(([ago, [, lv]]) => [ago, String(lv)]));
+    assert(JSON.stringify(got) === JSON.stringify(expect), `${JSON.stringify(got)} != ${JSON.stringify(expect)}`);
+    const head = await page.textContent(`${W} .diary-head .level`);
+    const chip = await page.textContent("#lv-chip");
+    assert(chip.startsWith(head.split(" · ")[0]), `${head} / ${chip}`);
+    const rule = await page.textContent(`${W} .diary .rule`);
+    assert(rule.startsWith("XP = 일한 10분마다 1(하루 60까지) + 보낸 말 1 + 결재 1 + 내 커밋 3 + 나온 날 5."), rule);
+    assert((await page.$$(`${W} ul.achievements li`)).length === 9, "achievements");
+  });
+
+  const hasBoard = await page.evaluate(async () => {
+    const res = await fetch("/api/invoke/get_board", { method: "POST", headers: { "content-type": "application/json" }, body: JSON.stringify({ root: null, force: false }) });
+    const body = await res.json().catch(() => null);
+    return !(body && body.ok === false && body.kind === "notFound");
+  });
+  if (hasBoard) {
+    await check("the board tab: a repository without sessions in it is not listed", async () => {
+      await page.click(`${W} .tabs button[data-tab="board"]`);
+      await page.waitForSelector(`${W} .board .empty`, { timeout: 30000 });
+      const text = await page.textContent(`${W} .board .empty`);
+      assert(text === "최근 14일 동안 세션이 일한 폴더에서 git 저장소를 찾지 못했어요. 세션 폴더(또는 그 바로 아래 폴더)가 git 저장소면 여기에 나와요.", text);
+    });
+  }
+
+  await check("no console error or policy violation", async () => {
+    assert(problems.length === 0, problems.join("\n"));
+  });
+} finally {
+  await browser.close();
+  await app.stop();
+}
+finish();
