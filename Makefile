@@ -78,6 +78,7 @@ bench: configure-release
 	@node ui/e2e/load.bench.mjs $(BUILD_RELEASE)/velmora $(BUILD_RELEASE)/gen/web_assets.bin
 	@node ui/e2e/panel.bench.mjs $(BUILD_RELEASE)/velmora
 	@node ui/e2e/scene.bench.mjs $(BUILD_RELEASE)/velmora
+	@node ui/e2e/work.bench.mjs $(BUILD_RELEASE)/velmora
 
 clean:
 	rm -rf build

@@ -19,7 +19,7 @@ import {
 } from "./board_rules";
 import { clock } from "./work_rules";
 import { oneLine } from "./workshop_rules";
-import { button } from "./work_ui";
+import { button, painted } from "./work_ui";
 import type { WorkTabView } from "./work";
 
 const takesInput = (s: Session) => {
@@ -248,7 +248,7 @@ export function boardTab(bridge: Bridge): WorkTabView {
       answer = a;
       chosen = a.board?.root ?? rootPath;
       repaint();
-      root.dispatchEvent(new CustomEvent("work-painted", { bubbles: true }));
+      painted(root);
       return true;
     } catch (err) {
       if (mine !== seq) return false;

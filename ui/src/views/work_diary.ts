@@ -7,7 +7,7 @@ import { t } from "../terms";
 import { errorText } from "../toast";
 import { rankFor } from "./topbar";
 import { DAY_PAGE, DIARY_LOCAL_NOTE, XP_RULE, achievements, duration, heatWeeks, type DiaryDay, type FullDiary } from "./work_rules";
-import { button } from "./work_ui";
+import { button, painted } from "./work_ui";
 import type { WorkTabView } from "./work";
 
 const HEAT_WEEKS = 20;
@@ -94,7 +94,7 @@ export function diaryTab(bridge: Bridge): WorkTabView {
       if (mine !== seq) return false;
       diary = d;
       repaint();
-      root.dispatchEvent(new CustomEvent("work-painted", { bubbles: true }));
+      painted(root);
       return true;
     } catch (err) {
       if (mine !== seq) return false;

@@ -11,7 +11,7 @@ import {
   EVENT_KINDS, EVENT_PAGE, RANGES, canGoBack, lastActive, canGoForward, clock, duration, filterEvents, kindLabel, visibleLanes,
   type EventFilter, type RangeKey, type TimelineAnswer, type TimelineEvent, type TimelineLane,
 } from "./work_rules";
-import { button } from "./work_ui";
+import { button, painted } from "./work_ui";
 import type { WorkTabView } from "./work";
 
 function laneLabel(l: TimelineLane): string {
@@ -34,7 +34,14 @@ function bar(l: TimelineLane, from: number, to: number, marks: TimelineEvent[]):
   const box = el("div", { class: "lane-bar" });
   for (const [a, b] of l.spans) box.append(placed("span", pct(a), width(a, b)));
   for (const [a, b] of l.waits) box.append(placed("wait", pct(a), width(a, b)));
-  for (const e of marks) box.append(placed(`mark k-${e.k}`, pct(e.ts)));
+  // One mark per kind and half a percent of the bar: more would not show.
+  const seen = new Set<string>();
+  for (const e of marks) {
+    const key = `${e.k}:${Math.round(((e.ts - from) / span) * 200)}`;
+    if (seen.has(key)) continue;
+    seen.add(key);
+    box.append(placed(`mark k-${e.k}`, pct(e.ts)));
+  }
   return box;
 }
 
@@ -231,7 +238,7 @@ export function timelineTab(bridge: Bridge): WorkTabView {
       answer = a;
       if (filter.lane && !a.lanes.some((l) => l.id === filter.lane)) filter.lane = null;
       repaint();
-      root.dispatchEvent(new CustomEvent("work-painted", { bubbles: true }));
+      painted(root);
       return true;
     } catch (err) {
       if (mine !== seq) return false;

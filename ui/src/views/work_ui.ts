@@ -75,3 +75,11 @@ export class EditGuard {
     if (this.mayLeave()) go();
   }
 }
+
+// Sent (bubbling) once a view painted the data it loaded; the benchmark
+// times the views by it.
+export const PAINTED = "work-painted";
+
+export function painted(node: HTMLElement): void {
+  node.dispatchEvent(new CustomEvent(PAINTED, { bubbles: true }));
+}

@@ -10,7 +10,7 @@ import "./work.css";
 import { agentForm } from "./workshop_agent";
 import { mcpForm } from "./workshop_mcp";
 import { TEMPLATES, agentFromTemplate, blankAgent, groups } from "./workshop_rules";
-import { EditGuard, button } from "./work_ui";
+import { EditGuard, button, painted } from "./work_ui";
 
 type Tab = "agents" | "mcp" | "skills";
 
@@ -161,6 +161,7 @@ export function initWorkshop(bridge: Bridge): void {
       notice = said;
       paint();
       notice = "";
+      painted(dialog);
     } catch (err) {
       if (mine !== seq) return;
       data = null;
