@@ -252,7 +252,7 @@ export function boardTab(bridge: Bridge): WorkTabView {
       return true;
     } catch (err) {
       if (mine !== seq) return false;
-      failure = errorText(err);
+      failure = bridge.missing(C.get_board) ? "작업 보드는 아직 준비 중이에요" : errorText(err);
       repaint();
       return false;
     }

@@ -29,7 +29,8 @@ function placed(cls: string, left: string, width?: string): HTMLElement {
 
 function bar(l: TimelineLane, from: number, to: number, marks: TimelineEvent[]): HTMLElement {
   const span = Math.max(1, to - from);
-  const pct = (ts: number) => `${(((Math.min(Math.max(ts, from), to) - from) / span) * 100).toFixed(3)}%`;
+  // A mark at the very end stays inside the bar.
+  const pct = (ts: number) => `${Math.min(99.6, ((Math.min(Math.max(ts, from), to) - from) / span) * 100).toFixed(3)}%`;
   const width = (a: number, b: number) => `${Math.max(0.3, ((Math.min(b, to) - Math.max(a, from)) / span) * 100).toFixed(3)}%`;
   const box = el("div", { class: "lane-bar" });
   for (const [a, b] of l.spans) box.append(placed("span", pct(a), width(a, b)));
@@ -151,7 +152,7 @@ export function timelineTab(bridge: Bridge): WorkTabView {
     const li = el("li", { class: `event k-${e.k}`, "data-lane": e.lane },
       el("span", { class: "when" }, clock(e.ts, withDate)),
       el("span", { class: "kind" }, kindLabel(e.k)),
-      el("span", { class: "who", title: lane?.cwd ?? "" }, lane ? laneLabel(lane) : e.lane),
+      el("span", { class: "who", title: lane ? `${laneLabel(lane)} — ${lane.cwd}` : "" }, lane ? lane.folder || laneLabel(lane) : e.lane),
       el("span", { class: "text" }, e.text),
       e.sub ? el("span", { class: "sub" }, e.k === "commit" ? e.sub.slice(0, 8) : e.sub) : null);
     if (lane && lane.kind === "session") {
