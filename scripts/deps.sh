@@ -23,15 +23,15 @@ RUN_PACKAGES=(
 # The tests on top: GoogleTest, clang with libc++ for the lock analysis,
 # clang 16 with its runtime for the fuzz harnesses, python3 for the shard list
 # and the D-Bus stand-ins, the command-line tools the tests call (curl,
-# openssl, minisign, zstd), the private desktop (Xvfb, openbox, xterm,
-# xdotool, the X utilities, ImageMagick's import and identify, a session bus)
-# and Chromium for the browser tests.
+# openssl, minisign, zstd, and gh for the board's failure paths), the private
+# desktop (Xvfb, openbox, xterm, xdotool, the X utilities, ImageMagick's
+# import and identify, a session bus) and Chromium for the browser tests.
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev
   clang libc++-dev libc++abi-dev
   clang-16 libclang-rt-16-dev
   python3 python3-dbus python3-gi
-  curl openssl minisign zstd
+  curl openssl minisign zstd gh
   dbus dbus-x11 xvfb openbox xterm xdotool x11-utils imagemagick
   chromium
 )

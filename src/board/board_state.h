@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "util/json.h"
+#include "board/repo_scan.h"
 #include "util/thread_annotations.h"
 
 namespace velmora {
@@ -17,12 +17,13 @@ namespace velmora {
 // One finished scan: when it ended (monotonic milliseconds) and what it found.
 struct BoardScan {
   int64_t scanned_mono_ms = 0;
-  OJson board;
+  RepoBoard board;
 };
 
 struct BoardState {
   // By the path text scanned, exactly as it was asked for; entries are replaced,
-  // never removed. Held only for a lookup or a store, never across a scan.
+  // never removed. Held only for a lookup or a store, never across a scan, and
+  // never together with another lock.
   std::mutex mu;
   std::map<std::string, BoardScan> scans GUARDED_BY(mu);
 };

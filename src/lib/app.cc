@@ -37,6 +37,7 @@
 #include "net/http_conn.h"
 #include "notify/presence.h"
 #include "platform/self_exe.h"
+#include "platform/web_painting.h"
 #include "proc/reaper.h"
 #include "server/hook_server.h"
 #include "cost/cost_worker.h"
@@ -320,6 +321,10 @@ void quit_now(int code) {
 }
 
 void run_app() {
+  // Before any thread exists, since it changes the environment the window's
+  // web processes start with: without a GPU the page paints on the CPU.
+  if (!headless_wanted()) prefer_cpu_painting_without_gpu();
+
   // Every hook event copies the session list and writes its snapshot, some
   // ten to a hundred kilobytes freed a moment later, often on another thread.
   // With the default thresholds glibc hands that memory back to the kernel

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "util/fs.h"
 #include "util/utf8.h"
@@ -39,6 +40,13 @@ std::string parent_of(const std::string& p) {
   if (cut == std::string_view::npos) return {};
   if (cut == 0) return v.size() > 1 ? "/" : "";
   return std::string(v.substr(0, cut));
+}
+
+// A "gitdir:" value git wrote as an absolute path: "/..." or a drive-letter
+// path of a repository made on Windows ("C:/...").
+bool is_absolute_link(std::string_view v) {
+  if (v.starts_with('/')) return true;
+  return v.size() >= 3 && ((v[0] >= 'A' && v[0] <= 'Z') || (v[0] >= 'a' && v[0] <= 'z')) && v[1] == ':' && v[2] == '/';
 }
 
 }  // namespace
@@ -98,6 +106,8 @@ std::string main_repo_of(const std::string& repo) {
   if (!text.starts_with("gitdir:")) return repo;
   std::string value(trim_unicode(text.substr(7)));
   std::replace(value.begin(), value.end(), '\\', '/');
+  // git may write the link relative to the folder holding the ".git" file.
+  if (!is_absolute_link(value)) value = std::filesystem::path(repo + "/" + value).lexically_normal().string();
   const std::size_t marker = value.find("/.git/worktrees/");
   if (marker == std::string::npos) return repo;
   return value.substr(0, marker);

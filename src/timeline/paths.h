@@ -37,6 +37,8 @@ std::vector<RepoFound> find_repos(const std::string& folder);
 
 // For a linked worktree (".git" a file whose "gitdir:" value holds
 // "/.git/worktrees/"), the main repository's folder; otherwise `repo` as given.
+// A relative value is taken from `repo`, the folder of the ".git" file, and
+// its "." and ".." components are resolved as text.
 std::string main_repo_of(const std::string& repo);
 
 }  // namespace velmora

@@ -45,4 +45,10 @@ char32_t utf8_next(std::string_view text, std::size_t& i);
 // Appends the UTF-8 form of cp.
 void utf8_append(std::string& out, char32_t cp);
 
+// The text with only its ASCII letters turned to lower (upper) case; every
+// other byte as it was, so UTF-8 passes unchanged. For matching fixed ASCII
+// words in outside text.
+std::string to_ascii_lower(std::string_view text);
+std::string to_ascii_upper(std::string_view text);
+
 }  // namespace velmora

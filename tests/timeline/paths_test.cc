@@ -90,6 +90,10 @@ TEST(TimelinePaths, MainRepoOfAWorktree) {
       {dotgit("sub", "gitdir: ../.git/modules/sub"), tmp.sub("sub")},
       {dotgit("upper", "GITDIR: /src/main/.git/worktrees/x"), tmp.sub("upper")},
       {dotgit("bad", std::string("gitdir: /a/\xff/.git/worktrees/x")), tmp.sub("bad")},
+      // A relative link is taken from the folder holding the ".git" file.
+      {dotgit("rel", "gitdir: ../main/.git/worktrees/rel\n"), tmp.sub("main")},
+      {dotgit("deep/wt", "gitdir: ./../../main/.git/worktrees/wt"), tmp.sub("main")},
+      {dotgit("relsub", "gitdir: ../main/.git/modules/relsub"), tmp.sub("relsub")},
   };
   for (const auto& row : rows) EXPECT_EQ(main_repo_of(row.dir), row.want) << row.dir;
   mkrepo(tmp.sub("main"));

@@ -6,7 +6,8 @@ export interface StartedApp {
   claude: string;
   home: string;
   work: string;
-  link: string;
+  // null when started with waitLink false.
+  link: string | null;
   hookPort: number;
   token: string;
   uiPort: number;
@@ -21,6 +22,7 @@ export interface StartOptions {
   hookPort?: number;
   token?: string;
   config?: Record<string, unknown>;
+  waitLink?: boolean;
   before?: (env: Record<string, string>, paths: { root: string; data: string; claude: string; home: string; work: string }) => void | Promise<void>;
 }
 

@@ -48,7 +48,9 @@ export async function holdPorts(count) {
 
 // `config` adds keys to config.json; `before(env, paths)` runs before the
 // app starts (command-line modes refuse to change what a running app owns).
-export async function startApp(binary, { hookPort, token = "e2etoken0123456789abcdef", config = {}, before } = {}) {
+// `waitLink` false returns at once, without the link (an app with a window
+// prints none).
+export async function startApp(binary, { hookPort, token = "e2etoken0123456789abcdef", config = {}, before, waitLink = true } = {}) {
   const root = mkdtempSync(path.join(os.tmpdir(), "velmora-ui-"));
   const data = path.join(root, "data", "com.orlenta.tessark");
   for (const d of ["home", "claude", "work", data, path.join(root, "home", ".codex-home")]) mkdirSync(path.isAbsolute(d) ? d : path.join(root, d), { recursive: true });
@@ -78,7 +80,7 @@ export async function startApp(binary, { hookPort, token = "e2etoken0123456789ab
   let err = "";
   child.stdout.on("data", (d) => (out += d));
   child.stderr.on("data", (d) => (err += d));
-  const link = await new Promise((resolve, reject) => {
+  const link = !waitLink ? null : await new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error(`no link from velmora:\n${out}\n${err}`)), 20000);
     const check = () => {
       const m = out.match(/http:\/\/127\.0\.0\.1:\d+\/__open\?t=\S+/);

@@ -231,6 +231,29 @@ try {
     assert((await answer).body.includes("updatedPermissions"), "not always");
   });
 
+  await check("a request that joins or leaves the panel leaves the other cards and the focus in them as they were", async () => {
+    const answers = [ask("c-1", "make a"), ask("c-2", "make b")];
+    await until(async () => (await cardCount()) === 2, 10000, "two cards");
+    const [a, b] = await cardIds();
+    // Each card shown is marked; a card built anew carries no mark.
+    const marked = () => page.$$eval("#approvals li.request[data-req]", (els) => els.filter((e) => e.__kept).map((e) => Number(e.dataset.req)));
+    await page.$$eval("#approvals li.request[data-req]", (els) => els.forEach((e) => (e.__kept = true)));
+    await page.focus(`#approvals li.request[data-req="${a}"] button.deny`);
+    const focused = () => page.evaluate(() => document.activeElement?.closest("li.request")?.dataset.req ?? null);
+    answers.push(ask("c-3", "make c"));
+    await until(async () => (await cardCount()) === 3, 10000, "three cards");
+    assert(JSON.stringify(await marked()) === JSON.stringify([a, b]), `kept after the arrival: ${await marked()} of ${await cardIds()}`);
+    assert((await focused()) === String(a), `focus after the arrival: ${await focused()}`);
+    // A click from the page itself, so the focus stays where it is.
+    await page.$eval(`#approvals li.request[data-req="${b}"] button.allow`, (btn) => btn.click());
+    await until(async () => (await cardCount()) === 2, 5000, "the decided card gone");
+    assert(JSON.stringify(await marked()) === JSON.stringify([a]), `kept after the decision: ${await marked()} of ${await cardIds()}`);
+    assert((await focused()) === String(a), `focus after the decision: ${await focused()}`);
+    for (const id of await cardIds()) await page.$eval(`#approvals li.request[data-req="${id}"] button.allow`, (btn) => btn.click());
+    for (const r of await Promise.all(answers)) assert(r.body.includes('"behavior":"allow"'), r.body);
+    await until(async () => (await cardCount()) === 0, 5000, "no card");
+  });
+
   const question = (sid) => {
     const ctl = new AbortController();
     held.push(ctl);

@@ -1,9 +1,12 @@
 // Browser tests of the animated room in headless Chromium with software WebGL
 // against the real headless app, beside the theme tests: the desk with two
-// requests waiting, a figure's card and its actions, and a lost WebGL context
-// that leaves the plain hall with the approvals still working.
+// requests waiting, a figure's card and its actions, names and bubbles that
+// never overlap in either theme at the window's default and smallest sizes,
+// and a lost WebGL context that leaves the plain hall with the approvals
+// still working.
+import path from "node:path";
 import { chromium } from "playwright-core";
-import { CHROMIUM, requireTools, startApp } from "./app.mjs";
+import { CHROMIUM, requireTools, runCli, startApp } from "./app.mjs";
 import { assert, check, finish, problems, watch } from "./checks.mjs";
 
 async function hook(app, agent, event) {
@@ -99,6 +102,117 @@ try {
   await context.close();
 } finally {
   await browser.close();
+}
+
+// Eight sessions in every state a bubble shows, with long Korean folder
+// names and a long tool name, as a busy morning looks.
+async function busyRoom(app) {
+  const names = ["결제-서비스-리팩터링", "검색-색인-이전", "모바일-앱-출시준비", "사내-위키-정리", "데이터-파이프라인", "로그인-오류-수정", "디자인-시스템", "배포-스크립트"];
+  for (const [i, name] of names.entries()) {
+    const sid = `t-${i}`;
+    const cwd = `/home/dev/${name}`;
+    await hook(app, i % 3 === 1 ? "codex" : "claude", { hook_event_name: "SessionStart", session_id: sid, cwd });
+    if (i === 5) continue;
+    await hook(app, "claude", { hook_event_name: "UserPromptSubmit", session_id: sid, cwd, prompt: "일" });
+    const tool = i === 3 ? "mcp__github__create_pull_request" : i % 2 ? "Edit" : "Bash";
+    await hook(app, "claude", { hook_event_name: "PreToolUse", session_id: sid, cwd, tool_name: tool, tool_input: { file_path: `${cwd}/a.ts` } });
+    if (i === 2 || i === 7) await hook(app, "claude", { hook_event_name: "Stop", session_id: sid, cwd });
+    if (i === 0 || i === 4) void held(app, sid, "npm test").catch(() => {});
+  }
+}
+
+// VELMORA_SHOTS names a folder for the screenshots of the checked rooms.
+async function shoot(page, name) {
+  if (!process.env.VELMORA_SHOTS) return;
+  await page.screenshot({ path: path.join(process.env.VELMORA_SHOTS, `${name}.png`) });
+}
+
+const hit = (a, b) => a.x < b.x + b.w - 0.5 && b.x < a.x + a.w - 0.5 && a.y < b.y + b.h - 0.5 && b.y < a.y + a.h - 0.5;
+
+// The labels and bubbles as drawn: inside the hall, none over another, none
+// over another session's figure or under the cost button.
+async function tagsApart(page, where) {
+  const { hallSize, vault } = await page.evaluate(() => {
+    const hall = document.getElementById("hall");
+    const base = hall.getBoundingClientRect();
+    const v = document.getElementById("vault").getBoundingClientRect();
+    return {
+      hallSize: { w: hall.clientWidth, h: hall.clientHeight },
+      vault: v.width > 0 ? { id: "the cost button", x: v.left - base.left, y: v.top - base.top, w: v.width, h: v.height } : null,
+    };
+  });
+  const s = await stats(page);
+  const tags = [...s.labels.map((b) => ({ ...b, kind: "label" })), ...s.bubbles.map((b) => ({ ...b, kind: "bubble" }))];
+  const name = (t) => `${t.kind} of ${t.id} at ${[t.x, t.y, t.w, t.h].map(Math.round).join(",")}`;
+  for (const t of tags) {
+    assert(t.x >= -0.5 && t.y >= -0.5 && t.x + t.w <= hallSize.w + 0.5 && t.y + t.h <= hallSize.h + 0.5, `${where}: ${name(t)} leaves the hall ${hallSize.w}x${hallSize.h}`);
+    for (const o of tags) if (o !== t && hit(t, o)) throw new Error(`${where}: ${name(t)} overlaps ${name(o)}`);
+    for (const f of s.figures) if (f.id !== t.id && hit(t, f)) throw new Error(`${where}: ${name(t)} covers the figure of ${f.id}`);
+    if (vault && hit(t, vault)) throw new Error(`${where}: ${name(t)} lies under the cost button`);
+  }
+  return s;
+}
+
+// Every name and every bubble a figure has, shown.
+const allShown = (s) => s.labels.length === s.figures.length && s.bubbles.length === s.figures.filter((f) => f.says).length;
+
+// With the hooks installed, as a set-up app shows the room; without them the
+// page's banner makes the hall shorter and less fits.
+const rooms = [
+  { theme: "fantasy-rozid", hooks: true },
+  { theme: "joseon-court", hooks: true },
+  { theme: "fantasy-rozid", hooks: false },
+];
+for (const { theme, hooks } of rooms) {
+  const title = hooks ? `names and bubbles never overlap at 960x640 and 320x220, all shown at 960x640 (${theme})` : `with the hooks banner over the page, names and bubbles still never overlap at 960x640 (${theme})`;
+  await check(title, async () => {
+    const app = await startApp(binary, {
+      config: { themeId: theme },
+      before: (env, paths) => {
+        if (!hooks) return;
+        const r = runCli(binary, env, ["--install-hooks"], paths.work);
+        if (r.code !== 0) throw new Error(`--install-hooks failed: ${r.out}${r.err}`);
+      },
+    });
+    const b = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: softGl });
+    try {
+      await busyRoom(app);
+      const page = await b.newPage({ viewport: { width: 960, height: 640 }, locale: "ko-KR" });
+      await page.goto(app.link);
+      await page.waitForSelector("#hall.scene-on canvas.scene-canvas", { timeout: 15000 });
+      assert((await page.getAttribute("html", "data-theme")) === (theme === "joseon-court" ? "joseon-court" : "rozid-hall"), "theme not applied");
+      assert((await page.waitForSelector("#server-banner.hint", { state: hooks ? "hidden" : "visible", timeout: 10000 }).then(() => true, () => false)), `the hooks banner ${hooks ? "shown" : "missing"}`);
+      // Once all eight figures and both held requests have arrived.
+      await page.waitForFunction(() => {
+        const s = document.getElementById("hall").sceneStats();
+        return s && s.figures.length === 8 && document.querySelectorAll("#approvals li.request[data-req]").length === 2;
+      }, null, { timeout: 15000 });
+      await page.waitForTimeout(300);
+      const wide = await tagsApart(page, "960x640");
+      await shoot(page, `scene-${theme}${hooks ? "" : "-banner"}-960x640`);
+      if (!hooks) return;
+      // At the window's default size the room has space for every name and
+      // bubble.
+      assert(allShown(wide), `shown: ${wide.labels.length} labels, ${wide.bubbles.length} bubbles of ${wide.figures.length} figures, ${wide.figures.filter((f) => f.says).length} with a word`);
+      // Dragged onto a neighbour, a figure's tags still keep apart.
+      const [a, c] = [wide.figures[0], wide.figures[1]];
+      const box = await page.locator("#hall").boundingBox();
+      await page.mouse.move(box.x + a.x + 20, box.y + a.y + 20);
+      await page.mouse.down();
+      await page.mouse.move(box.x + c.x + 30, box.y + c.y + 25, { steps: 5 });
+      await page.mouse.up();
+      await page.waitForTimeout(200);
+      await tagsApart(page, "960x640 after a drag");
+      await page.setViewportSize({ width: 320, height: 220 });
+      await page.waitForFunction(() => document.getElementById("hall").clientWidth <= 320, null, { timeout: 5000 });
+      await page.waitForTimeout(300);
+      await tagsApart(page, "320x220");
+      await shoot(page, `scene-${theme}-320x220`);
+    } finally {
+      await b.close();
+      await app.stop();
+    }
+  });
 }
 
 try {

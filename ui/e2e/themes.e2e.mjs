@@ -82,7 +82,7 @@ try {
   });
 
   await check("the frame rate stays within the 30 fps cap; rozid://visible false stops the ticker", async () => {
-    const frames = () => page.evaluate(() => Number(document.getElementById("hall").dataset.frames));
+    const frames = () => page.evaluate(() => document.getElementById("hall").sceneStats().frames);
     const a = await frames();
     await page.waitForTimeout(2000);
     const b = await frames();
@@ -93,7 +93,7 @@ try {
     await page.waitForTimeout(1000);
     assert((await frames()) === c, "frames went on while hidden");
     events().send(JSON.stringify({ event: "rozid://visible", payload: true }));
-    await page.waitForFunction((n) => Number(document.getElementById("hall").dataset.frames) > n, c, { timeout: 5000 });
+    await page.waitForFunction((n) => document.getElementById("hall").sceneStats().frames > n, c, { timeout: 5000 });
   });
 
   await check("choosing joseon-court switches the terms and the display font and survives a reload", async () => {
@@ -176,7 +176,8 @@ try {
   await check("with WebGL disabled the scene stays off with a note and the approvals still work", async () => {
     await page.waitForFunction(() => document.getElementById("hall")?.dataset.scene === "off", null, { timeout: 10000 });
     assert((await page.textContent("#hall .scene-note")).startsWith("움직이는 길드 홀 없이 보여 드려요"), "note");
-    assert(await page.isVisible("#hall .floor .figure"), "no simple figures");
+    // The held request's session may reach the page just after it started.
+    assert(await page.waitForSelector("#hall .floor .figure", { timeout: 10000 }).then(() => true, () => false), "no simple figures");
     await page.waitForSelector("#approvals li.request[data-req]", { timeout: 10000 });
     await page.waitForTimeout(950);
     await page.keyboard.press("1");

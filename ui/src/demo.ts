@@ -4,7 +4,7 @@
 // keeps no state beyond the page.
 import { C, E, commands, normalizeArgs, type Args, type ArgsOf, type CommandName, type EventName, type ResultOf } from "./contract";
 import { CommandError, type Bridge } from "./bridge";
-import type { Changes, Chat, Graph, HookStatus, Phone, Prefs, Term } from "./contract.gen";
+import type { BoardOverview, Changes, Chat, Graph, HookStatus, Phone, Prefs, Term } from "./contract.gen";
 import type { Pending, Session } from "./types";
 
 export interface DemoOptions {
@@ -110,6 +110,23 @@ export function createDemo(opts: DemoOptions = {}): Bridge {
     turns: [{ prompt: "테스트를 고쳐 줘", ts: now() - 4 * MIN, edits: [{ tool: "Edit", file: "/home/demo/web/cart.ts", old: "a + a", new: "a + b", failed: false }] }],
     turnsError: null,
   };
+  const board: BoardOverview = {
+    repos: [
+      { root: "/home/demo/shop", name: "shop", live: 1, recent: 3, last: now() - MIN },
+      { root: "/home/demo/api", name: "api", live: 1, recent: 1, last: now() - 3 * MIN },
+    ],
+    board: {
+      root: "/home/demo/shop", name: "shop", defaultBranch: "main", github: "demo/shop", githubUrl: "https://github.com/demo/shop", ghNote: null,
+      branches: [
+        { name: "feat/refund", worktree: "/home/demo/shop-refund", isDefault: false, dirty: 3, ahead: 4, behind: 1, unpushed: 2, upstream: "origin/feat/refund", gone: false, lastTs: now() - MIN, subject: "환불 흐름 정리", pr: 12, ci: { state: "fail", failed: ["test"], total: 2, url: "https://github.com/demo/shop/actions/runs/1" } },
+        { name: "main", worktree: "/home/demo/shop", isDefault: true, dirty: 0, ahead: null, behind: null, unpushed: 0, upstream: "origin/main", gone: false, lastTs: now() - 60 * MIN, subject: "결제 테스트 통과", pr: null, ci: { state: "pass", failed: [], total: 1, url: null } },
+      ],
+      prs: [{ number: 12, title: "환불 흐름 정리", state: "OPEN", draft: false, url: "https://github.com/demo/shop/pull/12", branch: "feat/refund", author: "demo", updated: now() - 5 * MIN, merged: null, review: "REVIEW_REQUIRED", ci: { state: "fail", failed: ["test"], total: 2, url: "https://github.com/demo/shop/actions/runs/1" } }],
+      fetched: now(),
+    },
+    error: null,
+    sessions: [{ id: "demo-1", branch: "feat/refund", live: true, title: "결제 모듈 정리", last: now() - MIN }],
+  };
 
   // Typed by the contract: an answer of the wrong shape does not compile, and
   // every command whose result cannot be null has one.
@@ -162,6 +179,7 @@ export function createDemo(opts: DemoOptions = {}): Bridge {
     [C.market_install]: (a) => a.id,
     [C.get_graph]: () => graph,
     [C.get_changes]: () => changes,
+    [C.get_board]: () => board,
     [C.save_agent]: () => "/home/demo/.claude/agents/reviewer.md",
     [C.test_request]: () => "allow",
     [C.codex_status]: () => codex,

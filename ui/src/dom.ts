@@ -30,6 +30,26 @@ export function clear(node: Node): void {
   while (node.firstChild) node.removeChild(node.firstChild);
 }
 
+// Puts `nodes` into `box` in that order, moving only what is out of place (a
+// row that went up is one move), and removes whatever else is there: a list
+// that changed in one row is laid out again around that row only.
+export function keepOrder(box: HTMLElement, nodes: Node[]): void {
+  const wanted = new Set(nodes);
+  for (let n = box.firstChild; n; ) {
+    const next = n.nextSibling;
+    if (!wanted.has(n)) box.removeChild(n);
+    n = next;
+  }
+  let at = box.firstChild;
+  for (const n of nodes) {
+    if (at === n) {
+      at = at.nextSibling;
+      continue;
+    }
+    box.insertBefore(n, at);
+  }
+}
+
 export function byId<T extends HTMLElement = HTMLElement>(id: string): T {
   const node = document.getElementById(id);
   if (!node) throw new Error(`화면 요소 #${id} 가 없어요`);

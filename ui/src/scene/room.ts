@@ -1,21 +1,38 @@
 // The animated room, drawn with PixiJS (its no-eval build, since the page's
 // policy allows no eval): walls, floor and rug in the theme's scene colours,
-// the master behind the desk, one pixel figure per session with its name,
-// bubble, tool, context bar and goal progress, and the clickable places.
+// the master behind the desk, one pixel figure per session with its context
+// bar and goal progress, and the clickable places; over it, on a canvas of
+// its own, each figure's name and tool, its bubble and the seal's stamps.
 // This module is loaded only when the scene starts; any failure in it is
 // caught by the caller (hall.ts), which keeps the plain hall.
+//
+// The pixel room is drawn at its own resolution (one logical pixel, SCALE
+// screen pixels) and scaled up unsmoothed: the same picture for a ninth of
+// the pixels, which is what software WebGL (no GPU) pays for and what the
+// page's compositor reads back after every drawing. The words need the full
+// resolution and change far less often than the figures step, so they live
+// on a plain 2D canvas that is drawn again only when they change.
 import "pixi.js/unsafe-eval";
-import { autoDetectRenderer, Container, Graphics, Rectangle, Sprite, Text, Texture, Ticker, type Renderer } from "pixi.js";
+import { autoDetectRenderer, Container, Graphics, Rectangle, Sprite, Texture, Ticker, type Renderer } from "pixi.js";
 import { t, type Figure, type Theme } from "../terms";
 import { lookOf, type Look } from "./look";
 import type { Session } from "../types";
-import { figuresOf, roomLayout, SCALE, type FigureModel, type Place, type RoomLayout } from "./model";
+import { figuresOf, placeTags, roomLayout, sameFigure, SCALE, type FigureModel, type Place, type Rect, type RoomLayout } from "./model";
 
 export interface RoomHooks {
   place(place: Place): void;
   figure(id: string, at: { x: number; y: number }): void;
   // The renderer failed after start (a lost context, an error in a frame).
   broken(why: string): void;
+}
+
+// A box on the hall in CSS pixels, named by the session it belongs to.
+export interface SceneBox {
+  id: string;
+  x: number;
+  y: number;
+  w: number;
+  h: number;
 }
 
 export interface SceneStats {
@@ -26,7 +43,11 @@ export interface SceneStats {
   running: boolean;
   renderer: string;
   places: Record<Place, { x: number; y: number; w: number; h: number }>;
-  figures: { id: string; x: number; y: number; w: number; h: number }[];
+  // Each figure, and whether it has a word for a bubble.
+  figures: (SceneBox & { says: boolean })[];
+  // The name labels and speech bubbles that are shown, as drawn.
+  labels: SceneBox[];
+  bubbles: SceneBox[];
 }
 
 export interface Room {
@@ -39,21 +60,40 @@ export interface Room {
 }
 
 const FPS_CAP = 30;
+const BUBBLE_H = 20;
+const LABEL_LINE = 13;
+// The dark edge around a label's letters.
+const LABEL_EDGE = 3;
+const STAMP_MS = 900;
 
 interface FigureView {
   model: FigureModel;
   node: Container;
   body: Sprite;
-  label: Text;
-  bubble: Container;
-  bubbleText: Text;
   bar: Graphics;
   // Where the user dragged it, in logical pixels; null keeps its slot.
   dragged: { x: number; y: number } | null;
   // Lets go of the stage's pointer moves when the figure leaves.
   release: () => void;
   home: { x: number; y: number };
-  pending: number;
+  // The label's lines in full (name and tool) and short (the name), the
+  // bubble's word, with their sizes, measured when they changed.
+  full: string[];
+  short: string[];
+  say: string;
+  fullSize: { w: number; h: number };
+  shortSize: { w: number; h: number } | null;
+  bubbleSize: { w: number; h: number } | null;
+  // Where its tags are drawn, in CSS pixels; null when left out.
+  label: Rect | null;
+  shortLabel: boolean;
+  bubble: Rect | null;
+}
+
+interface Stamp {
+  x: number;
+  y: number;
+  life: number;
 }
 
 function spriteTexture(look: Look, figure: Figure | "master", tint: string | null): Texture {
@@ -78,43 +118,73 @@ function spriteTexture(look: Look, figure: Figure | "master", tint: string | nul
   return tex;
 }
 
-export async function createRoom(host: HTMLElement, theme: Theme, hooks: RoomHooks): Promise<Room> {
-  const rect = () => ({ w: Math.max(1, host.clientWidth), h: Math.max(1, host.clientHeight) });
-  const size = rect();
+// The room's size in logical pixels for a hall of that many CSS pixels: the
+// last pixel row and column may reach a little past the hall's edge.
+const logical = (css: number) => Math.max(1, Math.ceil(css / SCALE));
+
+// `over` are the page's own elements laid over the hall (the cost button):
+// no label or bubble goes under them.
+export async function createRoom(host: HTMLElement, theme: Theme, hooks: RoomHooks, over: HTMLElement[] = []): Promise<Room> {
   const look = lookOf(theme);
   const renderer: Renderer = await autoDetectRenderer({
     preference: ["webgl"],
-    width: size.w,
-    height: size.h,
-    resolution: Math.min(window.devicePixelRatio || 1, 2),
-    autoDensity: true,
+    width: logical(host.clientWidth),
+    height: logical(host.clientHeight),
+    resolution: 1,
+    autoDensity: false,
     antialias: false,
     backgroundAlpha: 0,
     failIfMajorPerformanceCaveat: false,
   });
   const canvas = renderer.canvas as HTMLCanvasElement;
   canvas.classList.add("scene-canvas");
-  host.prepend(canvas);
+  const words = document.createElement("canvas");
+  words.className = "scene-words";
+  words.setAttribute("aria-hidden", "true");
+  host.prepend(canvas, words);
   try {
-    return build(host, theme, hooks, renderer, canvas, look);
+    const ctx = words.getContext("2d");
+    if (!ctx) throw new Error("2D 그리기를 쓸 수 없어요");
+    return build(host, theme, hooks, renderer, canvas, words, ctx, look, over);
   } catch (err) {
-    // Half a room is no room: the renderer and its canvas go with it.
+    // Half a room is no room: the renderer and its canvases go with it.
     canvas.remove();
+    words.remove();
     renderer.destroy();
     throw err;
   }
 }
 
-function build(host: HTMLElement, theme: Theme, hooks: RoomHooks, renderer: Renderer, canvas: HTMLCanvasElement, look: Look): Room {
-  const rect = () => ({ w: Math.max(1, host.clientWidth), h: Math.max(1, host.clientHeight) });
-  const size = rect();
+function build(
+  host: HTMLElement,
+  theme: Theme,
+  hooks: RoomHooks,
+  renderer: Renderer,
+  canvas: HTMLCanvasElement,
+  words: HTMLCanvasElement,
+  ctx: CanvasRenderingContext2D,
+  look: Look,
+  over: HTMLElement[],
+): Room {
+  // The hall's size as last observed; read from the layout only here, at
+  // start, and otherwise in the resize observer, so a state change never
+  // makes the page lay itself out in the middle of its own changes.
+  let size = { w: Math.max(1, host.clientWidth), h: Math.max(1, host.clientHeight) };
+  // Where the elements laid over the hall are, in the hall's pixels; read
+  // with the size.
+  let covered: Rect[] = [];
+  const readCovered = () => {
+    const base = host.getBoundingClientRect();
+    covered = over
+      .map((e) => e.getBoundingClientRect())
+      .filter((r) => r.width > 0 && r.height > 0)
+      .map((r) => ({ x: r.left - base.left, y: r.top - base.top, w: r.width, h: r.height }));
+  };
+  readCovered();
 
   const stage = new Container();
   const world = new Container();
-  const labels = new Container();
-  const effects = new Container();
-  world.scale.set(SCALE);
-  stage.addChild(world, labels, effects);
+  stage.addChild(world);
   stage.eventMode = "static";
   const backdrop = new Graphics();
   const floorLayer = new Container();
@@ -133,7 +203,19 @@ function build(host: HTMLElement, theme: Theme, hooks: RoomHooks, renderer: Rend
   let layout: RoomLayout = roomLayout(size.w, size.h, 0);
   let running = false;
   let reduced = false;
+  // The pixel room changed and the next tick draws it.
   let dirty = true;
+  // The words changed (or a stamp is fading) and the next tick draws them.
+  let wordsDirty = true;
+  const stamps: Stamp[] = [];
+  // The newest session list, not yet taken into the figures.
+  let incoming: Session[] | null = null;
+  // The slots (count or size changed), the room's drawing (size changed),
+  // the tags (a figure moved, came, went or changed its words).
+  let relayout = true;
+  let redrawRoom = true;
+  let retag = true;
+  let sized = { w: 0, h: 0 };
   // Ticks of the capped ticker, and of those the ones that drew.
   let frames = 0;
   let renders = 0;
@@ -142,7 +224,14 @@ function build(host: HTMLElement, theme: Theme, hooks: RoomHooks, renderer: Rend
   let dead = false;
   const c = look.colors;
   const pal = (k: keyof Theme["palette"]) => theme.palette[k] ?? "#888888";
-  const labelFont = `system-ui, "Noto Sans CJK KR", sans-serif`;
+  const labelFont = `11px system-ui, "Noto Sans CJK KR", sans-serif`;
+  const bubbleFont = `12px ${theme.displayFont}`;
+  const sealFont = `16px ${theme.displayFont}`;
+  const ratio = () => Math.min(window.devicePixelRatio || 1, 2);
+  const widthOf = (text: string, font: string) => {
+    ctx.font = font;
+    return ctx.measureText(text).width;
+  };
 
   function drawRoom(): void {
     const { width: w, height: h, wallH, places } = layout;
@@ -227,31 +316,29 @@ function build(host: HTMLElement, theme: Theme, hooks: RoomHooks, renderer: Rend
     node.addChild(body);
     const bar = new Graphics();
     node.addChild(bar);
-    const label = new Text({ text: "", style: { fontFamily: labelFont, fontSize: 11, lineHeight: 13, align: "center", fill: pal("ink"), stroke: { color: "#000000", width: 3 } } });
-    label.anchor.set(0.5, 0);
-    const bubbleText = new Text({ text: "", style: { fontFamily: theme.displayFont, fontSize: 12, fill: "#2a1d14" } });
-    bubbleText.anchor.set(0.5, 0.5);
-    const bubble = new Container();
-    bubble.addChild(new Graphics(), bubbleText);
-    labels.addChild(label, bubble);
     const view: FigureView = {
-      model: m, node, body, label, bubble, bubbleText, bar, dragged: null, release: () => {}, home: { x: 0, y: 0 }, pending: 0,
+      model: m, node, body, bar, dragged: null, release: () => {}, home: { x: 0, y: 0 },
+      full: [], short: [], say: "", fullSize: { w: 0, h: 0 }, shortSize: null, bubbleSize: null, label: null, shortLabel: false, bubble: null,
     };
+    // Pointer positions come in logical pixels; a press that moves less
+    // than 4 screen pixels is a click.
     let grab: { dx: number; dy: number; sx: number; sy: number } | null = null;
+    const moved = (e: { global: { x: number; y: number } }, g: { sx: number; sy: number }) => (Math.abs(e.global.x - g.sx) + Math.abs(e.global.y - g.sy)) * SCALE >= 4;
     body.on("pointerdown", (e) => {
-      grab = { dx: e.global.x / SCALE - node.x, dy: e.global.y / SCALE - node.y, sx: e.global.x, sy: e.global.y };
+      grab = { dx: e.global.x - node.x, dy: e.global.y - node.y, sx: e.global.x, sy: e.global.y };
     });
     const move = (e: { global: { x: number; y: number } }) => {
       if (!grab) return;
-      if (Math.abs(e.global.x - grab.sx) + Math.abs(e.global.y - grab.sy) < 4 && !view.dragged) return;
-      view.dragged = { x: e.global.x / SCALE - grab.dx, y: e.global.y / SCALE - grab.dy };
-      dirty = true;
+      if (!moved(e, grab) && !view.dragged) return;
+      view.dragged = { x: Math.round(e.global.x - grab.dx), y: Math.round(e.global.y - grab.dy) };
+      retag = true;
+      changed();
     };
     const drop = (e: { global: { x: number; y: number } }) => {
       if (!grab) return;
-      const click = Math.abs(e.global.x - grab.sx) + Math.abs(e.global.y - grab.sy) < 4;
+      const click = !moved(e, grab);
       grab = null;
-      if (click) hooks.figure(view.model.id, { x: e.global.x, y: e.global.y });
+      if (click) hooks.figure(view.model.id, { x: e.global.x * SCALE, y: e.global.y * SCALE });
     };
     stage.on("globalpointermove", move);
     view.release = () => stage.off("globalpointermove", move);
@@ -260,16 +347,31 @@ function build(host: HTMLElement, theme: Theme, hooks: RoomHooks, renderer: Rend
     return view;
   }
 
-  function paintView(v: FigureView): void {
+  // The label's lines and the bubble's word, measured for placing.
+  function paintWords(v: FigureView): void {
     const m = v.model;
     const short = (text: string) => (Array.from(text).length > layout.labelChars ? `${Array.from(text).slice(0, layout.labelChars - 1).join("")}…` : text);
-    v.label.text = m.tool ? `${short(m.name)}\n${short(m.tool)}` : short(m.name);
+    const name = short(m.name);
+    const full = m.tool ? [name, short(m.tool)] : [name];
+    if (full.join("\n") !== v.full.join("\n")) {
+      const size = (lines: string[]) => ({ w: Math.ceil(Math.max(...lines.map((l) => widthOf(l, labelFont)))) + LABEL_EDGE, h: lines.length * LABEL_LINE + LABEL_EDGE });
+      v.full = full;
+      v.short = [name];
+      v.fullSize = size(full);
+      v.shortSize = full.length > 1 ? size([name]) : null;
+      retag = true;
+    }
     const say = m.say ? t(m.say) : "";
-    v.bubbleText.text = say;
-    v.bubble.visible = say !== "";
-    const bg = v.bubble.children[0] as Graphics;
-    const bw = Math.ceil(v.bubbleText.width) + 12;
-    bg.clear().roundRect(-bw / 2, -10, bw, 20, 4).fill(pal("parch")).stroke({ color: "#2a1d14", width: 1 });
+    if (say !== v.say) {
+      v.say = say;
+      v.bubbleSize = say ? { w: Math.ceil(widthOf(say, bubbleFont)) + 12, h: BUBBLE_H } : null;
+      retag = true;
+    }
+  }
+
+  // The context bar, the goal marks and how the body looks.
+  function paintBody(v: FigureView): void {
+    const m = v.model;
     v.bar.clear();
     if (m.context !== null) {
       v.bar.rect(1, 15, 14, 2).fill("#00000088");
@@ -282,56 +384,247 @@ function build(host: HTMLElement, theme: Theme, hooks: RoomHooks, renderer: Rend
     v.body.alpha = m.status === "injured" ? 0.6 : 1;
   }
 
+  // The seal rises over a figure whose request was answered.
   function stamp(v: FigureView): void {
-    const mark = new Container();
-    const ring = new Graphics().circle(0, 0, 14).fill(pal("seal"));
-    const letter = new Text({ text: t("seal"), style: { fontFamily: theme.displayFont, fontSize: 16, fill: "#ffffff" } });
-    letter.anchor.set(0.5);
-    mark.addChild(ring, letter);
-    mark.position.set((v.node.x + 8) * SCALE, (v.node.y - 6) * SCALE);
-    (mark as Container & { life?: number }).life = 900;
-    effects.addChild(mark);
+    // Reduced motion (no ticker) shows no effects.
+    if (!ticker.started) return;
+    stamps.push({ x: (v.node.x + 8) * SCALE, y: (v.node.y - 6) * SCALE, life: STAMP_MS });
+    wordsDirty = true;
   }
 
-  // Moves a figure; true when it moved.
-  function place(v: FigureView, bob: number): boolean {
+  // Where a figure stands, in logical pixels: its slot or where it was
+  // dragged, kept inside the floor.
+  function standing(v: FigureView): { x: number; y: number } {
     const at = v.dragged ?? v.home;
-    const x = Math.max(0, Math.min(layout.width - 16, at.x));
-    const y = Math.max(layout.wallH - 8, Math.min(layout.height - 16, at.y));
+    return { x: Math.max(0, Math.min(layout.width - 16, at.x)), y: Math.max(layout.wallH - 8, Math.min(layout.height - 16, at.y)) };
+  }
+
+  // Moves a figure (its words stay put while it bobs); true when it moved.
+  function place(v: FigureView, bob: number): boolean {
+    const { x, y } = standing(v);
     if (v.node.x === x && v.node.y === y + bob) return false;
     v.node.position.set(x, y + bob);
-    v.label.position.set((x + 8) * SCALE, (y + 20) * SCALE);
-    v.bubble.position.set((x + 8) * SCALE, (y - 6 + bob) * SCALE);
     return true;
   }
 
-  let sized = { w: 0, h: 0 };
-  function layoutAll(): void {
-    const { w, h } = rect();
-    // A new drawing buffer is costly; only a real change of size gets one.
-    if (w !== sized.w || h !== sized.h) {
-      renderer.resize(w, h);
-      stage.hitArea = new Rectangle(0, 0, w, h);
-      sized = { w, h };
-    }
-    layout = roomLayout(w, h, views.size);
-    let i = 0;
+  // Every figure's label and bubble where placeTags finds room for them.
+  function tagAll(): void {
+    const list = [...views.values()];
+    const spots = placeTags(
+      list.map((v) => {
+        const at = standing(v);
+        return {
+          x: at.x * SCALE,
+          y: at.y * SCALE,
+          label: v.fullSize,
+          short: v.shortSize,
+          bubble: v.bubbleSize,
+          urgent: v.model.say === "sayAwaiting" || v.model.say === "sayAsk",
+        };
+      }),
+      { x: 0, y: 0, w: size.w, h: size.h },
+      covered,
+    );
+    list.forEach((v, i) => {
+      const spot = spots[i]!;
+      v.label = spot.label;
+      v.shortLabel = spot.shortLabel;
+      v.bubble = spot.bubble;
+    });
+    retag = false;
+    wordsDirty = true;
+  }
+
+  // The words canvas: every shown label and bubble in its box, and the
+  // stamps on their way up.
+  function drawWords(dt: number): void {
+    const r = ratio();
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.clearRect(0, 0, words.width, words.height);
+    ctx.setTransform(r, 0, 0, r, 0, 0);
+    ctx.textAlign = "center";
+    ctx.lineJoin = "round";
     for (const v of views.values()) {
-      v.home = layout.slots[i++]!;
-      paintView(v);
+      if (v.bubble) {
+        const b = v.bubble;
+        ctx.beginPath();
+        ctx.roundRect(b.x + 0.5, b.y + 0.5, b.w - 1, b.h - 1, 4);
+        ctx.fillStyle = pal("parch");
+        ctx.fill();
+        ctx.strokeStyle = "#2a1d14";
+        ctx.lineWidth = 1;
+        ctx.stroke();
+        ctx.font = bubbleFont;
+        ctx.textBaseline = "middle";
+        ctx.fillStyle = "#2a1d14";
+        ctx.fillText(v.say, b.x + b.w / 2, b.y + b.h / 2);
+      }
+      if (v.label) {
+        const l = v.label;
+        const lines = v.shortLabel ? v.short : v.full;
+        ctx.font = labelFont;
+        ctx.textBaseline = "top";
+        ctx.lineWidth = LABEL_EDGE;
+        ctx.strokeStyle = "#000000";
+        ctx.fillStyle = pal("ink");
+        lines.forEach((line, i) => {
+          const y = l.y + LABEL_EDGE / 2 + i * LABEL_LINE;
+          ctx.strokeText(line, l.x + l.w / 2, y);
+          ctx.fillText(line, l.x + l.w / 2, y);
+        });
+      }
     }
-    drawRoom();
-    dirty = true;
+    for (const s of [...stamps]) {
+      s.life -= dt;
+      if (s.life <= 0) {
+        stamps.splice(stamps.indexOf(s), 1);
+        continue;
+      }
+      const rise = reduced ? 0 : ((STAMP_MS - s.life) * 0.02) | 0;
+      ctx.globalAlpha = Math.max(0, Math.min(1, s.life / 500));
+      ctx.beginPath();
+      ctx.arc(s.x, s.y - rise, 14, 0, Math.PI * 2);
+      ctx.fillStyle = pal("seal");
+      ctx.fill();
+      ctx.font = sealFont;
+      ctx.textBaseline = "middle";
+      ctx.fillStyle = "#ffffff";
+      ctx.fillText(t("seal"), s.x, s.y - rise);
+      ctx.globalAlpha = 1;
+    }
+    wordsDirty = stamps.length > 0;
+  }
+
+  // Takes the newest session list into the figures: new ones made, gone ones
+  // dropped, and of the rest only those whose words or looks changed painted.
+  function takeIncoming(): void {
+    const list = incoming;
+    incoming = null;
+    if (!list) return;
+    const models = figuresOf(list, theme);
+    const seen = new Set<string>();
+    for (const m of models) {
+      seen.add(m.id);
+      let v = views.get(m.id);
+      if (!v) {
+        v = makeView(m);
+        views.set(m.id, v);
+        floorLayer.addChild(v.node);
+        relayout = true;
+        paintBody(v);
+        paintWords(v);
+        continue;
+      }
+      const before = v.model;
+      v.model = m;
+      if (m.waiting < before.waiting) stamp(v);
+      if (sameFigure(before, m)) continue;
+      paintBody(v);
+      paintWords(v);
+      dirty = true;
+    }
+    for (const [id, v] of views) {
+      if (seen.has(id)) continue;
+      v.release();
+      v.node.destroy({ children: true });
+      views.delete(id);
+      relayout = true;
+    }
+  }
+
+  // Brings everything waiting up to date, without drawing.
+  function settle(): void {
+    takeIncoming();
+    if (relayout) {
+      // New drawing buffers are costly; only a real change of size gets them.
+      if (size.w !== sized.w || size.h !== sized.h) {
+        const lw = logical(size.w);
+        const lh = logical(size.h);
+        renderer.resize(lw, lh);
+        canvas.style.width = `${lw * SCALE}px`;
+        canvas.style.height = `${lh * SCALE}px`;
+        const r = ratio();
+        words.width = Math.round(size.w * r);
+        words.height = Math.round(size.h * r);
+        words.style.width = `${size.w}px`;
+        words.style.height = `${size.h}px`;
+        stage.hitArea = new Rectangle(0, 0, lw, lh);
+        sized = { ...size };
+        redrawRoom = true;
+      }
+      const chars = layout.labelChars;
+      layout = roomLayout(size.w, size.h, views.size, covered.map((r) => ({ x: r.x / SCALE, y: r.y / SCALE, w: r.w / SCALE, h: r.h / SCALE })));
+      let i = 0;
+      for (const v of views.values()) {
+        v.home = layout.slots[i++]!;
+        if (layout.labelChars !== chars) paintWords(v);
+      }
+      relayout = false;
+      retag = true;
+      dirty = true;
+    }
+    if (redrawRoom) {
+      drawRoom();
+      redrawRoom = false;
+      dirty = true;
+    }
+    if (retag) tagAll();
+  }
+
+  // Draws what changed: the pixel room, the words, or both.
+  function draw(t0: number, dt: number): void {
+    if (!dirty && !wordsDirty) return;
+    if (dirty) renderer.render(stage);
+    if (wordsDirty) drawWords(dt);
+    dirty = false;
+    renders++;
+    durations.push(performance.now() - t0);
+    if (durations.length > 240) durations.shift();
+  }
+
+  // A state change reaches the screen in two steps: the page paints what
+  // the other views changed, then the room takes it in and draws. Until that
+  // paint no tick of the room runs, so its drawing (software WebGL on this
+  // thread, on machines without a GPU) never stands between a state and the
+  // approvals panel showing it. A page that paints no frames (hidden) lets
+  // the room go on after a short wait.
+  let awaitingPaint = false;
+  function afterPaint(): void {
+    if (awaitingPaint) return;
+    awaitingPaint = true;
+    let done = false;
+    const go = () => {
+      if (done) return;
+      done = true;
+      awaitingPaint = false;
+      clearTimeout(fallback);
+      catchUp();
+    };
+    const fallback = window.setTimeout(go, 250);
+    requestAnimationFrame(() => window.setTimeout(go, 0));
+  }
+
+  // Settles and, while the room is shown, draws at once rather than at the
+  // next tick; hidden, the drawing waits for the ticker to start again.
+  function catchUp(): void {
+    if (dead) return;
+    const t0 = performance.now();
+    try {
+      settle();
+      if (running) draw(t0, 0);
+    } catch (err) {
+      fail(err instanceof Error ? err.message : String(err));
+    }
   }
 
   function frame(dt: number): void {
     if (dead) return;
+    frames++;
+    if (awaitingPaint) return;
     const t0 = performance.now();
-    let drawn = false;
     try {
       time += dt;
-      frames++;
-      host.dataset.frames = String(frames);
+      settle();
       for (const v of views.values()) {
         const moving = !reduced && (v.model.status === "questing" || v.model.status === "awaiting");
         // Figures step on a shared beat of 250 ms, so a full room still
@@ -339,27 +632,11 @@ function build(host: HTMLElement, theme: Theme, hooks: RoomHooks, renderer: Rend
         const beat = Math.floor(time / 250) + (v.model.tint % 4);
         if (place(v, moving && beat % 4 >= 2 ? -1 : 0)) dirty = true;
       }
-      if (effects.children.length) dirty = true;
-      for (const e of [...effects.children] as (Container & { life?: number })[]) {
-        e.life = (e.life ?? 0) - dt;
-        e.alpha = Math.max(0, Math.min(1, (e.life ?? 0) / 500));
-        e.y -= reduced ? 0 : dt * 0.02;
-        if ((e.life ?? 0) <= 0) e.destroy({ children: true });
-      }
       // A tick that changes nothing on screen draws nothing.
-      if (dirty) {
-        renderer.render(stage);
-        dirty = false;
-        drawn = true;
-        renders++;
-      }
+      draw(t0, dt);
     } catch (err) {
       fail(err instanceof Error ? err.message : String(err));
-      return;
     }
-    if (!drawn) return;
-    durations.push(performance.now() - t0);
-    if (durations.length > 240) durations.shift();
   }
 
   // The room's clock: at most FPS_CAP ticks a second on timers, not on every
@@ -394,22 +671,24 @@ function build(host: HTMLElement, theme: Theme, hooks: RoomHooks, renderer: Rend
   // ask for every animation frame as long as the page lives.
   Ticker.system.autoStart = false;
   Ticker.system.stop();
-  // Without the ticker (reduced motion), changes still reach the screen once.
-  let pendingPaint = 0;
-  const paintOnce = () => {
-    if (running && !reduced) return;
-    if (pendingPaint || !running) return;
-    pendingPaint = requestAnimationFrame(() => {
-      pendingPaint = 0;
-      if (dirty) frame(0);
-    });
-  };
 
+  // Something changed outside a state (a drag, a figure sent home, a new
+  // size): the running ticker draws it; without one (reduced motion) it is
+  // drawn once, after the page's next paint.
+  function changed(): void {
+    if (!ticker.started) afterPaint();
+  }
+
+  // Resize observers run once the page is laid out, so reading the boxes
+  // here costs no extra layout.
   const resize = new ResizeObserver(() => {
-    layoutAll();
-    paintOnce();
+    size = { w: Math.max(1, host.clientWidth), h: Math.max(1, host.clientHeight) };
+    readCovered();
+    relayout = true;
+    changed();
   });
   resize.observe(host);
+  for (const e of over) resize.observe(e);
   const lost = (e: Event) => {
     e.preventDefault();
     fail("WebGL 문맥을 잃었어요");
@@ -422,43 +701,19 @@ function build(host: HTMLElement, theme: Theme, hooks: RoomHooks, renderer: Rend
     hooks.broken(why);
   }
 
-  layoutAll();
+  settle();
 
   const room: Room = {
     update(list) {
-      const models = figuresOf(list, theme);
-      const seen = new Set<string>();
-      for (const m of models) {
-        seen.add(m.id);
-        let v = views.get(m.id);
-        if (!v) {
-          v = makeView(m);
-          views.set(m.id, v);
-          floorLayer.addChild(v.node);
-        }
-        const session = list.find((s) => s.id === m.id);
-        const pending = (session?.pending?.length ?? 0) + (session?.question ? 1 : 0);
-        if (pending < v.pending) stamp(v);
-        v.pending = pending;
-        v.model = m;
-      }
-      for (const [id, v] of views) {
-        if (seen.has(id)) continue;
-        v.release();
-        v.node.destroy({ children: true });
-        v.label.destroy();
-        v.bubble.destroy({ children: true });
-        views.delete(id);
-      }
-      layoutAll();
-      paintOnce();
+      incoming = list;
+      afterPaint();
     },
     setRunning(on) {
       running = on;
       if (on && !reduced) ticker.start();
       else ticker.stop();
       host.dataset.ticker = ticker.started ? "on" : "off";
-      if (on) paintOnce();
+      if (on) changed();
     },
     setReduced(on) {
       reduced = on;
@@ -467,14 +722,18 @@ function build(host: HTMLElement, theme: Theme, hooks: RoomHooks, renderer: Rend
     resetFigure(id) {
       const v = views.get(id);
       if (v) v.dragged = null;
+      retag = true;
       dirty = true;
-      paintOnce();
+      changed();
     },
     stats() {
+      // What a test reads is what the next drawing shows.
+      if (!dead) settle();
       const sorted = [...durations].sort((a, b) => a - b);
       const avg = sorted.length ? sorted.reduce((a, b) => a + b, 0) / sorted.length : 0;
       const css = (r: { x: number; y: number; w: number; h: number }) => ({ x: r.x * SCALE, y: r.y * SCALE, w: r.w * SCALE, h: r.h * SCALE });
       const p = layout.places;
+      const shown = [...views.values()];
       return {
         frames,
         renders,
@@ -483,7 +742,9 @@ function build(host: HTMLElement, theme: Theme, hooks: RoomHooks, renderer: Rend
         running: ticker.started,
         renderer: renderer.name,
         places: { board: css(p.board), desk: css(p.desk), gate: css(p.gate), infirmary: css(p.infirmary), vault: css(p.vault) },
-        figures: [...views.values()].map((v) => ({ id: v.model.id, ...css({ x: v.node.x, y: v.node.y, w: 16, h: 14 }) })),
+        figures: shown.map((v) => ({ id: v.model.id, ...css({ ...standing(v), w: 16, h: 14 }), says: v.say !== "" })),
+        labels: shown.flatMap((v) => (v.label ? [{ id: v.model.id, ...v.label }] : [])),
+        bubbles: shown.flatMap((v) => (v.bubble ? [{ id: v.model.id, ...v.bubble }] : [])),
       };
     },
     destroy() {
@@ -491,16 +752,16 @@ function build(host: HTMLElement, theme: Theme, hooks: RoomHooks, renderer: Rend
       dead = true;
       ticker.stop();
       resize.disconnect();
-      if (pendingPaint) cancelAnimationFrame(pendingPaint);
       canvas.removeEventListener("webglcontextlost", lost);
       try {
         stage.destroy({ children: true });
         renderer.destroy();
       } catch {
         // A renderer that already lost its context may fail to let go; the
-        // canvas is removed regardless.
+        // canvases are removed regardless.
       }
       canvas.remove();
+      words.remove();
     },
   };
   return room;

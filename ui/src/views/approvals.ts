@@ -6,7 +6,7 @@
 import { C, E } from "../contract";
 import type { Bridge } from "../bridge";
 import { sendPage } from "../page_events";
-import { append, byId, clear, el } from "../dom";
+import { append, byId, clear, el, keepOrder } from "../dom";
 import { particle, t } from "../terms";
 import { sessions, watchState } from "../store";
 import { errorText, showToast } from "../toast";
@@ -59,16 +59,26 @@ export function initApprovals(bridge: Bridge): void {
   let remoteAsks: RemoteAsk[] = [];
   const remoteSent = new Map<string, { at: number; decision: string; ack?: string }>();
   let known = new Set<number>();
-  const sinceNodes: { node: HTMLElement; card: HTMLElement; since: number }[] = [];
+  // The running wait of each card shown, by card.
+  const sinceNodes = new Map<HTMLElement, { node: HTMLElement; card: HTMLElement; since: number }>();
+  // The cards shown, by everything they show: a card is built once and kept
+  // while its request, its session's name and folder and the theme's words
+  // stay, so a request that joins or leaves costs one card, not the panel
+  // (the page lays out and paints only around it) and a focused button in
+  // another card keeps the focus.
+  let cards = new Map<string, HTMLElement>();
 
+  // Every second: the running waits, and the nag classes as they come due.
+  // Only what changed is written, so a second costs the panel one small
+  // layout of the changed lines.
   function tick(): void {
     const now = Date.now();
-    for (const s of sinceNodes) {
+    for (const s of sinceNodes.values()) {
       const waited = now - s.since;
-      s.node.textContent = waitedText(waited);
-      s.card.classList.remove("nag1", "nag2");
+      const text = waitedText(waited);
+      if (s.node.textContent !== text) s.node.textContent = text;
       const nag = nagClass(waited);
-      if (nag) s.card.classList.add(nag);
+      for (const k of ["nag1", "nag2"] as const) if (s.card.classList.contains(k) !== (nag === k)) s.card.classList.toggle(k, nag === k);
     }
   }
 
@@ -104,7 +114,7 @@ export function initApprovals(bridge: Bridge): void {
     const waited = el("span", { class: "since" }, waitedText(Date.now() - p.since));
     const nag = nagClass(Date.now() - p.since);
     if (nag) item.classList.add(nag);
-    sinceNodes.push({ node: waited, card: item, since: p.since });
+    sinceNodes.set(item, { node: waited, card: item, since: p.since });
     const risks = (p.risks ?? []).map((r) => el("span", { class: `risk${isHotRisk(r) ? " hot" : ""}` }, r));
     const history = historyLine(p);
     append(
@@ -131,7 +141,7 @@ export function initApprovals(bridge: Bridge): void {
     const q = s.question!;
     const item = el("li", { class: "request question", "data-q": s.id });
     const waited = el("span", { class: "since" }, waitedText(Date.now() - q.since));
-    sinceNodes.push({ node: waited, card: item, since: q.since });
+    sinceNodes.set(item, { node: waited, card: item, since: q.since });
     const open = el("button", { class: "open", type: "button" }, t("answer"));
     open.addEventListener("click", () => sendPage("poster", `q${s.id}`));
     const first = q.items?.[0];
@@ -240,27 +250,43 @@ export function initApprovals(bridge: Bridge): void {
     return parts.join("|");
   }
 
+  // The theme's words the cards are made of.
+  const words = () => [t("approve"), t("always"), t("deny"), t("seal"), t("answer"), t("questionKicker"), t("request"), t("wizard"), t("archer"), t("knight")].join("\u0001");
+
   function render(list: Session[]): void {
     const reqs = heldRequests(list);
     arrivals.note(reqs.map((r) => r.req.reqId), Date.now());
     const sig = signature(list);
     if (sig === painted) return;
     painted = sig;
-    sinceNodes.length = 0;
-    clear(listNode);
+    const stamp = words();
+    const next = new Map<string, HTMLElement>();
+    const card = (key: string, make: () => HTMLElement) => {
+      const k = `${stamp}\u0000${key}`;
+      const node = next.get(k) ?? cards.get(k) ?? make();
+      next.set(k, node);
+      return node;
+    };
+    const nodes: HTMLElement[] = [];
     const seen = new Set<number>();
     for (const h of reqs) {
-      seen.add(h.req.reqId);
-      listNode.appendChild(requestCard(h));
-      if (!known.has(h.req.reqId)) live.textContent = `${t("request")}: ${h.session.name} · ${h.req.tool}`;
+      const { session: s, req: p } = h;
+      seen.add(p.reqId);
+      const key = [`r${p.reqId}`, s.name, s.cwd, s.agent, p.tool, p.summary, (p.risks ?? []).join("\u0001"), p.priorAllows, p.priorDenies, p.suggestAlways, p.alwaysLabel ?? ""].join("\u0000");
+      nodes.push(card(key, () => requestCard(h)));
+      if (!known.has(p.reqId)) live.textContent = `${t("request")}: ${s.name} · ${p.tool}`;
     }
     known = seen;
-    for (const q of openQuestions(list)) listNode.appendChild(questionCard(q.session));
-    for (const s of terminalWaits(list)) listNode.appendChild(terminalCard(s));
+    for (const q of openQuestions(list)) nodes.push(card(["q", q.session.id, q.session.name, q.session.cwd, JSON.stringify(q.session.question)].join("\u0000"), () => questionCard(q.session)));
+    for (const s of terminalWaits(list)) nodes.push(card(["t", s.id, s.name, s.cwd, s.terminalWhy ?? ""].join("\u0000"), () => terminalCard(s)));
+    const quiet = nodes.length === 0 && remoteAsks.length === 0;
+    if (nodes.length === 0) nodes.push(card("none", () => el("li", { class: "none" }, `기다리는 ${t("request")}${particle(t("request"), "이", "가")} 없어요`)));
+    const shown = new Set(next.values());
+    for (const node of cards.values()) if (!shown.has(node)) sinceNodes.delete(node);
+    cards = next;
+    keepOrder(listNode, nodes);
     renderBatch(reqs);
-    const quiet = listNode.childElementCount === 0 && remoteAsks.length === 0;
     box.classList.toggle("quiet", quiet);
-    if (listNode.childElementCount === 0) listNode.appendChild(el("li", { class: "none" }, `기다리는 ${t("request")}${particle(t("request"), "이", "가")} 없어요`));
   }
 
   watchState(render);

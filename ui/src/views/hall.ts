@@ -6,7 +6,7 @@
 import { E } from "../contract";
 import type { Bridge } from "../bridge";
 import { onPage, sendPage } from "../page_events";
-import { append, byId, clear, el } from "../dom";
+import { append, byId, clear, el, keepOrder } from "../dom";
 import { activeTheme, t } from "../terms";
 import { sessions, watchState } from "../store";
 import { motionReduced, currentPrefs } from "../layout";
@@ -126,15 +126,30 @@ function openFigure(parts: HallParts, room: Room, id: string, at: { x: number; y
   );
 }
 
-// A list of the figures for screen readers (the canvas has no words of its own).
-function listFigures(box: HTMLElement, list: Session[]): void {
-  clear(box);
-  const theme = activeTheme();
-  for (const s of list) {
-    if (s.status === "leaving") continue;
-    const figure = figureOf(theme, s.agent);
-    box.appendChild(el("li", { "data-sid": s.id, "data-agent": s.agent, "data-figure": figure }, `${s.name} — ${t(figure)}, ${statusLabel(s.status)}`));
-  }
+// A list of the figures for screen readers (the canvas has no words of its
+// own), one row per session, kept while its words stay the same: a state
+// that changes one session touches one row.
+function figureLister(box: HTMLElement): (list: Session[]) => void {
+  const rows = new Map<string, { text: string; node: HTMLElement }>();
+  return (list) => {
+    const theme = activeTheme();
+    const want: HTMLElement[] = [];
+    const live = new Set<string>();
+    for (const s of list) {
+      if (s.status === "leaving") continue;
+      live.add(s.id);
+      const figure = figureOf(theme, s.agent);
+      const text = `${s.name} — ${t(figure)}, ${statusLabel(s.status)}`;
+      let row = rows.get(s.id);
+      if (!row || row.text !== text || row.node.dataset.figure !== figure) {
+        row = { text, node: el("li", { "data-sid": s.id, "data-agent": s.agent, "data-figure": figure }, text) };
+        rows.set(s.id, row);
+      }
+      want.push(row.node);
+    }
+    for (const id of rows.keys()) if (!live.has(id)) rows.delete(id);
+    keepOrder(box, want);
+  };
 }
 
 function plainFloor(floor: HTMLElement, list: Session[]): void {
@@ -169,11 +184,14 @@ export function initHall(bridge?: Bridge, opts: HallOptions = {}): void {
   hall.append(el("div", { class: "wall" }, sign), floor, figures, note, card);
   const parts: HallParts = { hall, floor, figures, note, card };
   let room: Room | null = null;
+  const listFigures = figureLister(figures);
   watchState((list) => {
-    empty.textContent = `${t("hall")} — 아직 조용해요`;
+    const quiet = `${t("hall")} — 아직 조용해요`;
+    if (empty.textContent !== quiet) empty.textContent = quiet;
     empty.hidden = list.length > 0;
-    listFigures(figures, list);
-    hall.dataset.figures = list.filter((s) => s.status !== "leaving").map((s) => figureOf(activeTheme(), s.agent)).join(",");
+    listFigures(list);
+    const kinds = list.filter((s) => s.status !== "leaving").map((s) => figureOf(activeTheme(), s.agent)).join(",");
+    if (hall.dataset.figures !== kinds) hall.dataset.figures = kinds;
     if (room) room.update(list);
     else plainFloor(floor, list);
   });
@@ -208,7 +226,7 @@ export function initHall(bridge?: Bridge, opts: HallOptions = {}): void {
         place: (p) => made && openPlace(parts, p, made),
         figure: (id, at) => made && openFigure(parts, made, id, at),
         broken: (why) => fallBack(why),
-      });
+      }, [document.getElementById("vault")].filter((e): e is HTMLElement => e !== null));
       room = made;
       hall.classList.add("scene-on");
       hall.dataset.scene = "on";

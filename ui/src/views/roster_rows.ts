@@ -5,7 +5,7 @@
 // row changed.
 import { C } from "../contract";
 import type { Bridge } from "../bridge";
-import { clear, el } from "../dom";
+import { clear, el, keepOrder } from "../dom";
 import { t } from "../terms";
 import { errorText, showToast } from "../toast";
 import { sendPage } from "../page_events";
@@ -46,6 +46,7 @@ function actions(bridge: Bridge, state: RosterState, s: Session): HTMLElement {
 // `repaint` paints the list again after a click changed what it shows.
 export function createRows(bridge: Bridge, parts: RowParts, state: RosterState, repaint: () => void) {
   const rows = new Map<string, { sig: string; node: HTMLElement }>();
+  let filterSig: string | null = null;
 
   function buildRow(s: Session): HTMLElement {
     const item = el(
@@ -89,15 +90,20 @@ export function createRows(bridge: Bridge, parts: RowParts, state: RosterState, 
     }
     const fs = state.filters(list);
     if (!fs.includes(state.filter)) state.filter = "전체";
-    clear(filterRow);
-    filterRow.hidden = fs.length === 0;
-    for (const f of fs) {
-      const b = el("button", { type: "button", class: f === state.filter ? "on" : "" }, filterLabel(f));
-      b.addEventListener("click", () => {
-        state.filter = f;
-        repaint();
-      });
-      filterRow.appendChild(b);
+    // Rebuilt only when the filters or the chosen one changed.
+    const sig = [state.filter, ...fs].join("\u0001");
+    if (sig !== filterSig) {
+      filterSig = sig;
+      clear(filterRow);
+      filterRow.hidden = fs.length === 0;
+      for (const f of fs) {
+        const b = el("button", { type: "button", class: f === state.filter ? "on" : "" }, filterLabel(f));
+        b.addEventListener("click", () => {
+          state.filter = f;
+          repaint();
+        });
+        filterRow.appendChild(b);
+      }
     }
     const sorted = list
       .filter((s) => state.matches(s))
@@ -106,6 +112,6 @@ export function createRows(bridge: Bridge, parts: RowParts, state: RosterState, 
     for (const id of rows.keys()) if (!live.has(id)) rows.delete(id);
     const nodes = sorted.map(row);
     const same = nodes.length === listNode.children.length && nodes.every((n, i) => listNode.children[i] === n);
-    if (!same) listNode.replaceChildren(...(nodes.length ? nodes : [el("li", { class: "none" }, "아직 세션이 없어요")]));
+    if (!same) keepOrder(listNode, nodes.length ? nodes : [el("li", { class: "none" }, "아직 세션이 없어요")]);
   };
 }

@@ -7,7 +7,7 @@
 // type. A command the back end does not have yet must answer "notFound", and
 // the test names it; none is left out silently.
 import { spawn, spawnSync, type ChildProcess } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
+import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
 import net from "node:net";
 import path from "node:path";
 import readline from "node:readline";
@@ -131,6 +131,14 @@ async function scenario(): Promise<void> {
       // The desktop's openers and terminal, as programs that only succeed.
       executable(path.join(bin, "xdg-open"), "exit 0");
       executable(path.join(bin, "x-terminal-emulator"), "exit 0");
+      // gh: the stand-in, answering the board's three calls with an open pull request.
+      const ghAnswers = path.join(paths.root, "gh-answers");
+      mkdirSync(ghAnswers, { recursive: true });
+      copyFileSync(path.join(source, "tests", "support", "gh_standin.sh"), path.join(bin, "gh"));
+      chmodSync(path.join(bin, "gh"), 0o755);
+      writeFileSync(path.join(ghAnswers, "repo-view.json"), JSON.stringify({ nameWithOwner: "dev/shop", url: "https://github.com/dev/shop", defaultBranchRef: { name: "main" } }));
+      writeFileSync(path.join(ghAnswers, "pr-list.json"), JSON.stringify([{ number: 3, title: "가게", state: "OPEN", isDraft: false, url: "https://github.com/dev/shop/pull/3", headRefName: "main", author: { login: "dev" }, updatedAt: "2024-05-01T00:00:00Z", mergedAt: null, reviewDecision: "", statusCheckRollup: [{ __typename: "CheckRun", name: "ci", status: "IN_PROGRESS", conclusion: "" }] }]));
+      env.GH_STANDIN_DIR = ghAnswers;
       // The login shell: the PATH repair's question gets this PATH, a terminal gets bash.
       executable(path.join(bin, "login-shell"), `case "$*" in *__SV__*) printf '__SV__%s__SV__' "$PATH" ;; *) exec /bin/bash "$@" ;; esac`);
       Object.assign(env, {
@@ -231,6 +239,9 @@ async function scenario(): Promise<void> {
   await call("recent_sessions");
   await call("get_graph", { sessionId: sid });
   await call("get_changes", { sessionId: sid });
+  const boardAnswer = await call("get_board", { root: null, force: true });
+  expect((boardAnswer.result as { board: { prs: unknown[] } | null }).board?.prs.length, JSON.stringify(boardAnswer)).toBe(1);
+  await call("get_board", { root: repo, force: false });
   await call("get_timeline", { range: "today", shift: 0 });
   await call("get_diary");
   await call("chat_interrupt", { sessionId: sid });
