@@ -9,6 +9,7 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { chromium } from "playwright-core";
 import { CHROMIUM, requireTools, startApp } from "./app.mjs";
+import { report } from "./bench_report.mjs";
 import { dayStart, writeAgent, writeDiary, writeSession } from "./work_fixtures.mjs";
 
 const [binary] = process.argv.slice(2);
@@ -94,14 +95,12 @@ try {
     times.sort((a, b) => a - b);
     results[name] = { p50: times[Math.floor(times.length / 2)], p95: times[Math.min(times.length - 1, Math.ceil(times.length * 0.95) - 1)], max: times[times.length - 1] };
   }
-  console.log(`work views: timeline of ${events} events, ${SAMPLES} fresh opens each; target < ${TARGET_MS} ms from the answer to the painted frame`);
   let ok = events >= 2000;
   for (const [name, r] of Object.entries(results)) {
-    const pass = r.p95 < TARGET_MS;
-    ok &&= pass;
-    console.log(`  ${name.padEnd(9)} p50 ${r.p50.toFixed(1)} ms  p95 ${r.p95.toFixed(1)} ms  max ${r.max.toFixed(1)} ms  ${pass ? "ok" : "OVER"}`);
+    ok = report("work.bench", `${name}: answer to painted frame, p95`, r.p95, "atMost", TARGET_MS, " ms",
+      `${SAMPLES} fresh opens on a ${events}-event day (p50 ${r.p50.toFixed(1)} ms, max ${r.max.toFixed(1)} ms)`) && ok;
   }
-  if (!hasBoard) console.log("  board     not measured: this build has no get_board");
+  if (!hasBoard) console.log("work.bench: board not measured, this build has no get_board");
   if (!ok) process.exitCode = 1;
 } finally {
   await browser.close();

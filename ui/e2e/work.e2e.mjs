@@ -3,7 +3,7 @@
 // timeline's five ranges, its periods, lanes and pages of events, the
 // 30-second reload rule, the diary's heat-map levels, the level chip and a
 // figure's "타임라인" opening its lane, and the board tab.
-import { mkdirSync, writeFileSync } from "node:fs";
+import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { spawnSync } from "node:child_process";
 import { chromium } from "playwright-core";
@@ -30,7 +30,8 @@ want.quarter = want.month + 3;
 // days ago -> XP, and the level each takes.
 const heat = { 50: [15, 1], 51: [20, 1], 52: [21, 2], 53: [40, 2], 54: [41, 3], 55: [70, 3], 56: [71, 4], 57: [300, 4], 58: [0, 0] };
 
-let repo = "";
+const repos = {};
+let gh = "";
 const app = await startApp(binary, {
   before: (env, paths) => {
     env.TZ = "UTC";
@@ -44,17 +45,47 @@ const app = await startApp(binary, {
     writeSession(paths, { sid: "s-15d-0000", cwd: "/home/dev/old-c", at: today - 15 * DAY + 12 * 3_600_000, prompts: 4 });
     writeSession(paths, { sid: "s-45d-0000", cwd: "/home/dev/old-d", at: today - 45 * DAY + 12 * 3_600_000, prompts: 3 });
     writeDiary(paths, now, Object.fromEntries(Object.entries(heat).map(([ago, [xp]]) => [ago, xp])));
-    // A repository a session works in, for the board.
-    repo = path.join(paths.work, "shop");
-    mkdirSync(repo, { recursive: true });
-    const git = (...args) => spawnSync("git", ["-C", repo, ...args], { encoding: "utf8" });
-    git("init", "-q", "-b", "main");
-    writeFileSync(path.join(repo, "a.txt"), "a\n");
-    git("add", "a.txt");
-    git("-c", "user.name=t", "-c", "user.email=t@example.invalid", "commit", "-qm", "첫 커밋");
+    // Two repositories for the board (sessions start in them later), and the
+    // gh stand-in first on PATH.
+    const git = (dir, ...args) => spawnSync("git", ["-C", dir, "-c", "user.name=t", "-c", "user.email=t@example.invalid", ...args], { encoding: "utf8" });
+    for (const [name, branches] of [["shop", ["feat", "review", "ci-only"]], ["tools", ["tools-only"]]]) {
+      const dir = path.join(paths.work, name);
+      mkdirSync(dir, { recursive: true });
+      git(dir, "init", "-q", "-b", "main");
+      writeFileSync(path.join(dir, "a.txt"), "a\n");
+      git(dir, "add", "a.txt");
+      git(dir, "commit", "-qm", "첫 커밋");
+      for (const b of branches) git(dir, "branch", b);
+      repos[name] = dir;
+    }
+    const ghBin = path.join(paths.root, "gh", "bin");
+    gh = path.join(paths.root, "gh", "answers");
+    mkdirSync(ghBin, { recursive: true });
+    mkdirSync(gh, { recursive: true });
+    copyFileSync(path.join(SOURCE, "tests", "support", "gh_standin.sh"), path.join(ghBin, "gh"));
+    chmodSync(path.join(ghBin, "gh"), 0o755);
+    env.PATH = `${ghBin}:${env.PATH}`;
+    env.GH_STANDIN_DIR = gh;
+    // The login shell the PATH repair asks hands that PATH back unchanged.
+    const shell = path.join(paths.root, "login-shell");
+    writeFileSync(shell, "#!/bin/sh\nprintf '__SV__%s__SV__' \"$PATH\"\n");
+    chmodSync(shell, 0o755);
+    env.SHELL = shell;
+    const iso = (ms) => new Date(ms).toISOString();
+    const check = (name, conclusion) => ({ __typename: "CheckRun", name, status: "COMPLETED", conclusion, detailsUrl: "https://github.com/dev/shop/actions/runs/1" });
+    writeFileSync(path.join(gh, "repo-view.json"), JSON.stringify({ nameWithOwner: "dev/shop", url: "https://github.com/dev/shop", defaultBranchRef: { name: "main" } }));
+    writeFileSync(path.join(gh, "pr-list.json"), JSON.stringify([
+      { number: 7, title: "결제 화면", state: "OPEN", headRefName: "feat", updatedAt: iso(now - 60_000), author: { login: "dev" },
+        statusCheckRollup: [check("lint\u0007\nbuild", "FAILURE"), check("unit-tests", "FAILURE"), check("e2e", "FAILURE"), check("format", "SUCCESS")] },
+      { number: 8, title: "리뷰 대기", state: "OPEN", headRefName: "review", updatedAt: iso(now - 120_000), statusCheckRollup: [check("lint", "SUCCESS")] },
+      { number: 3, title: "어제 머지", state: "MERGED", headRefName: "old-a", updatedAt: iso(now - DAY), mergedAt: iso(now - DAY) },
+      { number: 2, title: "지난주 머지", state: "MERGED", headRefName: "old-b", updatedAt: iso(now - 8 * DAY), mergedAt: iso(now - 604_800_001) },
+    ]));
+    writeFileSync(path.join(gh, "run-list.json"), JSON.stringify([
+      { headBranch: "ci-only", workflowName: "nightly", status: "completed", conclusion: "failure", createdAt: iso(now - 3_600_000), url: "https://github.com/dev/shop/actions/runs/9" },
+    ]));
   },
 });
-void SOURCE;
 
 const softGl = ["--use-gl=angle", "--use-angle=swiftshader", "--enable-unsafe-swiftshader", "--ignore-gpu-blocklist"];
 const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: softGl });
@@ -184,19 +215,67 @@ try {
     assert((await page.$$(`${W} ul.achievements li`)).length === 9, "achievements");
   });
 
-  const hasBoard = await page.evaluate(async () => {
-    const res = await fetch("/api/invoke/get_board", { method: "POST", headers: { "content-type": "application/json" }, body: JSON.stringify({ root: null, force: false }) });
-    const body = await res.json().catch(() => null);
-    return !(body && body.ok === false && body.kind === "notFound");
+  await check("the board without a repository in the sessions' folders says so", async () => {
+    await page.click(`${W} .tabs button[data-tab="board"]`);
+    await page.waitForSelector(`${W} .board .empty`, { timeout: 30000 });
+    const text = await page.textContent(`${W} .board .empty`);
+    assert(text === "최근 14일 동안 세션이 일한 폴더에서 git 저장소를 찾지 못했어요. 세션 폴더(또는 그 바로 아래 폴더)가 git 저장소면 여기에 나와요.", text);
+    const first = invoked.filter((c) => c.name === "get_board")[0];
+    assert(first && first.args.root === null && first.args.force === false, JSON.stringify(first));
   });
-  if (hasBoard) {
-    await check("the board tab: a repository without sessions in it is not listed", async () => {
-      await page.click(`${W} .tabs button[data-tab="board"]`);
-      await page.waitForSelector(`${W} .board .empty`, { timeout: 30000 });
-      const text = await page.textContent(`${W} .board .empty`);
-      assert(text === "최근 14일 동안 세션이 일한 폴더에서 git 저장소를 찾지 못했어요. 세션 폴더(또는 그 바로 아래 폴더)가 git 저장소면 여기에 나와요.", text);
-    });
-  }
+
+  const ghCalls = () => (existsSync(path.join(gh, "calls.log")) ? readFileSync(path.join(gh, "calls.log"), "utf8").split("\n").filter(Boolean) : []);
+  const col = (cls) => `${W} .board-cols .col.${cls}`;
+  await check("the board's columns: working, in review, CI failing (pull requests, then branches), merged within a week", async () => {
+    await hookEvent(app, { hook_event_name: "SessionStart", session_id: "s-shop-0000", cwd: repos.shop });
+    await hookEvent(app, { hook_event_name: "UserPromptSubmit", session_id: "s-shop-0000", cwd: repos.shop, prompt: "결제 고쳐 줘" });
+    await hookEvent(app, { hook_event_name: "SessionStart", session_id: "s-tool-0000", cwd: repos.tools });
+    await page.keyboard.press("Escape");
+    // Loaded less than 30 s ago: reopening repaints; "새로 고침" loads.
+    await page.evaluate(() => window.dispatchEvent(new CustomEvent("rozid:work", { detail: { tab: "board" } })));
+    await page.click(`${W} .board button.refresh`);
+    await page.waitForSelector(`${W} .board select[name=repo]`, { timeout: 30000 });
+    const options = await page.$$eval(`${W} .board select[name=repo] option`, (els) => els.map((o) => o.textContent));
+    assert(JSON.stringify(options) === JSON.stringify(["shop · 지금 1", "tools · 지금 1"]) || JSON.stringify(options) === JSON.stringify(["tools · 지금 1", "shop · 지금 1"]), options.join("|"));
+    if ((await page.inputValue(`${W} .board select[name=repo]`)) !== repos.shop) {
+      await page.selectOption(`${W} .board select[name=repo]`, repos.shop);
+      await page.waitForSelector(`${W} .branch-table tr[data-branch="feat"]`, { timeout: 30000 });
+    }
+    const counts = await page.$$eval(`${W} .board-cols .col h4`, (els) => els.map((h) => h.textContent));
+    assert(JSON.stringify(counts) === JSON.stringify(["일하는 중1", "나를 기다림0", "검토 중1", "CI 실패2", "머지됨1"]), counts.join("|"));
+    assert((await page.$$eval(`${col("review")} .card`, (els) => els.map((e) => e.dataset.pr))).join() === "8", "review");
+    assert((await page.$$eval(`${col("ci-fail")} .card`, (els) => els.map((e) => e.dataset.pr ?? e.dataset.branch))).join() === "7,ci-only", "ci-fail");
+    assert((await page.$$eval(`${col("merged")} .card`, (els) => els.map((e) => e.dataset.pr))).join() === "3", "a pull request merged 604,800,001 ms ago is in 머지됨");
+    assert((await page.textContent(`${W} .board button.github`)) === "GitHub dev/shop", "github button");
+  });
+
+  await check("a failing pull request's badge names its checks, and its repair text is quoted and clean", async () => {
+    const card = `${col("ci-fail")} .card[data-pr="7"]`;
+    const badge = await page.textContent(`${card} .ci`);
+    assert(badge === "CI 실패 lint build, unit-tests 외 1", badge);
+    assert((await page.getAttribute(`${card} .ci`, "title")) === "실패한 검사: lint build, unit-tests, e2e", await page.getAttribute(`${card} .ci`, "title"));
+    await page.context().grantPermissions(["clipboard-read", "clipboard-write"]);
+    await page.click(`${card} button.copy`);
+    const text = await page.evaluate(() => navigator.clipboard.readText());
+    assert(text === "PR #7('feat')의 CI 가 실패했어요: lint build, unit-tests, e2e. `gh pr checks 7` 와 `gh run view --log-failed` 로 실패 원인을 확인하고 고쳐 주세요. 고친 뒤 같은 브랜치에 커밋·푸시해 주세요.", text);
+    await page.click(`${col("ci-fail")} .card[data-branch="ci-only"] button.copy`);
+    const branchText = await page.evaluate(() => navigator.clipboard.readText());
+    assert(branchText === "'ci-only' 브랜치의 CI 가 실패했어요: nightly. `gh run list --branch 'ci-only'` 와 `gh run view --log-failed` 로 실패 원인을 확인하고 고쳐 주세요.", branchText);
+  });
+
+  await check("the select shows another repository; 새로 고침 scans again with force", async () => {
+    await page.selectOption(`${W} .board select[name=repo]`, repos.tools);
+    await page.waitForSelector(`${W} .branch-table tr[data-branch="tools-only"]`, { timeout: 30000 });
+    const sent = invoked.filter((c) => c.name === "get_board").at(-1);
+    assert(sent.args.root === repos.tools && sent.args.force === false, JSON.stringify(sent));
+    const before = ghCalls().length;
+    await page.click(`${W} .board button.refresh`);
+    await page.waitForSelector(`${W} .branch-table tr[data-branch="tools-only"]`, { timeout: 30000 });
+    const forced = invoked.filter((c) => c.name === "get_board").at(-1);
+    assert(forced.args.root === repos.tools && forced.args.force === true, JSON.stringify(forced));
+    await until(() => ghCalls().length > before, 10000, "a new scan within 20 s");
+    await page.keyboard.press("Escape");
+  });
 
   await check("no console error or policy violation", async () => {
     assert(problems.length === 0, problems.join("\n"));

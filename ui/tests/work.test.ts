@@ -65,6 +65,10 @@ const pr = (n: number, extra: Partial<BoardPull> = {}): BoardPull => ({
   number: n, title: `PR ${n}`, state: "OPEN", draft: false, url: "", branch: `b${n}`, author: "a", updated: n, merged: null, review: "", ci: ci("pass"), ...extra,
 });
 
+const branch = (name: string, c: ReturnType<typeof ci> | null): RepoDetail["branches"][number] => ({
+  name, worktree: null, isDefault: false, dirty: null, ahead: null, behind: null, unpushed: null, upstream: null, gone: false, lastTs: 0, subject: "", pr: null, ci: c,
+});
+
 describe("board columns", () => {
   const now = 2_000_000_000_000;
   const detail = (prs: BoardPull[], branches: RepoDetail["branches"] = []): RepoDetail =>
@@ -78,8 +82,8 @@ describe("board columns", () => {
   it("splits open pull requests by CI, and lists failing branches without an open pull request", () => {
     const c = columns(
       detail([pr(1), pr(2, { ci: ci("fail", ["lint"]) }), pr(3, { state: "CLOSED", ci: ci("fail") })], [
-        { name: "b2", isDefault: false, gone: false, lastTs: 0, subject: "", ci: ci("fail") },
-        { name: "b9", isDefault: false, gone: false, lastTs: 0, subject: "", ci: ci("fail") },
+        branch("b2", ci("fail")),
+        branch("b9", ci("fail")),
       ]),
       [], [], now,
     );

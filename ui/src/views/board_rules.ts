@@ -4,77 +4,12 @@ import type { Session } from "../types";
 import { terminalWaits } from "../waiting";
 import { oneLine } from "./workshop_rules";
 
-export interface CiState {
-  state: "none" | "fail" | "pending" | "pass";
-  failed: string[];
-  total: number;
-  url?: string | null;
-}
-
-export interface BoardPull {
-  number: number;
-  title: string;
-  state: string;
-  draft: boolean;
-  url: string;
-  branch: string;
-  author: string;
-  updated: number;
-  merged?: number | null;
-  review: string;
-  ci: CiState;
-}
-
-export interface BoardBranch {
-  name: string;
-  worktree?: string | null;
-  isDefault: boolean;
-  dirty?: number | null;
-  ahead?: number | null;
-  behind?: number | null;
-  unpushed?: number | null;
-  upstream?: string | null;
-  gone: boolean;
-  lastTs: number;
-  subject: string;
-  pr?: number | null;
-  ci?: CiState | null;
-}
-
-export interface RepoDetail {
-  root: string;
-  name: string;
-  defaultBranch: string;
-  github?: string | null;
-  githubUrl?: string | null;
-  ghNote?: string | null;
-  branches: BoardBranch[];
-  prs: BoardPull[];
-  fetched: number;
-}
-
-export interface RepoEntry {
-  root: string;
-  name: string;
-  live: number;
-  recent: number;
-  last: number;
-}
-
-export interface BoardSessionRef {
-  id: string;
-  branch: string;
-  live: boolean;
-  title: string;
-  last: number;
-}
-
-export interface BoardAnswer {
-  repos: RepoEntry[];
-  board?: RepoDetail | null;
-  error?: string | null;
-  sessions: BoardSessionRef[];
-}
+// The board's answer as the contract types it.
+export type {
+  BoardOverview as BoardAnswer, BoardSession as BoardSessionRef, BranchInfo as BoardBranch, CiSummary as CiState,
+  PullRequest as BoardPull, RepoBoard as RepoDetail, RepoSummary as RepoEntry,
+} from "../types";
+import type { BoardSession as BoardSessionRef, BranchInfo as BoardBranch, CiSummary as CiState, PullRequest as BoardPull, RepoBoard as RepoDetail, RepoSummary as RepoEntry } from "../types";
 
 export const MERGED_WINDOW_MS = 604_800_000;
 

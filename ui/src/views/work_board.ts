@@ -210,7 +210,7 @@ export function boardTab(bridge: Bridge): WorkTabView {
     }
     const a = answer;
     if (a.repos.length === 0) {
-      root.append(el("p", { class: "muted empty" }, "최근 14일 동안 세션이 일한 폴더에서 git 저장소를 찾지 못했어요. 세션 폴더(또는 그 바로 아래 폴더)가 git 저장소면 여기에 나와요."));
+      root.append(el("div", { class: "board-bar" }, button("새로 고침", () => void load(null, true), "refresh")), el("p", { class: "muted empty" }, "최근 14일 동안 세션이 일한 폴더에서 git 저장소를 찾지 못했어요. 세션 폴더(또는 그 바로 아래 폴더)가 git 저장소면 여기에 나와요."));
       return;
     }
     const select = el("select", { name: "repo", "aria-label": "저장소" }, ...a.repos.map((r) =>
