@@ -1,7 +1,7 @@
 // How long the work journal's tabs and the workshop take to open once their
 // data arrived, in headless Chromium against the real release app: a
 // 2,000-event day of 40 sessions, 90 stored diary days, 20 sub-agents and 20
-// MCP servers (and the board where the app has it). Each sample is a fresh
+// MCP servers, a repository of 30 branches for the board. Each sample is a fresh
 // page that opens the view once; the time runs from the command's answer
 // reaching the page to the first frame after the view painted it.
 //   node e2e/work.bench.mjs <velmora>
@@ -10,7 +10,7 @@ import path from "node:path";
 import { chromium } from "playwright-core";
 import { CHROMIUM, requireTools, startApp } from "./app.mjs";
 import { report } from "./bench_report.mjs";
-import { dayStart, writeAgent, writeDiary, writeSession } from "./work_fixtures.mjs";
+import { dayStart, gitRepo, writeAgent, writeDiary, writeSession } from "./work_fixtures.mjs";
 
 const [binary] = process.argv.slice(2);
 requireTools(binary);
@@ -26,8 +26,10 @@ const step = Math.max(1, Math.floor((now - base) / (SESSIONS + PER + 2)));
 const app = await startApp(binary, {
   before: (env, paths) => {
     env.TZ = "UTC";
+    // A repository with 30 branches that ten of the sessions work in.
+    const repo = gitRepo(path.join(paths.work, "shop"), Array.from({ length: 30 }, (_, b) => `feature-${b}`));
     for (let i = 0; i < SESSIONS; i++) {
-      writeSession(paths, { sid: `b-${String(i).padStart(2, "0")}-0000`, cwd: `/home/dev/bench-${i}`, at: base + i * step, prompts: PER, text: (k) => `벤치 ${i} 작업 ${k} — 화면을 고치고 테스트를 돌려요` });
+      writeSession(paths, { sid: `b-${String(i).padStart(2, "0")}-0000`, cwd: i < 10 ? repo : `/home/dev/bench-${i}`, at: base + i * step, prompts: PER, text: (k) => `벤치 ${i} 작업 ${k} — 화면을 고치고 테스트를 돌려요` });
     }
     const days = {};
     for (let d = 1; d <= 90; d++) days[d] = (d * 37) % 120;

@@ -3,13 +3,12 @@
 // timeline's five ranges, its periods, lanes and pages of events, the
 // 30-second reload rule, the diary's heat-map levels, the level chip and a
 // figure's "타임라인" opening its lane, and the board tab.
-import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, readFileSync } from "node:fs";
 import path from "node:path";
-import { spawnSync } from "node:child_process";
 import { chromium } from "playwright-core";
 import { CHROMIUM, hookEvent, requireTools, startApp } from "./app.mjs";
 import { assert, check, finish, problems, until, watch } from "./checks.mjs";
-import { DAY, MINUTE, SOURCE, dayKey, dayStart, writeDiary, writeSession } from "./work_fixtures.mjs";
+import { DAY, MINUTE, boardAnswers, dayKey, dayStart, gitRepo, installGhStandin, writeDiary, writeSession } from "./work_fixtures.mjs";
 
 const binary = process.env.VELMORA_BINARY;
 requireTools(binary);
@@ -47,43 +46,9 @@ const app = await startApp(binary, {
     writeDiary(paths, now, Object.fromEntries(Object.entries(heat).map(([ago, [xp]]) => [ago, xp])));
     // Two repositories for the board (sessions start in them later), and the
     // gh stand-in first on PATH.
-    const git = (dir, ...args) => spawnSync("git", ["-C", dir, "-c", "user.name=t", "-c", "user.email=t@example.invalid", ...args], { encoding: "utf8" });
-    for (const [name, branches] of [["shop", ["feat", "review", "ci-only"]], ["tools", ["tools-only"]]]) {
-      const dir = path.join(paths.work, name);
-      mkdirSync(dir, { recursive: true });
-      git(dir, "init", "-q", "-b", "main");
-      writeFileSync(path.join(dir, "a.txt"), "a\n");
-      git(dir, "add", "a.txt");
-      git(dir, "commit", "-qm", "첫 커밋");
-      for (const b of branches) git(dir, "branch", b);
-      repos[name] = dir;
-    }
-    const ghBin = path.join(paths.root, "gh", "bin");
-    gh = path.join(paths.root, "gh", "answers");
-    mkdirSync(ghBin, { recursive: true });
-    mkdirSync(gh, { recursive: true });
-    copyFileSync(path.join(SOURCE, "tests", "support", "gh_standin.sh"), path.join(ghBin, "gh"));
-    chmodSync(path.join(ghBin, "gh"), 0o755);
-    env.PATH = `${ghBin}:${env.PATH}`;
-    env.GH_STANDIN_DIR = gh;
-    // The login shell the PATH repair asks hands that PATH back unchanged.
-    const shell = path.join(paths.root, "login-shell");
-    writeFileSync(shell, "#!/bin/sh\nprintf '__SV__%s__SV__' \"$PATH\"\n");
-    chmodSync(shell, 0o755);
-    env.SHELL = shell;
-    const iso = (ms) => new Date(ms).toISOString();
-    const check = (name, conclusion) => ({ __typename: "CheckRun", name, status: "COMPLETED", conclusion, detailsUrl: "https://github.com/dev/shop/actions/runs/1" });
-    writeFileSync(path.join(gh, "repo-view.json"), JSON.stringify({ nameWithOwner: "dev/shop", url: "https://github.com/dev/shop", defaultBranchRef: { name: "main" } }));
-    writeFileSync(path.join(gh, "pr-list.json"), JSON.stringify([
-      { number: 7, title: "결제 화면", state: "OPEN", headRefName: "feat", updatedAt: iso(now - 60_000), author: { login: "dev" },
-        statusCheckRollup: [check("lint\u0007\nbuild", "FAILURE"), check("unit-tests", "FAILURE"), check("e2e", "FAILURE"), check("format", "SUCCESS")] },
-      { number: 8, title: "리뷰 대기", state: "OPEN", headRefName: "review", updatedAt: iso(now - 120_000), statusCheckRollup: [check("lint", "SUCCESS")] },
-      { number: 3, title: "어제 머지", state: "MERGED", headRefName: "old-a", updatedAt: iso(now - DAY), mergedAt: iso(now - DAY) },
-      { number: 2, title: "지난주 머지", state: "MERGED", headRefName: "old-b", updatedAt: iso(now - 8 * DAY), mergedAt: iso(now - 604_800_001) },
-    ]));
-    writeFileSync(path.join(gh, "run-list.json"), JSON.stringify([
-      { headBranch: "ci-only", workflowName: "nightly", status: "completed", conclusion: "failure", createdAt: iso(now - 3_600_000), url: "https://github.com/dev/shop/actions/runs/9" },
-    ]));
+    repos.shop = gitRepo(path.join(paths.work, "shop"), ["feat", "review", "ci-only"]);
+    repos.tools = gitRepo(path.join(paths.work, "tools"), ["tools-only"]);
+    gh = installGhStandin(env, paths, boardAnswers(now));
   },
 });
 
@@ -243,14 +208,14 @@ try {
     }
     const counts = await page.$$eval(`${W} .board-cols .col h4`, (els) => els.map((h) => h.textContent));
     assert(JSON.stringify(counts) === JSON.stringify(["일하는 중1", "나를 기다림0", "검토 중1", "CI 실패2", "머지됨1"]), counts.join("|"));
-    assert((await page.$$eval(`${col("review")} .card`, (els) => els.map((e) => e.dataset.pr))).join() === "8", "review");
-    assert((await page.$$eval(`${col("ci-fail")} .card`, (els) => els.map((e) => e.dataset.pr ?? e.dataset.branch))).join() === "7,ci-only", "ci-fail");
-    assert((await page.$$eval(`${col("merged")} .card`, (els) => els.map((e) => e.dataset.pr))).join() === "3", "a pull request merged 604,800,001 ms ago is in 머지됨");
+    assert((await page.$$eval(`${col("col-review")} .card`, (els) => els.map((e) => e.dataset.pr))).join() === "8", "review");
+    assert((await page.$$eval(`${col("col-failing")} .card`, (els) => els.map((e) => e.dataset.pr ?? e.dataset.branch))).join() === "7,ci-only", "ci-fail");
+    assert((await page.$$eval(`${col("col-merged")} .card`, (els) => els.map((e) => e.dataset.pr))).join() === "3", "a pull request merged 604,800,001 ms ago is in 머지됨");
     assert((await page.textContent(`${W} .board button.github`)) === "GitHub dev/shop", "github button");
   });
 
   await check("a failing pull request's badge names its checks, and its repair text is quoted and clean", async () => {
-    const card = `${col("ci-fail")} .card[data-pr="7"]`;
+    const card = `${col("col-failing")} .card[data-pr="7"]`;
     const badge = await page.textContent(`${card} .ci`);
     assert(badge === "CI 실패 lint build, unit-tests 외 1", badge);
     assert((await page.getAttribute(`${card} .ci`, "title")) === "실패한 검사: lint build, unit-tests, e2e", await page.getAttribute(`${card} .ci`, "title"));
@@ -258,7 +223,7 @@ try {
     await page.click(`${card} button.copy`);
     const text = await page.evaluate(() => navigator.clipboard.readText());
     assert(text === "PR #7('feat')의 CI 가 실패했어요: lint build, unit-tests, e2e. `gh pr checks 7` 와 `gh run view --log-failed` 로 실패 원인을 확인하고 고쳐 주세요. 고친 뒤 같은 브랜치에 커밋·푸시해 주세요.", text);
-    await page.click(`${col("ci-fail")} .card[data-branch="ci-only"] button.copy`);
+    await page.click(`${col("col-failing")} .card[data-branch="ci-only"] button.copy`);
     const branchText = await page.evaluate(() => navigator.clipboard.readText());
     assert(branchText === "'ci-only' 브랜치의 CI 가 실패했어요: nightly. `gh run list --branch 'ci-only'` 와 `gh run view --log-failed` 로 실패 원인을 확인하고 고쳐 주세요.", branchText);
   });

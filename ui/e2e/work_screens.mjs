@@ -5,10 +5,9 @@
 //   node e2e/work_screens.mjs <velmora> <output folder>
 import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { spawnSync } from "node:child_process";
 import { chromium } from "playwright-core";
 import { CHROMIUM, hookEvent, requireTools, startApp } from "./app.mjs";
-import { DAY, dayStart, installClaudeStandin, writeAgent, writeDiary, writeSession, writeSkill } from "./work_fixtures.mjs";
+import { DAY, boardAnswers, dayStart, gitRepo, installClaudeStandin, installGhStandin, writeAgent, writeDiary, writeSession, writeSkill } from "./work_fixtures.mjs";
 
 const [binary, outDir = "."] = process.argv.slice(2);
 requireTools(binary);
@@ -23,12 +22,8 @@ for (const theme of ["fantasy-rozid", "joseon-court"]) {
     before: (env, paths) => {
       env.TZ = "UTC";
       installClaudeStandin(env, paths);
-      repo = path.join(paths.work, "shop");
-      mkdirSync(repo, { recursive: true });
-      spawnSync("git", ["-C", repo, "init", "-q", "-b", "main"]);
-      writeFileSync(path.join(repo, "a.txt"), "a\n");
-      spawnSync("git", ["-C", repo, "add", "a.txt"]);
-      spawnSync("git", ["-C", repo, "-c", "user.name=t", "-c", "user.email=t@example.invalid", "commit", "-qm", "첫 커밋"]);
+      repo = gitRepo(path.join(paths.work, "shop"), ["feat", "review", "ci-only"]);
+      installGhStandin(env, paths, boardAnswers(now));
       for (let i = 0; i < 6; i++) {
         writeSession(paths, { sid: `s-${i}-0000`, cwd: i === 0 ? repo : `/home/dev/clients/acme-corporation/app-${i}`, at: base + i * 9 * 60_000, prompts: 12, text: (k) => `화면 ${i}의 ${k}번째 고칠 곳을 찾아서 테스트와 함께 고쳐 주세요` });
       }

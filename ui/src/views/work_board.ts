@@ -140,8 +140,8 @@ export function boardTab(bridge: Bridge): WorkTabView {
       : canGo
         ? button("↗ 가서 답하기", () => sendPage("goto", s), "go")
         : el("button", { type: "button", disabled: true }, "터미널에서 답해 주세요");
-    return el("li", { class: "card session waiting", "data-sid": s.id }, el("div", { class: "card-head" }, el("span", { class: "title" }, s.name)),
-      el("div", { class: "card-sub" }, s.tool ?? ""), act);
+    return el("li", { class: "card sess waiting", "data-sid": s.id }, el("div", { class: "card-head" }, el("span", { class: "title" }, s.name)),
+      s.tool ? el("div", { class: "card-sub" }, s.tool) : null, act);
   }
 
   function column(title: string, count: number, cls: string, ...children: (Node | null)[]): HTMLElement {
@@ -153,14 +153,14 @@ export function boardTab(bridge: Bridge): WorkTabView {
     const gh = Boolean(d.github);
     const noGh = () => el("p", { class: "muted no-gh" }, "GitHub 연결 없음");
     return el("div", { class: "board-cols" },
-      column("일하는 중", cols.working.length, "working",
-        el("ul", {}, ...cols.working.map((s) => el("li", { class: "card session", "data-sid": s.id }, el("span", { class: "title" }, s.name), el("span", { class: "sub" }, s.tool ?? "")))),
+      column("일하는 중", cols.working.length, "col-working",
+        el("ul", {}, ...cols.working.map((s) => el("li", { class: "card sess", "data-sid": s.id }, el("div", { class: "card-head" }, el("span", { class: "title" }, s.name)), s.tool ? el("div", { class: "card-sub" }, s.tool) : null))),
         cols.resting.length ? el("p", { class: "muted resting" }, restingLine(cols.resting)) : null),
-      column("나를 기다림", cols.waiting.length, "waiting", el("ul", {}, ...cols.waiting.map(waitingCard))),
-      column("검토 중", cols.review.length, "review", gh ? el("ul", {}, ...cols.review.map((p) => pullCard(p, false))) : noGh()),
-      column("CI 실패", cols.ciFailPulls.length + cols.ciFailBranches.length, "ci-fail",
+      column("나를 기다림", cols.waiting.length, "col-waiting", el("ul", {}, ...cols.waiting.map(waitingCard))),
+      column("검토 중", cols.review.length, "col-review", gh ? el("ul", {}, ...cols.review.map((p) => pullCard(p, false))) : noGh()),
+      column("CI 실패", cols.ciFailPulls.length + cols.ciFailBranches.length, "col-failing",
         gh ? el("ul", {}, ...cols.ciFailPulls.map((p) => pullCard(p, true)), ...cols.ciFailBranches.map(branchCard)) : noGh()),
-      column("머지됨", cols.merged.length, "merged", gh ? el("ul", {}, ...cols.merged.map((p) => pullCard(p, false))) : noGh()),
+      column("머지됨", cols.merged.length, "col-merged", gh ? el("ul", {}, ...cols.merged.map((p) => pullCard(p, false))) : noGh()),
     );
   }
 
