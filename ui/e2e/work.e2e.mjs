@@ -8,7 +8,7 @@ import path from "node:path";
 import { chromium } from "playwright-core";
 import { CHROMIUM, hookEvent, requireTools, startApp } from "./app.mjs";
 import { assert, check, finish, problems, until, watch } from "./checks.mjs";
-import { DAY, MINUTE, boardAnswers, dayKey, dayStart, gitRepo, installGhStandin, writeDiary, writeSession } from "./work_fixtures.mjs";
+import { DAY, MINUTE, boardAnswers, dayKey, dayStart, gitRepo, installGhStandin, recordInvokes, writeDiary, writeSession } from "./work_fixtures.mjs";
 
 const binary = process.env.VELMORA_BINARY;
 requireTools(binary);
@@ -58,11 +58,7 @@ try {
   await hookEvent(app, { hook_event_name: "SessionStart", session_id: live.sid, cwd: live.cwd });
   const page = await browser.newPage({ viewport: { width: 1280, height: 860 }, locale: "ko-KR" });
   watch(page, "live", (text) => text.includes("Failed to load resource"));
-  const invoked = [];
-  page.on("request", (r) => {
-    const m = r.url().match(/\/api\/invoke\/([a-z_]+)/);
-    if (m) invoked.push({ name: m[1], args: JSON.parse(r.postData() || "{}") });
-  });
+  const invoked = recordInvokes(page);
   await page.goto(app.link);
   await page.waitForSelector("body.ready", { timeout: 15000 });
   const W = "#work";

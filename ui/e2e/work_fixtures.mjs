@@ -117,3 +117,13 @@ export function boardAnswers(now) {
     ],
   };
 }
+
+// Every command the page sends, with its arguments, as it sends them.
+export function recordInvokes(page) {
+  const invoked = [];
+  page.on("request", (r) => {
+    const m = r.url().match(/\/api\/invoke\/([a-z_]+)/);
+    if (m) invoked.push({ name: m[1], args: JSON.parse(r.postData() || "{}") });
+  });
+  return invoked;
+}

@@ -19,7 +19,7 @@ import {
 } from "./board_rules";
 import { clock } from "./work_rules";
 import { oneLine } from "./workshop_rules";
-import { button, painted } from "./work_ui";
+import { Latest, button, painted, placeholder } from "./work_ui";
 import type { WorkTabView } from "./work";
 
 const takesInput = (s: Session) => {
@@ -43,10 +43,8 @@ async function copy(text: string): Promise<void> {
 
 export function boardTab(bridge: Bridge): WorkTabView {
   const root = el("section", { class: "work-tab board", "data-tab": "board" });
-  let answer: BoardAnswer | null = null;
-  let failure: string | null = null;
+  const latest = new Latest<BoardAnswer>();
   let chosen: string | null = null;
-  let seq = 0;
   let pressed = false;
   let pendingPaint = false;
   const live = el("div", { class: "board-live" });
@@ -100,8 +98,8 @@ export function boardTab(bridge: Bridge): WorkTabView {
 
   function repairActions(text: string, branch: string, url: string | null | undefined): HTMLElement {
     const box = el("div", { class: "repair" });
-    if (!answer) return box;
-    const targets = repairTargets(branch, answer.sessions, sessions(), takesInput);
+    if (!latest.value) return box;
+    const targets = repairTargets(branch, latest.value.sessions, sessions(), takesInput);
     for (const s of targets) {
       box.append(button(`▶ ${oneLine(s.name, 30)}에게 고쳐 달라기`, () => {
         const refused = refusalFor(s, t("request"));
@@ -149,7 +147,7 @@ export function boardTab(bridge: Bridge): WorkTabView {
   }
 
   function columnsView(d: RepoDetail): HTMLElement {
-    const cols = columns(d, answer?.sessions ?? [], sessions(), Date.now());
+    const cols = columns(d, latest.value?.sessions ?? [], sessions(), Date.now());
     const gh = Boolean(d.github);
     const noGh = () => el("p", { class: "muted no-gh" }, "GitHub 연결 없음");
     return el("div", { class: "board-cols" },
@@ -168,7 +166,7 @@ export function boardTab(bridge: Bridge): WorkTabView {
     const q = (v: number | null | undefined) => (typeof v === "number" ? String(v) : "?");
     const bySession = new Map<string, string[]>();
     const names = new Map(sessions().map((s) => [s.id, s.name]));
-    for (const s of answer?.sessions ?? []) {
+    for (const s of latest.value?.sessions ?? []) {
       if (!s.branch) continue;
       const list = bySession.get(s.branch) ?? [];
       list.push(names.get(s.id) ?? (s.title || s.id.slice(0, 8)));
@@ -193,22 +191,15 @@ export function boardTab(bridge: Bridge): WorkTabView {
 
   function paintLive(): void {
     clear(live);
-    const d = answer?.board;
+    const d = latest.value?.board;
     if (!d) return;
     live.append(columnsView(d), el("h3", {}, "브랜치"), branchTable(d));
   }
 
   function repaint(): void {
     clear(root);
-    if (failure) {
-      root.append(el("p", { class: "error" }, failure));
-      return;
-    }
-    if (!answer) {
-      root.append(el("p", { class: "muted" }, "불러오는 중…"));
-      return;
-    }
-    const a = answer;
+    if (placeholder(root, latest) || !latest.value) return;
+    const a = latest.value;
     if (a.repos.length === 0) {
       root.append(el("div", { class: "board-bar" }, button("새로 고침", () => void load(null, true), "refresh")), el("p", { class: "muted empty" }, "최근 14일 동안 세션이 일한 폴더에서 git 저장소를 찾지 못했어요. 세션 폴더(또는 그 바로 아래 폴더)가 git 저장소면 여기에 나와요."));
       return;
@@ -237,25 +228,18 @@ export function boardTab(bridge: Bridge): WorkTabView {
   }
 
   async function load(rootPath: string | null, force: boolean): Promise<boolean> {
-    const mine = ++seq;
     chosen = rootPath;
-    failure = null;
-    answer = null;
-    repaint();
-    try {
-      const a = (await bridge.invoke(C.get_board, { root: rootPath, force })) as BoardAnswer;
-      if (mine !== seq) return false;
-      answer = a;
-      chosen = a.board?.root ?? rootPath;
-      repaint();
-      painted(root);
-      return true;
-    } catch (err) {
-      if (mine !== seq) return false;
-      failure = bridge.missing(C.get_board) ? "작업 보드는 아직 준비 중이에요" : errorText(err);
-      repaint();
-      return false;
-    }
+    const ok = await latest.load(
+      async () => {
+        const a = (await bridge.invoke(C.get_board, { root: rootPath, force })) as BoardAnswer;
+        chosen = a.board?.root ?? rootPath;
+        return a;
+      },
+      repaint,
+      (err) => (bridge.missing(C.get_board) ? "작업 보드는 아직 준비 중이에요" : errorText(err)),
+    );
+    if (ok) painted(root);
+    return ok;
   }
 
   return {
@@ -265,7 +249,7 @@ export function boardTab(bridge: Bridge): WorkTabView {
     // Session changes repaint only the columns and the branch table, and not
     // under a pressed pointer or a focused control they would replace.
     stateChanged: () => {
-      if (!answer?.board || !root.isConnected) return;
+      if (!latest.value?.board || !root.isConnected) return;
       const focused = document.activeElement;
       if (pressed || (focused instanceof HTMLElement && live.contains(focused) && focused !== document.body)) {
         pendingPaint = true;

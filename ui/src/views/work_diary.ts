@@ -4,10 +4,9 @@ import { C } from "../contract";
 import type { Bridge } from "../bridge";
 import { append, clear, el } from "../dom";
 import { t } from "../terms";
-import { errorText } from "../toast";
 import { rankFor } from "./topbar";
 import { DAY_PAGE, DIARY_LOCAL_NOTE, XP_RULE, achievements, duration, heatWeeks, type DiaryDay, type FullDiary } from "./work_rules";
-import { button, painted } from "./work_ui";
+import { Latest, button, painted, placeholder } from "./work_ui";
 import type { WorkTabView } from "./work";
 
 const HEAT_WEEKS = 20;
@@ -40,22 +39,13 @@ function dayRow(day: DiaryDay): HTMLElement {
 
 export function diaryTab(bridge: Bridge): WorkTabView {
   const root = el("section", { class: "work-tab diary", "data-tab": "diary" });
-  let diary: FullDiary | null = null;
-  let failure: string | null = null;
+  const diary = new Latest<FullDiary>();
   let shownDays = DAY_PAGE;
-  let seq = 0;
 
   function repaint(): void {
     clear(root);
-    if (failure) {
-      root.append(el("p", { class: "error" }, failure));
-      return;
-    }
-    if (!diary) {
-      root.append(el("p", { class: "muted" }, "불러오는 중…"));
-      return;
-    }
-    const d = diary;
+    if (placeholder(root, diary) || !diary.value) return;
+    const d = diary.value;
     const court = document.documentElement.dataset.theme === "joseon-court";
     const from = d.levelFrom ?? 0;
     const to = d.levelTo ?? Math.max(d.xp, 1);
@@ -84,24 +74,10 @@ export function diaryTab(bridge: Bridge): WorkTabView {
   }
 
   async function load(): Promise<boolean> {
-    const mine = ++seq;
-    failure = null;
-    diary = null;
     shownDays = DAY_PAGE;
-    repaint();
-    try {
-      const d = (await bridge.invoke(C.get_diary)) as FullDiary;
-      if (mine !== seq) return false;
-      diary = d;
-      repaint();
-      painted(root);
-      return true;
-    } catch (err) {
-      if (mine !== seq) return false;
-      failure = errorText(err);
-      repaint();
-      return false;
-    }
+    const ok = await diary.load(async () => (await bridge.invoke(C.get_diary)) as FullDiary, repaint);
+    if (ok) painted(root);
+    return ok;
   }
 
   return { root, load: () => load(), repaint, stateChanged: () => {} };

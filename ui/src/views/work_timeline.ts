@@ -6,12 +6,11 @@ import { C } from "../contract";
 import type { Bridge } from "../bridge";
 import { clear, el } from "../dom";
 import { sendPage } from "../page_events";
-import { errorText } from "../toast";
 import {
   EVENT_KINDS, EVENT_PAGE, RANGES, canGoBack, lastActive, canGoForward, clock, duration, filterEvents, kindLabel, visibleLanes,
   type EventFilter, type RangeKey, type TimelineAnswer, type TimelineEvent, type TimelineLane,
 } from "./work_rules";
-import { button, painted } from "./work_ui";
+import { Latest, button, painted, placeholder } from "./work_ui";
 import type { WorkTabView } from "./work";
 
 function laneLabel(l: TimelineLane): string {
@@ -52,9 +51,7 @@ export function timelineTab(bridge: Bridge): WorkTabView {
   let expanded = false;
   let pages = 1;
   const filter: EventFilter = { kind: "", text: "", lane: null };
-  let answer: TimelineAnswer | null = null;
-  let failure: string | null = null;
-  let seq = 0;
+  const latest = new Latest<TimelineAnswer>();
 
   const root = el("section", { class: "work-tab timeline", "data-tab": "timeline" });
   const rangeBtns = RANGES.map((r) => {
@@ -100,21 +97,21 @@ export function timelineTab(bridge: Bridge): WorkTabView {
     for (const b of rangeBtns) b.setAttribute("aria-pressed", String(b.dataset.range === range));
     prev.disabled = !canGoBack(range);
     next.disabled = !canGoForward(shift);
-    if (answer) {
+    if (latest.value) {
       const withDate = range !== "today" && range !== "yesterday";
-      const from = new Date(answer.from);
+      const from = new Date(latest.value.from);
       period.textContent = withDate
-        ? `${from.getMonth() + 1}/${from.getDate()} – ${clock(answer.to, true).split(" ")[0]}`
+        ? `${from.getMonth() + 1}/${from.getDate()} – ${clock(latest.value.to, true).split(" ")[0]}`
         : `${from.getMonth() + 1}/${from.getDate()}`;
     } else period.textContent = "";
   };
 
-  const laneById = () => new Map((answer?.lanes ?? []).map((l) => [l.id, l]));
+  const laneById = () => new Map((latest.value?.lanes ?? []).map((l) => [l.id, l]));
 
   function paintLanes(): void {
     clear(lanesBox);
-    if (!answer) return;
-    const a = answer;
+    if (!latest.value) return;
+    const a = latest.value;
     const { shown, hidden } = visibleLanes(a.lanes, expanded, filter.lane, lastActive(a.lanes, a.events));
     if (a.lanes.length === 0) lanesBox.append(el("p", { class: "muted" }, "이 기간에 일한 세션이 없어요"));
     const marksByLane = new Map<string, TimelineEvent[]>();
@@ -170,8 +167,8 @@ export function timelineTab(bridge: Bridge): WorkTabView {
 
   function paintEvents(): void {
     clear(eventsBox);
-    if (!answer) return;
-    const list = filterEvents(answer.events, filter);
+    if (!latest.value) return;
+    const list = filterEvents(latest.value.events, filter);
     const lanes = laneById();
     const withDate = range !== "today" && range !== "yesterday";
     const shown = list.slice(0, pages * EVENT_PAGE);
@@ -192,7 +189,7 @@ export function timelineTab(bridge: Bridge): WorkTabView {
       pages++;
       paintEvents();
     }, "more-events"));
-    if (answer.more) eventsBox.append(el("p", { class: "muted note" }, "이 기간의 기록이 많아 최근 것만 불러왔어요 — 기간을 좁혀 보세요"));
+    if (latest.value.more) eventsBox.append(el("p", { class: "muted note" }, "이 기간의 기록이 많아 최근 것만 불러왔어요 — 기간을 좁혀 보세요"));
   }
 
   function summary(a: TimelineAnswer): HTMLElement {
@@ -212,41 +209,23 @@ export function timelineTab(bridge: Bridge): WorkTabView {
   function repaint(): void {
     paintControls();
     clear(content);
-    if (failure) {
-      content.append(el("p", { class: "error" }, failure));
-      return;
-    }
-    if (!answer) {
-      content.append(el("p", { class: "muted" }, "불러오는 중…"));
-      return;
-    }
-    content.append(summary(answer), lanesBox, eventsBox);
+    if (placeholder(content, latest) || !latest.value) return;
+    content.append(summary(latest.value), lanesBox, eventsBox);
     paintLanes();
     paintEvents();
   }
 
   async function load(lane?: string | null): Promise<boolean> {
-    const mine = ++seq;
     if (lane !== undefined) filter.lane = lane;
     pages = 1;
     expanded = false;
-    failure = null;
-    answer = null;
-    repaint();
-    try {
+    const ok = await latest.load(async () => {
       const a = (await bridge.invoke(C.get_timeline, { range, shift })) as TimelineAnswer;
-      if (mine !== seq) return false;
-      answer = a;
       if (filter.lane && !a.lanes.some((l) => l.id === filter.lane)) filter.lane = null;
-      repaint();
-      painted(root);
-      return true;
-    } catch (err) {
-      if (mine !== seq) return false;
-      failure = errorText(err);
-      repaint();
-      return false;
-    }
+      return a;
+    }, repaint);
+    if (ok) painted(root);
+    return ok;
   }
 
   return {

@@ -2,7 +2,7 @@
 // that acts on its second press, a field with its label, and the guard that
 // keeps unsaved edits from being dropped by one stray click.
 import { el } from "../dom";
-import { showToast } from "../toast";
+import { errorText, showToast } from "../toast";
 
 export function button(label: string, fn: () => void, cls = ""): HTMLButtonElement {
   const b = el("button", { type: "button", class: cls || null }, label);
@@ -82,4 +82,42 @@ export const PAINTED = "work-painted";
 
 export function painted(node: HTMLElement): void {
   node.dispatchEvent(new CustomEvent(PAINTED, { bubbles: true }));
+}
+
+// The latest answer of a view's command, or its failure: an answer to an
+// earlier call that comes late is dropped.
+export class Latest<T> {
+  value: T | null = null;
+  failure: string | null = null;
+  private seq = 0;
+
+  // Paints before the call (loading) and after it; true when this call's
+  // answer is the one shown.
+  async load(call: () => Promise<T>, paint: () => void, failureText: (err: unknown) => string = errorText): Promise<boolean> {
+    const mine = ++this.seq;
+    this.value = null;
+    this.failure = null;
+    paint();
+    try {
+      const v = await call();
+      if (mine !== this.seq) return false;
+      this.value = v;
+      paint();
+      return true;
+    } catch (err) {
+      if (mine !== this.seq) return false;
+      this.failure = failureText(err);
+      paint();
+      return false;
+    }
+  }
+}
+
+// The failure or the loading line in `box`; true when there is nothing else
+// to paint.
+export function placeholder(box: HTMLElement, latest: Latest<unknown>): boolean {
+  if (latest.failure !== null) box.append(el("p", { class: "error" }, latest.failure));
+  else if (latest.value === null) box.append(el("p", { class: "muted" }, "불러오는 중…"));
+  else return false;
+  return true;
 }
