@@ -8,11 +8,14 @@
 #include "platform/idle_clock.h"
 #include "support/desktop_session.h"
 #include "support/env_guard.h"
+#include "support/leak_check.h"
 
 namespace velmora {
 namespace {
 
 TEST(X11Idle, CountsFromTheLastInputAndResetsOnAKey) {
+  // The idle query loads the desktop module into this process.
+  test::skip_leak_check_at_exit();
   test::DesktopSession desk(/*with_wm=*/false);
   ASSERT_TRUE(desk.error().empty()) << desk.error();
   EnvGuard env({"DISPLAY"});
