@@ -138,8 +138,9 @@ export function mcpForm(bridge: Bridge, w: Workshop, server: McpInfo | null, hoo
     };
     bridge.invoke(C.mcp_check, { root: target.scope === "user" ? "" : target.root, name: target.name }).then(paint, (err) => paint(`실패: ${errorText(err)}`));
   };
-  // A project's own stdio server runs its command on this PC: a second press.
-  const runsProjectCommand = server !== null && server.scope !== "user" && server.kind === "stdio";
+  // A project's shared stdio server (from its repository's .mcp.json) runs
+  // its command on this PC: a second press.
+  const runsProjectCommand = server !== null && server.scope === "project" && server.kind === "stdio";
   const check = runsProjectCommand
     ? pressTwice("연결 확인", `한 번 더 — '${oneLine(server.command, 60)}' 를 실제로 실행해요`, 4000, checkOnce, "check")
     : button("연결 확인", checkOnce, "check");
