@@ -151,6 +151,8 @@ struct BenchAppOptions {
   bool user_home = false;
   // More NAME=value entries for the app's environment; they win over the defaults.
   std::vector<std::string> extra_env;
+  // More members of config.json (`"team": {...}`), written after port and token.
+  std::string extra_config;
   // When set, the app's open-file limit (soft and hard), through prlimit.
   unsigned open_files = 0;
 };
@@ -172,7 +174,8 @@ class BenchApp {
     namespace fs = std::filesystem;
     for (const char* d : {"home", "data/com.orlenta.tessark", "claude", "codex"}) fs::create_directories(root_ + "/" + d);
     std::ofstream(root_ + "/data/com.orlenta.tessark/config.json")
-        << "{\"port\": " << hook_port_ << ", \"token\": \"" << kToken << "\"}";
+        << "{\"port\": " << hook_port_ << ", \"token\": \"" << kToken << "\""
+        << (options.extra_config.empty() ? "" : ", " + options.extra_config) << "}";
     std::string home = root_ + "/home";
     if (options.user_home) {
       if (const char* h = std::getenv("HOME"); h != nullptr && h[0] == '/') home = h;

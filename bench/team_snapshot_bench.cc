@@ -7,12 +7,17 @@
 // members stays under 2 ms. The rows differ in the feeds' text, from none to
 // the 6,000-character cap, since a feed's sealed lines are most of a
 // snapshot's bytes and Ed25519 hashes every byte twice to sign.
+#include <time.h>
+
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "crypto/ed25519.h"
 #include "team/member_keys.h"
 #include "team/snapshot.h"
 #include "util/base64.h"
@@ -21,8 +26,6 @@
 namespace {
 
 using namespace velmora;
-using Clock = std::chrono::steady_clock;
-
 constexpr double kTargetPerSecond = 5000;
 
 std::string hex_id(int i, std::size_t len) {
@@ -96,23 +99,38 @@ Snapshot full_snapshot(std::size_t feed_chars) {
   return s;
 }
 
-// Calls per second of `step` over rounds of about 200 ms; the median round.
-template <typename Step>
-double per_second(Step step) {
-  std::vector<double> rounds;
+// Calls per second of each step on one core, in this thread's CPU time
+// (CLOCK_THREAD_CPUTIME_ID, so other work on a shared machine does not count
+// against it). The steps take turns in batches of 8 calls, so a change in the
+// machine's speed (its other load) meets all of them alike; each rate is the
+// median of 9 rounds of about 200 ms per step.
+double thread_cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+std::vector<double> per_second(const std::vector<std::function<void()>>& steps) {
+  std::vector<std::vector<double>> rounds(steps.size());
   for (int r = 0; r < 9; ++r) {
-    int n = 0;
-    const auto start = Clock::now();
-    auto now = start;
-    while (now - start < std::chrono::milliseconds(200)) {
-      for (int k = 0; k < 16; ++k) step();
-      n += 16;
-      now = Clock::now();
+    std::vector<double> spent(steps.size(), 0.0);
+    std::vector<int> calls(steps.size(), 0);
+    while (*std::min_element(spent.begin(), spent.end()) < 0.2) {
+      for (std::size_t i = 0; i < steps.size(); ++i) {
+        const double t0 = thread_cpu_seconds();
+        for (int k = 0; k < 8; ++k) steps[i]();
+        spent[i] += thread_cpu_seconds() - t0;
+        calls[i] += 8;
+      }
     }
-    rounds.push_back(n / std::chrono::duration<double>(now - start).count());
+    for (std::size_t i = 0; i < steps.size(); ++i) rounds[i].push_back(calls[i] / spent[i]);
   }
-  std::sort(rounds.begin(), rounds.end());
-  return rounds[rounds.size() / 2];
+  std::vector<double> out;
+  for (std::vector<double>& r : rounds) {
+    std::sort(r.begin(), r.end());
+    out.push_back(r[r.size() / 2]);
+  }
+  return out;
 }
 
 void run(const char* label, std::size_t feed_chars) {
@@ -125,18 +143,30 @@ void run(const char* label, std::size_t feed_chars) {
   const std::size_t plain_bytes = plaintext.size();
   const std::size_t blob_chars = sealed.blob.size();
 
+  // Ed25519 alone over the same bytes (it hashes them twice to sign, once to
+  // verify): the floor the rest of each path stands on.
+  crypto::Ed25519Seed seed_bytes;
+  base64_decode_exact(seed, Base64Form::kStandard, seed_bytes.data(), seed_bytes.size());
+  const crypto::Ed25519Signer signer(seed_bytes);
+  const crypto::Ed25519Signature sig = signer.sign(plaintext);
+
   volatile std::size_t sink = 0;
-  const double seal_rate = per_second([&] {
-    const std::string bytes = sign_snapshot(snapshot, seed);
-    const Result<SealedBlob> out = seal_blob(room_key, bytes);
-    sink = sink + out->blob.size();
+  const std::vector<double> rates = per_second({
+      [&] {
+        const std::string bytes = sign_snapshot(snapshot, seed);
+        const Result<SealedBlob> out = seal_blob(room_key, bytes);
+        sink = sink + out->blob.size();
+      },
+      [&] {
+        const Result<std::string> opened = open_blob(room_key, sealed.iv, sealed.blob);
+        const Result<CheckedSnapshot> checked = read_checked_snapshot(*opened);
+        if (checked->signature.outcome != SignatureCheck::Outcome::kVerified) std::abort();
+        sink = sink + checked->snapshot.sessions.size();
+      },
+      [&] { sink = sink + signer.sign(plaintext)[0]; },
+      [&] { sink = sink + crypto::ed25519_verify(signer.public_key(), plaintext, sig); },
   });
-  const double open_rate = per_second([&] {
-    const Result<std::string> opened = open_blob(room_key, sealed.iv, sealed.blob);
-    const Result<CheckedSnapshot> checked = read_checked_snapshot(*opened);
-    if (checked->signature.outcome != SignatureCheck::Outcome::kVerified) std::abort();
-    sink = sink + checked->snapshot.sessions.size();
-  });
+  const double seal_rate = rates[0], open_rate = rates[1], sign_only = rates[2], verify_only = rates[3];
   std::printf(
       "team_snapshot (in-process micro-benchmark) %s: 12 asks, 30 sessions, %zu feeds; plaintext %zu bytes, "
       "sealed blob %zu chars\n",
@@ -145,16 +175,24 @@ void run(const char* label, std::size_t feed_chars) {
               seal_rate >= kTargetPerSecond ? "met" : "NOT met");
   std::printf("  open+verify %8.0f /s  (target >= %.0f /s, %s)\n", open_rate, kTargetPerSecond,
               open_rate >= kTargetPerSecond ? "met" : "NOT met");
+  std::printf("  of which Ed25519 alone over these bytes: sign %.0f /s, verify %.0f /s\n", sign_only, verify_only);
   std::printf("  round with ten members: %.2f ms (one sign+seal, ten open+verify; target < 2 ms)\n",
               1000.0 / seal_rate + 10 * 1000.0 / open_rate);
 }
 
 }  // namespace
 
-int main() {
-  run("no feeds", 0);
-  run("short feeds (14 lines, 140 characters each feed)", 140);
-  run("typical feeds (14 lines, 600 characters each feed)", 600);
-  run("feeds at their cap (14 lines, 6000 characters each feed)", 6000);
+// An argument picks the rows whose label holds it ("short"), for a profiler.
+int main(int argc, char** argv) {
+  const std::string pick = argc > 1 ? argv[1] : "";
+  const std::pair<const char*, std::size_t> rows[] = {
+      {"no feeds", 0},
+      {"short feeds (14 lines, 140 characters each feed)", 140},
+      {"typical feeds (14 lines, 600 characters each feed)", 600},
+      {"feeds at their cap (14 lines, 6000 characters each feed)", 6000},
+  };
+  for (const auto& [label, chars] : rows) {
+    if (std::string_view(label).find(pick) != std::string_view::npos) run(label, chars);
+  }
   return 0;
 }

@@ -1,7 +1,9 @@
 // A team peer's snapshot plaintext, as the team loop reads every opened blob:
-// the strict reader and the signature check. What reads must write back to
-// bytes that read the same and write again unchanged, must survive the
-// receive limits, and must verify once this PC signs it.
+// the one-walk reader and its signature check, held to the reference reader
+// of the tree on every input (the same verdict, the same snapshot, the same
+// signature outcome). What reads must write back to bytes that read the same
+// and write again unchanged, must survive the receive limits, and must
+// verify once this PC signs it.
 #include <string>
 
 #include "fuzz_support.h"
@@ -14,11 +16,19 @@ using namespace velmora;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string_view text = fuzz::as_text(data, size);
   const Result<Snapshot> read = read_snapshot(text);
-  const SignatureCheck check = verify_snapshot_signature(text);
+  const Result<Snapshot> reference = read_snapshot_reference(text);
+  FUZZ_CHECK(read.ok() == reference.ok());
   const Result<CheckedSnapshot> both = read_checked_snapshot(text);
-  FUZZ_CHECK(both.ok() == read.ok());
+  const Result<CheckedSnapshot> both_reference = read_checked_snapshot_reference(text);
+  FUZZ_CHECK(both.ok() == read.ok() && both_reference.ok() == read.ok());
   if (!read.ok()) return 0;
-  FUZZ_CHECK(both->signature.outcome == check.outcome && both->snapshot == *read);
+  FUZZ_CHECK(*read == *reference);
+  FUZZ_CHECK(both->snapshot == *read && both_reference->snapshot == *read);
+  FUZZ_CHECK(both->signature.outcome == both_reference->signature.outcome &&
+             both->signature.pk == both_reference->signature.pk);
+  // The check alone, on a text that reads as a snapshot, says the same.
+  const SignatureCheck check = verify_snapshot_signature(text);
+  FUZZ_CHECK(check.outcome == both->signature.outcome && check.pk == both->signature.pk);
 
   const std::string once = write_member_snapshot(*read);
   const Result<Snapshot> again = read_snapshot(once);

@@ -9,6 +9,8 @@
 
 #include "crypto/secret.h"
 
+struct evp_pkey_st;  // OpenSSL's EVP_PKEY
+
 namespace velmora::crypto {
 
 using Ed25519Seed = Secret<32>;
@@ -27,6 +29,28 @@ Ed25519Keypair ed25519_keypair_from_seed(const Ed25519Seed& seed);
 
 // The deterministic signature of `message`.
 Ed25519Signature ed25519_sign(const Ed25519Keypair& keys, std::string_view message);
+
+// A signing key for large messages: the same key pair and the same
+// signatures (RFC 8032 is deterministic), through OpenSSL, whose SHA-512
+// hashes the message's two passes faster than libsodium's. The private key
+// lives inside OpenSSL, which wipes it when the signer goes.
+class Ed25519Signer {
+ public:
+  explicit Ed25519Signer(const Ed25519Seed& seed);
+  ~Ed25519Signer();
+  Ed25519Signer(const Ed25519Signer&) = delete;
+  Ed25519Signer& operator=(const Ed25519Signer&) = delete;
+
+  // False when OpenSSL could not make the key (out of memory).
+  bool ok() const { return key_ != nullptr; }
+  const Ed25519PublicKey& public_key() const { return public_key_; }
+  // The signature of `message`; only when ok().
+  Ed25519Signature sign(std::string_view message) const;
+
+ private:
+  ::evp_pkey_st* key_ = nullptr;
+  Ed25519PublicKey public_key_{};
+};
 
 // True when `signature` is valid for `message` under `public_key`; false also
 // for a key that is no canonical point or one of small order.

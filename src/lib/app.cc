@@ -46,6 +46,7 @@
 #include "shell/hook_commands.h"
 #include "shell/window_handlers.h"
 #include "team/relay_address.h"
+#include "team/team_loop.h"
 #include "timeline/cache.h"
 #include "util/clock.h"
 #include "util/fs.h"
@@ -108,6 +109,7 @@ AppState setup_app(AppHandle& app) {
       core, *state.timeline, app,
       [&cost](std::chrono::milliseconds limit) { return wait_first_cost_pass(cost, limit); }));
   state.workers.add(start_cost_worker(core, cost, app));
+  state.workers.add(start_team_worker(core, cost, *state.team, app));
   state.workers.add(
       std::make_unique<Worker>("velmora-notice", [&app](StopSignal& stop) { emit_notice(app, stop); }));
   state.workers.add(start_update_schedule(core, app));
@@ -330,9 +332,14 @@ void run_app() {
   // With the default thresholds glibc hands that memory back to the kernel
   // and faults it in again event after event (madvise, page faults and TLB
   // shoot-downs cost more than the event itself); keeping a few megabytes at
-  // the top of each heap stops the churn.
+  // the top of each heap stops the churn. Setting these turns off glibc's
+  // moving mmap threshold, which would otherwise stay at 128 KiB: a team
+  // round's room read and its sealed snapshots (hundreds of kilobytes) would
+  // then be mapped and unmapped each time, so blocks up to 4 MiB come from
+  // the heaps as well.
   ::mallopt(M_TRIM_THRESHOLD, 16 << 20);
   ::mallopt(M_TOP_PAD, 4 << 20);
+  ::mallopt(M_MMAP_THRESHOLD, 4 << 20);
 
   // Before any thread exists, so every child started later inherits it.
   repair_path();

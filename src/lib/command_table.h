@@ -39,6 +39,7 @@ CommandGroup upd_commands();
 CommandGroup cost_commands();
 CommandGroup shell_commands();
 CommandGroup term_commands();
+CommandGroup team_commands();
 CommandGroup board_commands();
 CommandGroup workshop_commands();
 

@@ -64,16 +64,13 @@ std::string own_public_key_text(std::string_view seed_text) {
   return keys ? base64_of(keys->public_key) : std::string();
 }
 
-std::string sign_snapshot(Snapshot snapshot, std::string_view seed_text) {
-  snapshot.sig.reset();
-  const std::optional<crypto::Ed25519Keypair> keys = keypair_from_seed(seed_text);
-  if (!keys) {
-    snapshot.pk.reset();
-    return write_member_snapshot(snapshot);
-  }
-  snapshot.pk = base64_of(keys->public_key);
-  std::string bytes = write_member_snapshot(snapshot);
-  const crypto::Ed25519Signature sig = crypto::ed25519_sign(*keys, bytes);
+std::string sign_snapshot(const Snapshot& snapshot, std::string_view seed_text) {
+  const std::optional<crypto::Ed25519Seed> seed = seed_of(seed_text);
+  std::optional<crypto::Ed25519Signer> signer;
+  if (seed) signer.emplace(*seed);
+  if (!signer || !signer->ok()) return write_signing_form(snapshot, std::nullopt);
+  std::string bytes = write_signing_form(snapshot, base64_of(signer->public_key()));
+  const crypto::Ed25519Signature sig = signer->sign(bytes);
   // The writer puts "sig" last, after "pk": writing the snapshot again with
   // it gives these bytes with the member inserted before the closing brace.
   bytes.pop_back();
@@ -83,16 +80,49 @@ std::string sign_snapshot(Snapshot snapshot, std::string_view seed_text) {
   return bytes;
 }
 
-SignatureCheck verify_snapshot_signature(std::string_view plaintext) {
+SignatureCheck verify_snapshot_signature_reference(std::string_view plaintext) {
   Result<OJson> doc = parse_snapshot_text(plaintext);
   if (!doc.ok()) return {SignatureCheck::Outcome::kBad, {}};
   return check_parsed(*doc);
 }
 
-Result<CheckedSnapshot> read_checked_snapshot(std::string_view plaintext) {
+Result<CheckedSnapshot> read_checked_snapshot_reference(std::string_view plaintext) {
   VELMORA_ASSIGN_OR_RETURN(OJson doc, parse_snapshot_text(plaintext));
   VELMORA_ASSIGN_OR_RETURN(Snapshot snapshot, snapshot_from_json(doc));
   return Result<CheckedSnapshot>::Ok(CheckedSnapshot{std::move(snapshot), check_parsed(doc)});
+}
+
+namespace {
+
+// The signature check of a snapshot read in its signed form: "sig" a
+// strict Base64 of 64 bytes, "pk" one of 32, and the signature valid over
+// the bytes written back.
+SignatureCheck check_read(const SnapshotRead& read) {
+  using O = SignatureCheck::Outcome;
+  if (!read.sig) return {O::kUnsigned, {}};
+  crypto::Ed25519Signature sig{};
+  crypto::Ed25519PublicKey pk{};
+  const std::optional<std::string>& pk_text = read.snapshot.pk;
+  if (!base64_decode_exact(*read.sig, Base64Form::kStandard, sig.data(), sig.size()) || !pk_text ||
+      !base64_decode_exact(*pk_text, Base64Form::kStandard, pk.data(), pk.size())) {
+    return {O::kBad, {}};
+  }
+  if (!crypto::ed25519_verify(pk, read.signed_bytes, sig)) return {O::kBad, {}};
+  return {O::kVerified, *pk_text};
+}
+
+}  // namespace
+
+SignatureCheck verify_snapshot_signature(std::string_view plaintext) {
+  Result<SnapshotRead> read = read_snapshot_signed_form(plaintext);
+  if (!read.ok()) return {SignatureCheck::Outcome::kBad, {}};
+  return check_read(*read);
+}
+
+Result<CheckedSnapshot> read_checked_snapshot(std::string_view plaintext) {
+  VELMORA_ASSIGN_OR_RETURN(SnapshotRead read, read_snapshot_signed_form(plaintext));
+  SignatureCheck check = check_read(read);
+  return Result<CheckedSnapshot>::Ok(CheckedSnapshot{std::move(read.snapshot), std::move(check)});
 }
 
 Result<SealedBlob> seal_blob(const crypto::Key32& key, std::string_view plaintext) {

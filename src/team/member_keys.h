@@ -44,7 +44,7 @@ std::string own_public_key_text(std::string_view seed_text);
 // signed over exactly those bytes, the signature then inserted as "sig"
 // before the closing brace. A seed that gives no key pair publishes the
 // snapshot with neither "pk" nor "sig". Deterministic.
-std::string sign_snapshot(Snapshot snapshot, std::string_view seed_text);
+std::string sign_snapshot(const Snapshot& snapshot, std::string_view seed_text);
 
 struct SignatureCheck {
   enum class Outcome { kVerified, kUnsigned, kBad };
@@ -55,8 +55,9 @@ struct SignatureCheck {
 // The signature check of a peer's plaintext: "sig" taken out and the rest
 // written back in its received order in the snapshot writer's exact forms,
 // which must verify under "pk". Unsigned when there is no "sig"; bad when the
-// text does not parse strictly, "pk" or "sig" is missing, not a string or not
-// 32 and 64 bytes of strict standard Base64, or the signature fails.
+// text does not read as a snapshot (the check reads it in the same walk),
+// "pk" or "sig" is missing, not a string or not 32 and 64 bytes of strict
+// standard Base64, or the signature fails.
 SignatureCheck verify_snapshot_signature(std::string_view plaintext);
 
 // A peer's snapshot and its signature check from one strict parse: what the
@@ -66,6 +67,10 @@ struct CheckedSnapshot {
   SignatureCheck signature;
 };
 Result<CheckedSnapshot> read_checked_snapshot(std::string_view plaintext);
+
+// Both through the reference reader's tree (see read_snapshot_reference).
+SignatureCheck verify_snapshot_signature_reference(std::string_view plaintext);
+Result<CheckedSnapshot> read_checked_snapshot_reference(std::string_view plaintext);
 
 // A sealed blob: the 12-byte nonce and the ciphertext with its 16-byte tag,
 // each as standard Base64 with padding.

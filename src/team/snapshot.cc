@@ -132,9 +132,49 @@ const std::array<Field<Snapshot>, 19> kSnapshotFields = {{
 
 }  // namespace
 
-void append_snapshot_members(std::string& out, const Snapshot& s) {
+namespace {
+
+void append_members(std::string& out, const Snapshot& s, bool with_member, const std::optional<std::string>& pk,
+                    const std::optional<std::string>& sig);
+
+}  // namespace
+
+void append_snapshot_members(std::string& out, const Snapshot& s, bool with_member) {
+  append_members(out, s, with_member, s.pk, s.sig);
+}
+
+namespace {
+
+// About the snapshot's length, so the text is written into one buffer.
+std::size_t estimated_size(const Snapshot& s) {
+  std::size_t n = 512 + s.name.size() + s.machine.size() + s.sessions.size() * 320 + s.stamina.size() * 64 +
+                  (s.approvers.size() + s.talkers.size()) * 52 + s.decisions.size() * 120;
+  for (const RemoteAsk& a : s.asks) n += 200 + a.session.size() + a.tool.size() + a.summary.size() + a.risks.size() * 48;
+  for (const RemoteMsg& m : s.msgs) n += 160 + m.iv.size() + m.blob.size();
+  for (const RemoteAck& a : s.acks) n += 140 + (a.err ? a.err->size() : 0);
+  for (const RemoteFeed& f : s.feeds) n += 120 + f.iv.size() + f.blob.size();
+  return n + s.watch.size() * 64;
+}
+
+}  // namespace
+
+std::string write_signing_form(const Snapshot& snapshot, const std::optional<std::string>& pk) {
+  std::string out;
+  out.reserve(estimated_size(snapshot) + 192);
+  out.push_back('{');
+  append_members(out, snapshot, true, pk, std::nullopt);
+  out.push_back('}');
+  return out;
+}
+
+namespace {
+
+void append_members(std::string& out, const Snapshot& s, bool with_member, const std::optional<std::string>& pk,
+                    const std::optional<std::string>& sig) {
   MemberWriter top(out, /*braces=*/false);
-  top.number("v", s.v).text("member", s.member).text("name", s.name).text("machine", s.machine).number("at", s.at);
+  top.number("v", s.v);
+  if (with_member) top.text("member", s.member);
+  top.text("name", s.name).text("machine", s.machine).number("at", s.at);
   write_list(out, "sessions", s.sessions, write_session);
   top.real("todayKrw", s.today_krw).real("monthKrw", s.month_krw);
   // One member per account, in the map's byte order; the labels come from
@@ -158,12 +198,14 @@ void append_snapshot_members(std::string& out, const Snapshot& s) {
   if (!s.acks.empty()) write_remote_acks(out, s.acks);
   if (!s.watch.empty()) write_remote_watch(out, s.watch);
   if (!s.feeds.empty()) write_remote_feeds(out, s.feeds);
-  top.optional_text("pk", s.pk).optional_text("sig", s.sig);
+  top.optional_text("pk", pk).optional_text("sig", sig);
 }
+
+}  // namespace
 
 std::string write_member_snapshot(const Snapshot& snapshot) {
   std::string out;
-  out.reserve(128);
+  out.reserve(estimated_size(snapshot) + 192);
   out.push_back('{');
   append_snapshot_members(out, snapshot);
   out.push_back('}');
@@ -174,6 +216,9 @@ Result<OJson> parse_snapshot_text(std::string_view text) {
   using R = Result<OJson>;
   // The parser would skip a byte-order mark; a snapshot has none.
   if (text.starts_with("\xEF\xBB\xBF")) return R::Err("unexpected byte-order mark");
+  // nlohmann ends its input at a zero byte, which would let anything follow
+  // one; no JSON text holds a raw zero byte.
+  if (text.find('\0') != std::string_view::npos) return R::Err("not one JSON document");
   if (!json_nesting_within(text, kMaxSnapshotDepth)) {
     return R::Err("nesting deeper than " + std::to_string(kMaxSnapshotDepth));
   }
@@ -189,7 +234,7 @@ Result<OJson> parse_snapshot_text(std::string_view text) {
 
 Result<Snapshot> snapshot_from_json(const OJson& document) { return team_read::read_record(document, kSnapshotFields); }
 
-Result<Snapshot> read_snapshot(std::string_view text) {
+Result<Snapshot> read_snapshot_reference(std::string_view text) {
   VELMORA_ASSIGN_OR_RETURN(const OJson doc, parse_snapshot_text(text));
   return snapshot_from_json(doc);
 }

@@ -77,21 +77,44 @@ inline constexpr std::size_t kMaxSnapshotDepth = 128;
 // shortest form with ".0" for whole numbers, NaN and infinities as null.
 std::string write_member_snapshot(const Snapshot& snapshot);
 
+// The bytes a signature covers: the snapshot written with `pk` in place of
+// its own "pk" and without "sig" (no copy of the snapshot is made).
+std::string write_signing_form(const Snapshot& snapshot, const std::optional<std::string>& pk);
+
 // The members of that object without its braces, for writers that put a
-// snapshot's keys inline into a larger object (the team view).
-void append_snapshot_members(std::string& out, const Snapshot& snapshot);
+// snapshot's keys inline into a larger object (the team view, which leaves
+// "member" out).
+void append_snapshot_members(std::string& out, const Snapshot& snapshot, bool with_member = true);
 
 // A peer's snapshot from its plaintext: one JSON object with only white space
 // around it, nesting at most kMaxSnapshotDepth, no key given twice (but a
 // repeated account of "stamina", where the last one counts), the nine
 // required keys present, every value of its type and range; unknown keys are
 // skipped anywhere. The failure text (never shown) names the fault:
-// "duplicate field `member`", "missing field `stamina`", ...
+// "duplicate field `member`", "missing field `stamina`", ... One walk over the
+// text (simdjson On-Demand), no tree.
 Result<Snapshot> read_snapshot(std::string_view text);
 
-// The strict parse that read_snapshot and the signature check share: the
-// document as an order-keeping tree, with the same refusals (depth, trailing
-// bytes, a byte-order mark, repeated keys outside "stamina").
+// The same read, with the bytes a signature covers: every member but "sig"
+// written back in the order received, in the exact forms of the writer (an
+// account repeated in "stamina" stands once, in its first place, with its
+// last value), and the "sig" text when there is one.
+struct SnapshotRead {
+  Snapshot snapshot;
+  std::string signed_bytes;
+  std::optional<std::string> sig;
+};
+Result<SnapshotRead> read_snapshot_signed_form(std::string_view text);
+
+// The reference reader: the same rules through the shared strict parse into
+// an order-keeping tree, then a table of each record's keys. Slower by far;
+// the fuzz harness and the malformed-snapshot table hold the one-walk reader
+// to it on every input.
+Result<Snapshot> read_snapshot_reference(std::string_view text);
+
+// The strict parse of the reference reader: the document as an order-keeping
+// tree, with the same refusals (depth, trailing bytes, a byte-order mark,
+// repeated keys outside "stamina").
 Result<OJson> parse_snapshot_text(std::string_view text);
 
 // The snapshot of an already parsed document.

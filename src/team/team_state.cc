@@ -9,20 +9,12 @@ void wake_team_loop(TeamState& team) {
 
 uint32_t other_pc_waiting(TeamState& team) {
   std::lock_guard<std::mutex> lock(team.view_mu);
-  uint32_t sum = 0;
-  for (const OJson& m : team.members) {
-    if (!m.is_object()) continue;
-    const auto flag = [&m](const char* key) {
-      const auto it = m.find(key);
-      return it != m.end() && it->is_boolean() && it->template get<bool>();
-    };
-    if (flag("me") || !flag("online") || !flag("canApprove")) continue;
-    const auto snap = m.find("snapshot");
-    if (snap == m.end() || !snap->is_object()) continue;
-    const auto asks = snap->find("asks");
-    if (asks != snap->end() && asks->is_array()) sum += static_cast<uint32_t>(asks->size());
-  }
-  return sum;
+  return count_other_pc_asks(team.view.members);
+}
+
+TeamView stored_team_view(TeamState& team) {
+  std::lock_guard<std::mutex> lock(team.view_mu);
+  return team.view;
 }
 
 }  // namespace velmora

@@ -1,14 +1,17 @@
 #include "util/base64.h"
 
-#include <openssl/evp.h>
 #include <sodium.h>
 
-#include <algorithm>
 #include <array>
-#include <climits>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 
 namespace velmora {
 namespace {
+
+// The bulk coders store and load whole words in text order.
+static_assert(std::endian::native == std::endian::little);
 
 int variant_of(Base64Form form) {
   switch (form) {
@@ -40,23 +43,19 @@ constexpr std::array<unsigned char, 256> make_values() {
 }
 constexpr std::array<unsigned char, 256> kValues = make_values();
 
-// The strict rules of the padded standard form, checked before OpenSSL's
-// coder (which would skip white space and ignore leftover bits) sees the
-// text; the number of "=" at its end, or -1.
-int strict_padding(std::string_view text) {
-  if (text.size() % 4 != 0) return -1;
-  const std::size_t n = text.size();
-  const int pads = n == 0 ? 0 : (text[n - 1] == '=') + (n >= 2 && text[n - 1] == '=' && text[n - 2] == '=');
-  for (std::size_t i = 0; i < n - static_cast<std::size_t>(pads); ++i) {
-    if (kValues[static_cast<unsigned char>(text[i])] >= 64) return -1;
+// The value of a symbol at place `place` (0 to 3) of a group, shifted to its
+// bits of the group's 24; anything but a standard symbol sets bit 24.
+constexpr std::array<uint32_t, 256> make_placed(int place) {
+  std::array<uint32_t, 256> t{};
+  for (std::size_t c = 0; c < 256; ++c) {
+    t[c] = kValues[c] < 64 ? static_cast<uint32_t>(kValues[c]) << (18 - 6 * place) : 1u << 24;
   }
-  if (pads > 0) {
-    // The last symbol before the padding leaves 4 (two pads) or 2 bits unused, all zero.
-    const unsigned char last = kValues[static_cast<unsigned char>(text[n - 1 - static_cast<std::size_t>(pads)])];
-    if ((last & (pads == 2 ? 0x0f : 0x03)) != 0) return -1;
-  }
-  return pads;
+  return t;
 }
+constexpr std::array<uint32_t, 256> kPlaced0 = make_placed(0);
+constexpr std::array<uint32_t, 256> kPlaced1 = make_placed(1);
+constexpr std::array<uint32_t, 256> kPlaced2 = make_placed(2);
+constexpr std::array<uint32_t, 256> kPlaced3 = make_placed(3);
 
 }  // namespace
 
@@ -97,38 +96,79 @@ std::optional<std::string> base64url_decode(std::string_view t) {
   return base64_decode(t, Base64Form::kUrlSafeUnpadded);
 }
 
+namespace {
+
+// The two symbols of every 12 bits, the first in the low byte.
+constexpr std::array<uint16_t, 4096> make_pairs() {
+  constexpr char kSymbols[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::array<uint16_t, 4096> t{};
+  for (std::size_t v = 0; v < 4096; ++v) {
+    t[v] = static_cast<uint16_t>(static_cast<unsigned char>(kSymbols[v >> 6]) |
+                                 static_cast<unsigned char>(kSymbols[v & 63]) << 8);
+  }
+  return t;
+}
+constexpr std::array<uint16_t, 4096> kPairs = make_pairs();
+
+}  // namespace
+
 void base64_append(std::string& out, std::string_view bytes) {
-  // EVP_EncodeBlock takes an int length; terminal chunks and backlogs are far
-  // below it, so this split is only for larger callers.
-  constexpr std::size_t kPiece = (INT_MAX / 4) / 3 * 3;
-  while (!bytes.empty()) {
-    const std::size_t n = std::min(bytes.size(), kPiece);
-    const std::size_t at = out.size();
-    out.resize(at + (n + 2) / 3 * 4 + 1);  // EVP_EncodeBlock writes a terminating zero
-    const int wrote = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + at),
-                                      reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(n));
-    out.resize(at + static_cast<std::size_t>(wrote));
-    bytes.remove_prefix(n);
+  // Two table lookups per three bytes, four symbols stored at once; the
+  // table is indexed by the bytes, so this is for what is no secret.
+  const std::size_t at = out.size();
+  const std::size_t whole = bytes.size() / 3;
+  const std::size_t rest = bytes.size() % 3;
+  out.resize(at + (whole + (rest > 0)) * 4);
+  char* o = out.data() + at;
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  for (std::size_t g = 0; g < whole; ++g, p += 3, o += 4) {
+    const uint32_t v = uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
+    const uint32_t four = uint32_t{kPairs[v >> 12]} | uint32_t{kPairs[v & 0xfff]} << 16;
+    std::memcpy(o, &four, 4);
+  }
+  if (rest > 0) {
+    const uint32_t v = uint32_t{p[0]} << 16 | (rest == 2 ? uint32_t{p[1]} << 8 : 0u);
+    const uint16_t first = kPairs[v >> 12];
+    const uint16_t second = kPairs[v & 0xfff];
+    o[0] = static_cast<char>(first & 0xff);
+    o[1] = static_cast<char>(first >> 8);
+    o[2] = rest == 2 ? static_cast<char>(second & 0xff) : '=';
+    o[3] = '=';
   }
 }
 
 std::optional<std::string> base64_decode_bulk(std::string_view text) {
-  const int pads = strict_padding(text);
-  if (pads < 0) return std::nullopt;
+  // One pass: four table lookups or-ed into a group's 24 bits, where a byte
+  // that is no symbol (padding included) sets bit 24 and is told once at
+  // the end, not by a branch per byte. The last group, which may hold the
+  // padding, is read on its own.
+  if (text.size() % 4 != 0) return std::nullopt;
+  if (text.empty()) return std::string();
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t groups = text.size() / 4;
   std::string out;
-  constexpr std::size_t kPiece = (INT_MAX / 4) / 4 * 4;  // EVP_DecodeBlock takes an int length
-  out.resize(text.size() / 4 * 3);
-  std::size_t at = 0;
-  for (std::string_view rest = text; !rest.empty();) {
-    const std::size_t n = std::min(rest.size(), kPiece);
-    const int wrote = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data() + at),
-                                      reinterpret_cast<const unsigned char*>(rest.data()), static_cast<int>(n));
-    if (wrote < 0) return std::nullopt;
-    at += static_cast<std::size_t>(wrote);
-    rest.remove_prefix(n);
+  // One byte of room past the end: each group stores four bytes and moves on three.
+  out.resize(groups * 3 + 1);
+  auto* o = reinterpret_cast<unsigned char*>(out.data());
+  uint32_t bad = 0;
+  for (std::size_t g = 0; g + 1 < groups; ++g, p += 4, o += 3) {
+    const uint32_t v = kPlaced0[p[0]] | kPlaced1[p[1]] | kPlaced2[p[2]] | kPlaced3[p[3]];
+    bad |= v;
+    const uint32_t be = __builtin_bswap32(v << 8);
+    std::memcpy(o, &be, 4);
   }
-  // EVP_DecodeBlock writes whole groups of three; the padding stood for zeros.
-  out.resize(at - static_cast<std::size_t>(pads));
+  if (bad >> 24 != 0) return std::nullopt;
+  // The last group: "xx==" holds one byte, "xxx=" two, "xxxx" three; the
+  // bits the padding leaves unused must be zero.
+  const int pads = p[3] != '=' ? 0 : p[2] != '=' ? 1 : 2;
+  uint32_t v = kPlaced0[p[0]] | kPlaced1[p[1]];
+  if (pads < 2) v |= kPlaced2[p[2]];
+  if (pads < 1) v |= kPlaced3[p[3]];
+  if (v >> 24 != 0 || (v & (pads == 2 ? 0xffffu : pads == 1 ? 0xffu : 0u)) != 0) return std::nullopt;
+  o[0] = static_cast<unsigned char>(v >> 16);
+  o[1] = static_cast<unsigned char>(v >> 8);
+  o[2] = static_cast<unsigned char>(v);
+  out.resize(groups * 3 - static_cast<std::size_t>(pads));
   return out;
 }
 

@@ -1,8 +1,8 @@
 // The app's one Base64, in the four forms RFC 4648 allows (standard or
 // URL-safe alphabet, with or without "=" padding), through libsodium, whose
 // constant-time coder is the one for keys, seeds and sealed blobs; bulk
-// output that is no secret (terminal output, a backlog) goes through
-// OpenSSL's table coder, about ten times as fast.
+// data that is no secret (terminal output, a backlog, sealed snapshots) goes
+// through table coders of its own, some ten times as fast.
 //
 // Decoding is strict in every form: only the form's alphabet, padding exactly
 // where its form requires it (and nowhere in an unpadded form), no white
@@ -42,8 +42,9 @@ std::optional<std::string> base64url_decode(std::string_view text);  // URL-safe
 // Appends the standard, padded Base64 of `bytes` to `out`; not for secrets.
 void base64_append(std::string& out, std::string_view bytes);
 // The bytes of a standard, padded text, exactly as strict as base64_decode,
-// through OpenSSL's table coder: for bulk data that is no secret (sealed
-// blobs, whose decoding the team loop does for every member and round).
+// in one table-driven pass (its time depends on the bytes): for bulk data
+// that is no secret (sealed blobs, whose decoding the team loop does for
+// every member and round).
 std::optional<std::string> base64_decode_bulk(std::string_view text);
 
 }  // namespace velmora

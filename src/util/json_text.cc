@@ -2,8 +2,10 @@
 
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <cmath>
 #include <nlohmann/json.hpp>
+#include <simdjson.h>
 
 #include "util/utf8.h"
 
@@ -35,12 +37,56 @@ void append_decimal(std::string& out, Integer value) {
 
 }  // namespace
 
+namespace {
+
+// Eight bytes at a time: whether any needs more than copying (a quote, a
+// backslash, a control byte, or, unless the text is known to be valid
+// UTF-8, a byte of a multi-byte sequence to check).
+template <bool kHighIsPlain>
+inline bool word_needs_care(uint64_t w) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  const uint64_t below_space = (w - kOnes * 0x20) & ~w & kHigh;
+  const uint64_t q = w ^ (kOnes * '"');
+  const uint64_t quote = (q - kOnes) & ~q & kHigh;
+  const uint64_t b = w ^ (kOnes * '\\');
+  const uint64_t backslash = (b - kOnes) & ~b & kHigh;
+  // A byte of 0x80 or more flags none of the three (each test takes ~w or
+  // ~q, whose top bit such a byte clears).
+  return ((below_space | quote | backslash) | (kHighIsPlain ? 0 : (w & kHigh))) != 0;
+}
+
+// Appends the part of `s` from `i` on, known to be valid UTF-8, escaping
+// only what JSON needs escaped; `copied` as in append_json_string.
+void append_valid_rest(std::string& out, std::string_view s, std::size_t i, std::size_t copied);
+
+}  // namespace
+
 void append_json_string(std::string& out, std::string_view s) {
   out.push_back('"');
   std::size_t i = 0;
   std::size_t copied = 0;  // s[copied, i) stands as itself and is not yet appended
+  bool checked = false;    // the text from its first high byte on was checked once, and is not valid UTF-8
   while (i < s.size()) {
+    // Plain runs (Base64 blobs, ASCII names) are passed over eight bytes at a time.
+    while (i + 8 <= s.size()) {
+      uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      if (word_needs_care<false>(w)) break;
+      i += 8;
+    }
+    if (i >= s.size()) break;
     const auto b = static_cast<unsigned char>(s[i]);
+    if (b >= 0x80 && !checked) {
+      // The first high byte: all before it is ASCII, so the rest decides
+      // whether the whole text is valid UTF-8 (Korean names and summaries
+      // nearly always are), checked once with simdjson's vector code.
+      if (simdjson::validate_utf8(s.data() + i, s.size() - i)) {
+        append_valid_rest(out, s, i, copied);
+        return;
+      }
+      checked = true;
+    }
     if (b < 0x80) {
       const char e = kEscape[b];
       if (e == 0) {
@@ -74,6 +120,40 @@ void append_json_string(std::string& out, std::string_view s) {
   out.append(s.data() + copied, s.size() - copied);
   out.push_back('"');
 }
+
+namespace {
+
+void append_valid_rest(std::string& out, std::string_view s, std::size_t i, std::size_t copied) {
+  while (i < s.size()) {
+    while (i + 8 <= s.size()) {
+      uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      if (word_needs_care<true>(w)) break;
+      i += 8;
+    }
+    if (i >= s.size()) break;
+    const auto b = static_cast<unsigned char>(s[i]);
+    const char e = b < 0x80 ? kEscape[b] : 0;
+    if (e == 0) {
+      ++i;
+      continue;
+    }
+    out.append(s.data() + copied, i - copied);
+    if (e == 'u') {
+      static constexpr char kHex[] = "0123456789abcdef";
+      const char esc[6] = {'\\', 'u', '0', '0', kHex[b >> 4], kHex[b & 0xF]};
+      out.append(esc, sizeof esc);
+    } else {
+      const char esc[2] = {'\\', e};
+      out.append(esc, sizeof esc);
+    }
+    copied = ++i;
+  }
+  out.append(s.data() + copied, s.size() - copied);
+  out.push_back('"');
+}
+
+}  // namespace
 
 void append_json_uint(std::string& out, uint64_t value) { append_decimal(out, value); }
 

@@ -36,15 +36,14 @@ Adventurer session(AdventurerStatus status, bool unseen = false) {
   return a;
 }
 
-OJson member(bool me, bool online, bool can_approve, int asks) {
-  OJson m = OJson::object();
-  m["me"] = me;
-  m["online"] = online;
-  m["canApprove"] = can_approve;
-  OJson snap = OJson::object();
-  snap["asks"] = OJson::array();
-  for (int i = 0; i < asks; ++i) snap["asks"].push_back(OJson::object());
-  m["snapshot"] = snap;
+TeamMember member(bool me, bool online, bool can_approve, int asks) {
+  TeamMember m;
+  m.me = me;
+  m.online = online;
+  m.can_approve = can_approve;
+  m.trust = "ok";
+  m.snapshot.emplace();
+  m.snapshot->asks.resize(static_cast<std::size_t>(asks));
   return m;
 }
 
@@ -54,7 +53,7 @@ TEST(TrayStatus, TextAndBadgeFollowTheCounts) {
   struct Case {
     const char* name;
     std::vector<Adventurer> list;
-    std::vector<OJson> team;
+    std::vector<TeamMember> team;
     std::string text;
     bool badged;
   };
@@ -76,7 +75,7 @@ TEST(TrayStatus, TextAndBadgeFollowTheCounts) {
     TeamState team;
     {
       std::lock_guard<std::mutex> lock(team.view_mu);
-      team.members = c.team;
+      team.view.members = c.team;
     }
     RecordingTray tray;
     TrayOrder order;

@@ -64,7 +64,12 @@ const char* reason(int status) {
   switch (status) {
     case 200: return "OK";
     case 403: return "Forbidden";
+    case 302: return "Found";
+    case 304: return "Not Modified";
+    case 400: return "Bad Request";
     case 404: return "Not Found";
+    case 413: return "Payload Too Large";
+    case 502: return "Bad Gateway";
     case 500: return "Internal Server Error";
     default: return "Status";
   }
@@ -82,7 +87,8 @@ std::string StubRequest::header(const std::string& lower_name) const {
 StubHttpServer::StubHttpServer(StubReply fixed)
     : StubHttpServer([fixed](const StubRequest&) { return fixed; }) {}
 
-StubHttpServer::StubHttpServer(Handler handler) : handler_(std::move(handler)) {
+StubHttpServer::StubHttpServer(Handler handler, bool concurrent)
+    : handler_(std::move(handler)), concurrent_(concurrent) {
   listen_fd_ = listen_loopback(&port_);
   thread_ = std::thread([this] {
     pthread_setname_np(pthread_self(), "stub-http");
@@ -93,6 +99,7 @@ StubHttpServer::StubHttpServer(Handler handler) : handler_(std::move(handler)) {
 StubHttpServer::~StubHttpServer() {
   stop_ = true;
   if (thread_.joinable()) thread_.join();
+  for (Served& s : served_) s.thread.join();
   ::close(listen_fd_);
 }
 
@@ -145,9 +152,34 @@ void StubHttpServer::run() {
     if (::poll(&p, 1, 20) <= 0) continue;
     const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
+    if (concurrent_) {
+      serve_on_thread(fd);
+      continue;
+    }
     serve(fd);
     ::close(fd);
   }
+}
+
+void StubHttpServer::serve_on_thread(int fd) {
+  // Threads whose connection is over are joined as new ones come.
+  for (std::size_t i = 0; i < served_.size();) {
+    if (served_[i].done->load()) {
+      served_[i].thread.join();
+      served_[i] = std::move(served_.back());
+      served_.pop_back();
+    } else {
+      ++i;
+    }
+  }
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  served_.push_back(Served{std::thread([this, fd, done] {
+                             pthread_setname_np(pthread_self(), "stub-http-conn");
+                             serve(fd);
+                             ::close(fd);
+                             done->store(true);
+                           }),
+                           done});
 }
 
 void StubHttpServer::serve(int fd) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -38,7 +39,10 @@ class StubHttpServer {
   using Handler = std::function<StubReply(const StubRequest&)>;
 
   // Listens on an ephemeral loopback port and starts the thread "stub-http".
-  explicit StubHttpServer(Handler handler);
+  // With `concurrent` every connection is served on a thread of its own (a
+  // stand-in several apps talk to at once, one of them stalled), and the
+  // handler must be safe to call from several threads.
+  explicit StubHttpServer(Handler handler, bool concurrent = false);
   explicit StubHttpServer(StubReply fixed);
   ~StubHttpServer();  // stops and joins the thread
   StubHttpServer(const StubHttpServer&) = delete;
@@ -56,8 +60,15 @@ class StubHttpServer {
  private:
   void run();
   void serve(int fd);
+  void serve_on_thread(int fd);
 
   Handler handler_;
+  bool concurrent_ = false;
+  struct Served {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::vector<Served> served_;  // the accept thread's own
   int listen_fd_ = -1;
   uint16_t port_ = 0;
   std::atomic<bool> stop_{false};

@@ -234,6 +234,9 @@ TEST(SnapshotRead, MalformedTable) {
       {"feeds as null", with(R"("feeds":[)", R"("feeds":null,"x":[)"), "`feeds`"},
       {"ok as a number", with(R"("ok":true)", R"("ok":1)"), "`ok`"},
       {"trailing bytes", base + "x", "not one JSON document"},
+      {"trailing bytes after a zero byte", base + std::string("\0x", 2), "not one JSON document"},
+      {"a member inside an array, closed by a brace", with(R"("approvers":["QUJD"])", R"("approvers":["QUJD","k":"v"}])"),
+       "not one JSON document"},
       {"two documents", base + base, "not one JSON document"},
       {"a byte-order mark", "\xEF\xBB\xBF" + base, "byte-order mark"},
       {"an array", "[" + base + "]", "expected an object"},
@@ -245,6 +248,8 @@ TEST(SnapshotRead, MalformedTable) {
     const Result<Snapshot> got = read_snapshot(r.text);
     ASSERT_FALSE(got.ok()) << r.label;
     EXPECT_NE(got.error().find(r.error), std::string::npos) << r.label << ": " << got.error();
+    // The reference reader of the tree refuses each as well.
+    EXPECT_FALSE(read_snapshot_reference(r.text).ok()) << r.label;
   }
   // Depth 128 itself is fine: the root object and 127 arrays.
   EXPECT_TRUE(read_snapshot(with(R"({"v":1,)", R"({"x":)" + deep + R"(,"v":1,)")).ok());

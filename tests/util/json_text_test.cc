@@ -61,6 +61,19 @@ TEST(JsonText, StringMatchesTheJsonLibraryOnRandomBytes) {
     for (int k = 0; k < n; ++k) s.push_back(static_cast<char>(alphabet[pick(rng)]));
     ASSERT_EQ(json_quoted(s), dump_compact(OJson(s))) << "round " << round;
   }
+  // Valid UTF-8 (written by a path of its own) with escapes among the
+  // characters, longer than a word, and one stray byte now and then.
+  const std::vector<std::string> pieces = {"가",   "항상 ", "a",  "\"", "\\", "\n", std::string(1, '\0'),
+                                           "\x1f", "\x7f", "/",  "\xF0\x9F\x98\x80", "\xC2\xA0", "01234567"};
+  std::uniform_int_distribution<std::size_t> pick_piece(0, pieces.size() - 1);
+  std::uniform_int_distribution<int> count(0, 30);
+  for (int round = 0; round < 20000; ++round) {
+    std::string s;
+    const int n = count(rng);
+    for (int k = 0; k < n; ++k) s += pieces[pick_piece(rng)];
+    if (round % 10 == 0 && !s.empty()) s.insert(s.begin() + static_cast<std::ptrdiff_t>(rng() % s.size()), '\xC3');
+    ASSERT_EQ(json_quoted(s), dump_compact(OJson(s))) << "valid round " << round;
+  }
 }
 
 TEST(JsonText, NumbersMatchTheJsonLibrary) {

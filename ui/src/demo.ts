@@ -221,6 +221,8 @@ export function createDemo(opts: DemoOptions = {}): Bridge {
     [C.phone_pair]: () => ({ qr: "<svg xmlns=\"http://www.w3.org/2000/svg\"/>", link: "https://example.invalid/pair#demo" }),
     [C.phone_test_push]: () => 0,
     [C.get_team]: () => team,
+    // An invented code of the right form; the demo room exists nowhere.
+    [C.team_code]: () => "SV1." + "A".repeat(64),
     [C.get_diary]: () => ({ level: 7, streak: 4, bestStreak: 9, todayActive: true, xp: 1320 }),
     [C.get_workshop]: () => ({
       userDir: "/home/demo/.claude",

@@ -291,6 +291,21 @@ async function scenario(): Promise<void> {
   await call("account_unlink", {}, "either");
   await call("remove_hooks");
 
+  // The team, on a relay nobody serves here (its loop only tries it, later).
+  await call("get_team");
+  await call("team_rotate", {}, "error");
+  await call("team_code", {}, "error");
+  await call("team_join", { code: "SV1.broken", relay: "https://relay.example", displayName: "PC" }, "error");
+  await call("team_create", { relay: "http://127.0.0.1:9", displayName: "계약 PC" });
+  const code = (await call("team_code")).result as string;
+  await call("team_join", { code, relay: "http://127.0.0.1:9/", displayName: "계약 PC 2" });
+  await call("team_set", { displayName: "계약", shareFolders: true });
+  await call("team_approver", { pk: "AAAA", on: true }, "error");
+  await call("team_approver", { pk: "AAAA", on: false });
+  await call("team_talker", { pk: "AAAA", on: false });
+  await call("team_rotate");
+  await call("team_leave");
+
   // Whatever the back end does not have answers "notFound".
   for (const name of commandNames) {
     if (called.has(name) || name === "quit_app") continue;

@@ -1,0 +1,186 @@
+// The team loop of the real release app in a room of ten members on the
+// stand-in relay: nine other PCs (this benchmark, signing and sealing full
+// snapshots of 30 sessions, 12 asks and 12 short feeds) put a new snapshot
+// before every round of the app, so each round reads, opens, verifies and
+// judges nine changed snapshots. Printed: the CPU time of one round on the
+// app's team thread (from /proc/<pid>/task/<tid>/schedstat, over the rounds
+// the relay saw), and what the app sends in a quiet minute (nothing changes
+// anywhere) beside their targets: a round under 5 ms of CPU; no PUT but the
+// minute's one while nothing changed.
+#include <dirent.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../tests/support/relay_standin.cc"
+#include "../tests/support/stub_http_server.cc"
+#include "bench_support.h"
+#include "team/invite.h"
+#include "team/member_keys.h"
+#include "util/base64.h"
+#include "util/clock.h"
+#include "util/random.h"
+
+namespace {
+
+using namespace velmora;
+
+constexpr double kRoundTargetMs = 5.0;
+constexpr int kOthers = 9;
+
+// A full snapshot of another PC, as team_snapshot_bench builds it.
+Snapshot other_snapshot(const std::string& member, uint64_t at, const crypto::Key32& dm_key) {
+  Snapshot s;
+  s.member = member;
+  s.name = "팀원 " + member.substr(0, 4);
+  s.machine = "studio-linux";
+  s.at = at;
+  for (int i = 0; i < 30; ++i) {
+    SessionSnap x;
+    x.key = to_hex(std::string(4, static_cast<char>(i)));
+    x.agent = i % 3 == 0 ? "codex" : "claude";
+    x.account = "기본";
+    x.label = "velmora-worktree-" + std::to_string(i);
+    x.status = i % 2 ? "awaiting" : "questing";
+    x.tool = "Bash";
+    x.waiting = static_cast<uint32_t>(i % 3);
+    x.cost_krw = 1234.0 + i;
+    x.context_pct = 37.0 + i;
+    x.model = "claude-opus-4-5";
+    x.talk = true;
+    s.sessions.push_back(x);
+  }
+  s.today_krw = 45210.0;
+  s.month_krw = 1234567.0;
+  s.stamina["기본"] = StaminaSnap{63.0, 21.0};
+  for (int i = 0; i < 12; ++i) {
+    std::string summary;
+    for (int c = 0; c < 120; ++c) summary += c % 9 == 8 ? " " : "명령";
+    s.asks.push_back(RemoteAsk{to_hex(random_bytes(16)), "velmora-worktree-" + std::to_string(i), "Bash", summary,
+                               {"파일 삭제", "네트워크"}, at, to_hex(std::string(4, static_cast<char>(i)))});
+  }
+  std::string plain = R"({"msgs":[)";
+  for (int line = 0; line < 14; ++line) {
+    if (line > 0) plain += ',';
+    plain += R"({"role":"assistant","kind":"text","text":"가나다라마바","tool":null,"ts":1765000000000,"error":false})";
+  }
+  plain += R"(],"status":"questing","tool":"Bash"})";
+  for (int i = 0; i < 12; ++i) {
+    const SealedBlob sealed = *seal_blob(dm_key, plain);
+    s.feeds.push_back(RemoteFeed{to_hex(random_bytes(12)), to_hex(std::string(4, static_cast<char>(i))), at,
+                                 sealed.iv, sealed.blob});
+  }
+  return s;
+}
+
+// CPU nanoseconds of the app's thread named `name`, or -1.
+long long thread_cpu_ns(pid_t pid, const std::string& name) {
+  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return -1;
+  long long ns = -1;
+  while (dirent* e = ::readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream comm(dir + "/" + e->d_name + "/comm");
+    std::string c;
+    std::getline(comm, c);
+    if (c != name) continue;
+    std::ifstream sched(dir + "/" + e->d_name + "/schedstat");
+    sched >> ns;
+    break;
+  }
+  ::closedir(d);
+  return ns;
+}
+
+std::size_t count_requests(const RelayStandin& relay, const std::string& method, const std::string& member,
+                           std::size_t* body_bytes = nullptr) {
+  std::size_t n = 0;
+  for (const StubRequest& r : relay.requests()) {
+    if (r.method != method) continue;
+    if (!member.empty() && r.path.find(member) == std::string::npos) continue;
+    ++n;
+    if (body_bytes != nullptr) *body_bytes += r.body.size() + r.path.size() + 200;  // about a request's head
+  }
+  return n;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  RelayStandin relay;
+  const std::string code = new_invite_code();
+  const RoomKeys keys = parse_invite_code(code).value();
+  const std::string token = derive_room_token(keys.key);
+  const crypto::Key32 dm_key = crypto::Key32::from(std::string(32, 'd'));
+
+  struct Other {
+    std::string member;
+    std::string seed;
+  };
+  std::vector<Other> others;
+  for (int i = 0; i < kOthers; ++i) others.push_back({random_member_id(), base64_encode(random_bytes(32))});
+
+  const std::string app_member = random_member_id();
+  const std::string app_seed = base64_encode(random_bytes(32));
+  // One approver keeps the app at its busy cadence of 2 s.
+  const std::string approver = own_public_key_text(others[0].seed);
+  BenchAppOptions options;
+  options.extra_config = "\"team\": {\"relay\": \"" + relay.url() + "\", \"code\": \"" + code +
+                         "\", \"displayName\": \"bench\", \"memberId\": \"" + app_member + "\", \"signSeed\": \"" +
+                         app_seed + "\", \"approvers\": [\"" + approver + "\"]}";
+  BenchApp app(velmora_path(argc, argv), options);
+  if (app.wait_listening() < 0) {
+    std::fprintf(stderr, "team_round: the app did not start\n");
+    return 1;
+  }
+
+  // Busy phase: before each of the app's rounds every other PC has put a new snapshot.
+  const auto put_all = [&](uint64_t at) {
+    for (const Other& o : others) {
+      const std::string plain = sign_snapshot(other_snapshot(o.member, at, dm_key), o.seed);
+      const SealedBlob sealed = *seal_blob(keys.key, plain);
+      relay.put_entry(keys.room, token, o.member, sealed.iv, sealed.blob);
+    }
+  };
+  put_all(static_cast<uint64_t>(now_ms()));
+  // The app's first round comes 10 s after its start.
+  const auto first_get = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (count_requests(relay, "GET", "") == 0 && std::chrono::steady_clock::now() < first_get) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  const long long cpu_start = thread_cpu_ns(app.pid(), "velmora-team");
+  const std::size_t gets_start = count_requests(relay, "GET", "");
+  const auto busy_end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::size_t seen = gets_start;
+  while (std::chrono::steady_clock::now() < busy_end) {
+    const std::size_t gets = count_requests(relay, "GET", "");
+    if (gets != seen) {
+      seen = gets;
+      put_all(static_cast<uint64_t>(now_ms()));  // the next round finds nine changed snapshots
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const long long cpu_end = thread_cpu_ns(app.pid(), "velmora-team");
+  const std::size_t rounds = count_requests(relay, "GET", "") - gets_start;
+  const double round_ms = rounds > 0 && cpu_start >= 0 ? (cpu_end - cpu_start) / 1e6 / static_cast<double>(rounds) : -1;
+
+  // Quiet phase: nothing changes anywhere for a minute (after one round to settle).
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  std::size_t bytes_before = 0, bytes_after = 0;
+  const std::size_t puts_before = count_requests(relay, "PUT", app_member, &bytes_before);
+  const std::size_t gets_before = count_requests(relay, "GET", "", &bytes_before);
+  std::this_thread::sleep_for(std::chrono::seconds(60));
+  const std::size_t puts = count_requests(relay, "PUT", app_member, &bytes_after) - puts_before;
+  const std::size_t gets = count_requests(relay, "GET", "", &bytes_after) - gets_before;
+
+  std::printf("team_round (release app, ten members on the stand-in relay, every round nine changed snapshots)\n");
+  std::printf("  one round on the team thread: %.2f ms of CPU over %zu rounds  (target < %.0f ms, %s)\n", round_ms,
+              rounds, kRoundTargetMs, round_ms >= 0 && round_ms < kRoundTargetMs ? "met" : "NOT met");
+  std::printf("  a quiet minute: %zu PUT, %zu room reads, about %zu bytes sent  (target: no PUT but the minute's one, %s)\n",
+              puts, gets, bytes_after - bytes_before, puts <= 1 ? "met" : "NOT met");
+  return 0;
+}

@@ -1,0 +1,65 @@
+// What the UI sees of the team: the TeamView (this PC's team settings, the
+// members of the room as the last round of the team loop judged them, the
+// state of that round) and its JSON text, the payload of "rozid://team" and
+// the answer of every team command. The base view comes from the settings
+// alone; the team loop fills in members, "lastOk" and "error". Pure, any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/settings.h"
+#include "team/snapshot.h"
+
+namespace velmora {
+
+// One entry of the room as this PC knows it in one round.
+struct TeamMember {
+  std::string member;              // the relay entry's member id
+  std::string trust;               // "ok", "unsigned", "forged", "changed", "stale"; "" when unreadable
+  std::optional<Snapshot> snapshot;  // after the receive limits; none when unreadable
+  bool me = false;
+  bool online = false;
+  bool unreadable = false;
+  bool can_approve = false;  // this PC may answer the member's requests
+  bool can_talk = false;     // this PC may send messages into the member's sessions
+  bool operator==(const TeamMember&) const = default;
+};
+
+struct TeamView {
+  bool enabled = false;
+  std::string relay;
+  std::string code;  // the invite code as stored; left out of the UI's text (see write_team_view)
+  std::string display_name;
+  bool share_folders = false;
+  std::vector<TeamMember> members;
+  uint64_t last_ok = 0;
+  std::optional<std::string> error;
+  std::string my_pk;
+  std::vector<std::string> approvers;
+  std::vector<std::string> talkers;
+  bool operator==(const TeamView&) const = default;
+};
+
+// The view from the settings alone: disabled without a team; with one, its
+// settings, the display name (the machine name when the team's is blank) and
+// this PC's public key, no members, "lastOk" 0 and no error.
+TeamView build_own_member(const Settings& settings);
+
+// This PC's member id in the team: the team's own, else the settings' one.
+std::string own_member_id(const Settings& settings);
+
+// The view as compact JSON, keys in the order of its fields; each member as
+// its snapshot's keys but "member" (when it has one), then "member", "me",
+// "online", "unreadable", "trust", "canApprove", "canTalk". The invite code
+// is a secret of the room and is written as "" unless `with_code`: the UI
+// gets it from the command that shows it, not from every view.
+std::string write_team_view(const TeamView& view, bool with_code = false);
+
+// The requests of other online members that let this PC approve them: the
+// asks in their snapshots.
+uint32_t count_other_pc_asks(const std::vector<TeamMember>& members);
+
+}  // namespace velmora
