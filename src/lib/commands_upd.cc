@@ -2,6 +2,7 @@
 // file choosers), installed themes with the theme market, and the link to the
 // maker's service account.
 #include "account/link.h"
+#include "core/shared_settings.h"
 #include "shell/window_handlers.h"
 #include "lib/command_table.h"
 #include "opener/opener.h"
@@ -102,6 +103,15 @@ Result<OJson> cmd_market_install(CommandContext& ctx, const ArgReader& a) {
 
 Result<OJson> cmd_account_link(CommandContext& ctx, const ArgReader&) { return account_link(ctx.core, ctx.app); }
 
+// Whether this PC holds an account token; the token itself never leaves the
+// back end.
+Result<OJson> cmd_account_status(CommandContext& ctx, const ArgReader&) {
+  const bool linked = read_settings(ctx.core, [](const Settings& s) { return !s.account_token.empty(); });
+  OJson out = OJson::object();
+  out["linked"] = linked;
+  return Result<OJson>::Ok(std::move(out));
+}
+
 Result<OJson> cmd_account_unlink(CommandContext& ctx, const ArgReader&) {
   account_unlink(ctx.core);
   return Result<OJson>::Ok(nullptr);
@@ -129,6 +139,7 @@ CommandGroup upd_commands() {
       {"market_install", {M::kAsyncWaiting, cmd_market_install, {"id"}}},
       {"account_link", {M::kAsyncWaiting, cmd_account_link, {}}},
       {"account_unlink", {M::kAsyncWaiting, cmd_account_unlink, {}}},
+      {"account_status", {M::kMain, cmd_account_status, {}}},
   };
 }
 

@@ -47,10 +47,12 @@ struct Pc {
   std::size_t team_events() { return app.events_named("rozid://team").size(); }
 
   TempDir tmp;
+  // Built before the Core and so gone after it: the Core's tray worker may
+  // still be broadcasting through the handle while the Core ends.
+  test::RecordingAppHandle app;
   std::unique_ptr<Core> core;
   CostState cost;
   TeamState team;
-  test::RecordingAppHandle app;
   std::atomic<int64_t> shift{0};
   std::unique_ptr<TeamLoop> loop;
   TeamView held;

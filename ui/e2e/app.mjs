@@ -55,8 +55,10 @@ export async function startApp(binary, { hookPort, token = "e2etoken0123456789ab
   const data = path.join(root, "data", "com.orlenta.tessark");
   for (const d of ["home", "claude", "work", data, path.join(root, "home", ".codex-home")]) mkdirSync(path.isAbsolute(d) ? d : path.join(root, d), { recursive: true });
   const port = hookPort ?? (await freePort());
-  // The theme is chosen already, so no welcome dialog covers the page.
-  writeFileSync(path.join(data, "config.json"), JSON.stringify({ port, token, themeChosen: true, ...config }));
+  // The theme is chosen and the guide seen already, so neither the welcome
+  // dialog nor the tutorial covers the page, and the poster opens only when
+  // asked (a test that wants any of them says so).
+  writeFileSync(path.join(data, "config.json"), JSON.stringify({ port, token, themeChosen: true, guideSeen: true, posterAuto: false, ...config }));
   const uiPort = await freePort();
   const env = {
     PATH: process.env.PATH,

@@ -214,6 +214,7 @@ export function createDemo(opts: DemoOptions = {}): Bridge {
     [C.theme_problems]: () => [{ file: "old-night.json", problem: "schema 가 1 이 아니에요(docs/THEMES.md 형식)" }],
     [C.list_themes]: () => [JSON.stringify({ schema: 1, id: "demo-night", name: "밤의 길드", author: "데모", scene: "rozid-hall", terms: { hall: "밤의 길드 홀" } })],
     [C.market_list]: () => [{ id: "demo-night", name: "밤의 길드", description: "어두운 길드 홀", author: "데모", downloads: 12, preview: { palette: {}, terms: {} } }],
+    [C.account_status]: () => ({ linked: false }),
     [C.account_link]: () => ({ userCode: "DEMO-1234", verifyUrl: "https://example.invalid/link", expiresIn: 600 }),
     [C.phone_status]: () => phone,
     [C.phone_unpair]: () => phone,

@@ -25,6 +25,9 @@ import { initConvo } from "./views/convo";
 import { initChanges } from "./views/changes";
 import { initThemes, loadStoredThemes } from "./views/themes";
 import { initTerminal } from "./views/terminal";
+import { initTeam } from "./views/team_dialog";
+import { initGuide } from "./views/guide";
+import { initTutorial } from "./views/tutorial";
 import { initWork } from "./views/work";
 import { initWorkshop } from "./views/workshop";
 import { initSkipLink } from "./views/skip_link";
@@ -85,6 +88,8 @@ async function start(): Promise<void> {
   const banner = initBanner(bridge);
   initQuit(bridge);
   initDialogs(bridge, prefs !== null);
+  initTeam(bridge);
+  initGuide(bridge);
   initUpdateBar(bridge);
   initTerminal(bridge);
   initWork(bridge);
@@ -109,6 +114,8 @@ async function start(): Promise<void> {
   // The counts change the topbar's width.
   watchState(() => requestAnimationFrame(fitTopbar));
   startLevelChip(bridge);
+  // The welcome dialog comes first; the tutorial only once a theme is chosen.
+  initTutorial(bridge, prefs?.guideSeen as boolean | undefined, prefs?.themeChosen === false);
   document.body.classList.add("ready");
   performance.mark("velmora-ui-ready");
 }

@@ -47,6 +47,10 @@ export interface PageEvents {
   // How many requests of other PCs wait for this one.
   remoteCount: number;
   prefsApplied: null;
+  // The start guide; the tutorial, from its stored step when resume is set.
+  guide: null;
+  tutorial: { resume: boolean };
+  teamOpen: null;
 }
 
 export type PageEvent = keyof PageEvents;
@@ -68,6 +72,9 @@ const names: { readonly [K in PageEvent]: string } = {
   themesOpen: "rozid:themes-open",
   remoteCount: "rozid:remote-count",
   prefsApplied: "rozid:prefs-applied",
+  guide: "rozid:guide",
+  tutorial: "rozid:tutorial",
+  teamOpen: "rozid:team-open",
 };
 
 export const pageEventNames = Object.keys(names) as PageEvent[];

@@ -38,7 +38,7 @@ export function problemsLine(problems: string[]): HTMLElement | null {
   return problems.length ? el("p", { class: "muted theme-problems" }, `읽지 못한 테마 ${problems.length}개: ${problems.join(" / ")}`) : null;
 }
 
-function card(theme: Theme, current: boolean, choose: () => void): HTMLElement {
+export function themeCard(theme: Theme, current: boolean, choose: () => void): HTMLElement {
   const b = el(
     "button",
     { type: "button", class: `theme-card${current ? " current" : ""}`, "data-theme-id": theme.id },
@@ -52,24 +52,27 @@ function card(theme: Theme, current: boolean, choose: () => void): HTMLElement {
   return b;
 }
 
+// A choice is saved as themeId and the page reloads with it; outside the app
+// the choice rides in the query.
+export async function chooseTheme(bridge: Bridge, theme: Theme): Promise<void> {
+  if (!bridge.live) {
+    const url = new URL(location.href);
+    url.searchParams.set("theme", theme.id);
+    location.href = url.toString();
+    return;
+  }
+  try {
+    await bridge.invoke(C.set_prefs, { themeId: theme.id, themeChosen: true });
+    location.reload();
+  } catch (err) {
+    showToast(isNotFound(err) ? "테마를 저장할 곳이 아직 준비 중이에요" : errorText(err), true);
+  }
+}
+
 export function initThemes(bridge: Bridge, opts: { themeChosen: boolean | undefined }): void {
   const dialog = el("dialog", { id: "welcome", class: "modal themes" });
   document.body.appendChild(dialog);
-
-  async function choose(theme: Theme): Promise<void> {
-    if (!bridge.live) {
-      const url = new URL(location.href);
-      url.searchParams.set("theme", theme.id);
-      location.href = url.toString();
-      return;
-    }
-    try {
-      await bridge.invoke(C.set_prefs, { themeId: theme.id, themeChosen: true });
-      location.reload();
-    } catch (err) {
-      showToast(isNotFound(err) ? "테마를 저장할 곳이 아직 준비 중이에요" : errorText(err), true);
-    }
-  }
+  const choose = (theme: Theme) => chooseTheme(bridge, theme);
 
   async function open(): Promise<void> {
     clear(dialog);
@@ -77,7 +80,7 @@ export function initThemes(bridge: Bridge, opts: { themeChosen: boolean | undefi
     const themes = stored.themes;
     const problems = await themeProblems(bridge, stored.problems);
     const current = activeTheme().id;
-    const grid = el("div", { class: "theme-grid" }, ...[...builtInThemes, ...themes].map((t) => card(t, t.id === current, () => void choose(t))));
+    const grid = el("div", { class: "theme-grid" }, ...[...builtInThemes, ...themes].map((t) => themeCard(t, t.id === current, () => void choose(t))));
     const copy = el("button", { type: "button", class: "copy-theme" }, "지금 테마 복사");
     copy.addEventListener("click", () => void copyText(copyThemeText(activeTheme())));
     const close = el("button", { type: "button" }, "닫기");

@@ -287,6 +287,7 @@ async function scenario(): Promise<void> {
   await call("update_install", {}, "error");
   await call("market_list", { sort: "top" }, "error");
   await call("market_install", { id: "abc" }, "error");
+  await call("account_status");
   await call("account_link", {}, "error");
   await call("account_unlink", {}, "either");
   await call("remove_hooks");

@@ -1,0 +1,204 @@
+// The team dialog: without a room, creating one or joining by an invite
+// code; in a room, the members with their keys' fingerprints and trust
+// warnings, who may approve for or talk to this PC, the display name and
+// sharing switch, the invite code, rotating the room key and leaving. The
+// topbar's team chip follows the same view.
+import { C, E } from "../contract";
+import type { Bridge } from "../bridge";
+import { append, byId, el } from "../dom";
+import { onPage, sendPage } from "../page_events";
+import { keyFingerprint, memberWaiting, readTeam, sharedNames, teamChipText, trustWarnings, type TeamInfo, type TeamMemberCard } from "../team";
+import { errorText, showToast } from "../toast";
+import { copyText } from "./roster";
+import { pressTwice } from "./press";
+import { won } from "./vault";
+import { busy, button, note, row, section, toggle } from "./settings_parts";
+
+// The maker's home page, as the service address of the build names it.
+const PRODUCT_HOME = "https://velmora.orlenta.com";
+
+function ago(ms: number): string {
+  const s = Math.max(0, Math.round((Date.now() - ms) / 1000));
+  if (s < 60) return "방금";
+  if (s < 3600) return `${Math.floor(s / 60)}분 전`;
+  if (s < 86400) return `${Math.floor(s / 3600)}시간 전`;
+  return `${Math.floor(s / 86400)}일 전`;
+}
+
+const pct = (v: number | null) => (v === null ? "—" : `${Math.round(v)}%`);
+
+export function invitationText(code: string): string {
+  return [
+    "벨모라 팀 방에 초대해요.",
+    `1. 벨모라를 설치해요 (${PRODUCT_HOME}).`,
+    "2. 벨모라의 👥 팀·여러 PC → ‘초대 코드로 참여’에 아래 코드를 붙여 넣어요.",
+    "3. 방에서는 서로의 세션 이름·상태, 비용, 한도와 기다리는 요청이 보여요(코드와 대화 내용은 나가지 않아요).",
+    "⚠ 이 코드는 방 열쇠예요. 믿는 사람에게만 주세요.",
+    "",
+    code,
+  ].join("\n");
+}
+
+function memberCard(bridge: Bridge, m: TeamMemberCard, info: TeamInfo, twins: Set<string>, redraw: (v: unknown) => void): HTMLElement {
+  const warn = trustWarnings[m.trust];
+  const fp = keyFingerprint(m.pk);
+  const pick = (cmd: typeof C.team_approver | typeof C.team_talker, on: boolean) =>
+    busy(null, () => bridge.invoke(cmd, { pk: m.pk, on })).then((v) => v && redraw(v));
+  const card = el(
+    "li",
+    { class: `member${m.me ? " me" : ""}${warn ? " untrusted" : ""}`, "data-member": m.member, "data-trust": m.trust },
+    el(
+      "div",
+      { class: "member-head" },
+      el("strong", { class: "name" }, m.name || "이름 없음"),
+      m.machine ? el("span", { class: "muted pc" }, ` · ${m.machine}`) : null,
+      m.me ? el("span", { class: "chip" }, "이 PC") : null,
+      twins.has(m.name) ? el("span", { class: "chip warn" }, "⚠ 같은 이름") : null,
+      el("span", { class: `online ${m.online ? "on" : "off"}` }, m.online ? " · 켜짐" : ` · 끊김 · ${m.at ? ago(m.at) : "모름"}`),
+    ),
+    warn ? el("p", { class: "error trust" }, warn) : null,
+    el("p", { class: "muted fingerprint" }, `열쇠 ${fp || "없음"}`),
+    el(
+      "p",
+      { class: "figures" },
+      `오늘 ${won(m.todayKrw)} · 이번 달 ${won(m.monthKrw)} · 5시간 ${pct(m.fiveHour)} · 주간 ${pct(m.sevenDay)}`,
+      !m.me && memberWaiting(m) ? el("span", { class: "chip" }, ` 기다림 ${memberWaiting(m)}`) : null,
+    ),
+    m.sessions.length
+      ? el("ul", { class: "member-sessions" }, ...m.sessions.map((s) => el("li", { "data-key": s.key }, `${s.label || s.key} · ${s.agent} · ${s.status}`, s.talk ? " · 대화 가능" : "")))
+      : null,
+  );
+  if (!m.me && m.pk) {
+    append(
+      card,
+      toggle("이 PC가 내 요청을 결재해도 돼요", info.approvers.includes(m.pk), (on) => pick(C.team_approver, on), "approver"),
+      toggle("이 PC가 내 세션에 말을 보내도 돼요", info.talkers.includes(m.pk), (on) => pick(C.team_talker, on), "talker"),
+    );
+  }
+  return card;
+}
+
+function noRoom(bridge: Bridge, box: HTMLElement, redraw: (v: unknown) => void): void {
+  const relay = el("input", { type: "text", name: "relay", placeholder: "비우면 기본 릴레이", "aria-label": "릴레이 주소" });
+  const name = el("input", { type: "text", name: "displayName", maxlength: 30, placeholder: "비우면 PC 이름", "aria-label": "보일 이름" });
+  const code = el("textarea", { name: "code", rows: 2, placeholder: "초대 코드(SV1.…)를 붙여 넣어요", "aria-label": "초대 코드" });
+  const create = button("새 방 만들기", async () => {
+    const v = await busy(create, () => bridge.invoke(C.team_create, { relay: relay.value.trim(), displayName: name.value.trim() }));
+    if (v) redraw(v);
+  });
+  const join = button("초대 코드로 참여", async () => {
+    if (!code.value.trim()) return showToast("초대 코드를 붙여 넣어 주세요", true);
+    const v = await busy(join, () => bridge.invoke(C.team_join, { code: code.value, relay: relay.value.trim(), displayName: name.value.trim() }));
+    if (v) redraw(v);
+  });
+  box.replaceChildren(
+    note("여러 PC를 한 방에 묶으면 서로의 세션과 기다리는 요청을 보고, 고른 PC가 대신 결재할 수 있어요."),
+    row(el("label", {}, "릴레이 ", relay), el("label", {}, "이름 ", name)),
+    section("create", "새 방", row(create)),
+    section("join", "참여", code, row(join)),
+  );
+}
+
+function inRoom(bridge: Bridge, box: HTMLElement, info: TeamInfo, redraw: (v: unknown) => void): void {
+  const others = info.members.filter((m) => !m.me);
+  const people = new Set(info.members.map((m) => m.name)).size;
+  const sync = info.error ? `맞추지 못했어요: ${info.error}` : info.lastOk ? `마지막으로 맞춤 ${ago(info.lastOk)}` : "아직 맞추는 중";
+  const name = el("input", { type: "text", name: "displayName", maxlength: 30, value: info.displayName, "aria-label": "보일 이름" });
+  const saveName = async () => {
+    const typed = name.value.trim();
+    if (typed === info.displayName) return;
+    const v = await busy(null, () => bridge.invoke(C.team_set, { displayName: typed }));
+    if (v) redraw(v);
+  };
+  name.addEventListener("blur", () => void saveName());
+  name.addEventListener("keydown", (ev) => {
+    if (ev.key === "Enter") void saveName();
+  });
+  const copyCode = button("초대 코드 복사", async () => {
+    const c = await busy(copyCode, () => bridge.invoke(C.team_code));
+    if (c) await copyText(c);
+  });
+  const copyInvite = button("초대 글 복사", async () => {
+    const c = await busy(copyInvite, () => bridge.invoke(C.team_code));
+    if (c) await copyText(invitationText(c));
+  });
+  const rotate = el("button", { type: "button", class: "danger" }, "방 열쇠 바꾸기");
+  pressTwice(rotate, 4000, async () => {
+    const v = await busy(rotate, () => bridge.invoke(C.team_rotate));
+    if (v) {
+      showToast("방 열쇠를 바꿨어요 — 다른 PC에 새 초대 코드를 주세요");
+      redraw(v);
+    }
+  }, "한 번 더 누르면 바꿔요");
+  const leave = el("button", { type: "button", class: "danger" }, "방에서 나가기");
+  pressTwice(leave, 4000, async () => {
+    const v = await busy(leave, () => bridge.invoke(C.team_leave));
+    if (v) redraw(v);
+  }, "한 번 더 누르면 나가요");
+  const twins = sharedNames(info.members);
+  box.replaceChildren(
+    note(`${people}명 · PC ${info.members.length}대 (다른 PC ${others.filter((m) => m.online).length}/${others.length}대 켜짐) · ${sync}`, info.error ? "error sync" : "sync"),
+    row(el("label", {}, "보일 이름 ", name)),
+    toggle("폴더·PC·계정 이름도 보이기", info.shareFolders, async (on) => {
+      const v = await busy(null, () => bridge.invoke(C.team_set, { shareFolders: on }));
+      if (v) redraw(v);
+    }, "shareFolders"),
+    row(copyCode, copyInvite),
+    el("ul", { class: "members" }, ...info.members.map((m) => memberCard(bridge, m, info, twins, redraw))),
+    row(rotate, leave),
+  );
+}
+
+export function paintTeamChip(view: unknown): void {
+  const chip = byId("team-chip");
+  const label = teamChipText(readTeam(view));
+  chip.hidden = label === null;
+  chip.textContent = label ?? "";
+  chip.title = "팀·여러 PC";
+}
+
+export function openTeam(bridge: Bridge): void {
+  const dialog = byId<HTMLDialogElement>("team");
+  let box = dialog.querySelector<HTMLElement>(".body");
+  if (!box) {
+    box = el("div", { class: "body" });
+    dialog.insertBefore(box, dialog.querySelector("form"));
+  }
+  const body = box;
+  body.replaceChildren(note("불러오는 중…"));
+  const draw = (v: unknown) => {
+    if (!dialog.open) return;
+    const info = readTeam(v);
+    if (info.enabled) inRoom(bridge, body, info, draw);
+    else noRoom(bridge, body, draw);
+  };
+  if (!dialog.open) dialog.showModal();
+  bridge
+    .invoke(C.get_team)
+    .then(draw)
+    .catch((err) => body.replaceChildren(note(bridge.missing(C.get_team) ? "여러 PC를 한 팀으로 묶는 화면은 아직 준비 중이에요" : errorText(err))));
+  if (!dialog.dataset.wired) {
+    dialog.dataset.wired = "1";
+    // A round of the team loop redraws the open dialog, unless the user is
+    // typing in it.
+    bridge.listen(E.team, (v) => {
+      const a = document.activeElement;
+      const typing = dialog.contains(a) && (a instanceof HTMLInputElement || a instanceof HTMLTextAreaElement) && a.type !== "checkbox";
+      if (!typing) draw(v);
+    });
+  }
+}
+
+export function initTeam(bridge: Bridge): void {
+  byId("btn-team").addEventListener("click", () => openTeam(bridge));
+  onPage("teamOpen", () => openTeam(bridge));
+  const chip = byId("team-chip");
+  chip.setAttribute("role", "button");
+  chip.tabIndex = 0;
+  chip.addEventListener("click", () => sendPage("teamOpen"));
+  chip.addEventListener("keydown", (ev) => {
+    if (ev.key === "Enter" || ev.key === " ") sendPage("teamOpen");
+  });
+  bridge.listen(E.team, paintTeamChip);
+  bridge.invoke(C.get_team).then(paintTeamChip, () => {});
+}
