@@ -6,6 +6,7 @@
 # `make fuzz` builds the fuzz harnesses (clang, libFuzzer) and runs each for
 # FUZZ_SECONDS (an hour by default), niced, all at once.
 JOBS ?= $(shell nproc)
+comma := ,
 BUILD_RELEASE := build/release
 BUILD_TEST := build/asan
 BUILD_FUZZ := build/fuzz
@@ -71,14 +72,11 @@ fuzz-build: deps-test
 fuzz: fuzz-build
 	@bash scripts/fuzz.sh long $(BUILD_FUZZ) $(FUZZ_SECONDS) $(FUZZ_WORKERS) $(FUZZ)
 
+# BENCH=cost_bench,term_bench (names as in the table) runs some of them.
 bench: configure-release
 	@bash scripts/bench_tools.sh
 	@cmake --build $(BUILD_RELEASE) -j $(JOBS) --target benches
-	@for b in $(BUILD_RELEASE)/bench/*; do [ -x "$$b" ] && "$$b"; done
-	@node ui/e2e/load.bench.mjs $(BUILD_RELEASE)/velmora $(BUILD_RELEASE)/gen/web_assets.bin
-	@node ui/e2e/panel.bench.mjs $(BUILD_RELEASE)/velmora
-	@node ui/e2e/scene.bench.mjs $(BUILD_RELEASE)/velmora
-	@node ui/e2e/work.bench.mjs $(BUILD_RELEASE)/velmora
+	@bash scripts/bench.sh $(BUILD_RELEASE) $(subst $(comma), ,$(BENCH))
 
 clean:
 	rm -rf build

@@ -1,10 +1,13 @@
 // Shared pieces of the benchmarks: realistic session lists, a free loopback
-// port, and the built app started headless in a private home to be measured
-// from outside. Header-only, since each benchmark is built from one file.
+// port, the built app started headless in a private home to be measured
+// from outside, and the result lines that `make bench` gathers into its
+// table. Header-only, since each benchmark is built from one file.
 #pragma once
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
@@ -14,7 +17,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -29,8 +34,79 @@
 #include "core/adventurer.h"
 #include "../tests/support/proc_stat.h"
 #include "hooks/local_http.h"
+#include "util/json.h"
 
 namespace velmora {
+
+// The median of the values (the upper one of an even count); 0 for none.
+inline double median_of(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// The value at quantile q (0 to 1) of the values; 0 for none.
+inline double quantile_of(std::vector<double> v, double q) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))];
+}
+
+// The 1, 5 and 15 minute load averages, as uptime prints them.
+inline std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  double a = 0, b = 0, c = 0;
+  in >> a >> b >> c;
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f %.2f %.2f", a, b, c);
+  return text;
+}
+
+// Whether a figure must stay at or below its target, or reach it.
+enum class Aim { kAtMost, kAtLeast };
+
+// Prints one figure beside its target, met or not, as a line scripts/bench.sh
+// gathers into the table `make bench` ends with:
+//   result: <bench> | <figure> | <value> | <target> | met | <how measured>
+// `value` and `target` are in `unit`; `runs` is how many runs the median (or
+// the figure) is taken over. Returns whether the target was met.
+inline bool report(const std::string& bench, const std::string& figure, double value, Aim goal, double target,
+                   const std::string& unit, const std::string& measured) {
+  const bool met = std::isfinite(value) && (goal == Aim::kAtMost ? value <= target : value >= target);
+  const auto number = [](double v) {
+    char text[32];
+    const double a = std::fabs(v);
+    std::snprintf(text, sizeof text, a >= 100 || a == 0 ? "%.0f" : a >= 10 ? "%.1f" : "%.2f", v);
+    return std::string(text);
+  };
+  std::printf("result: %s | %s | %s%s | %s %s%s | %s | %s, load %s\n", bench.c_str(), figure.c_str(),
+              number(value).c_str(), unit.c_str(), goal == Aim::kAtMost ? "<=" : ">=", number(target).c_str(),
+              unit.c_str(), met ? "met" : "MISSED", measured.c_str(), load_average().c_str());
+  std::fflush(stdout);
+  return met;
+}
+
+// A check with no number to compare (equal totals, a verified answer), in
+// the same table: what was found and what was wanted, as texts.
+inline bool report_check(const std::string& bench, const std::string& figure, bool ok, const std::string& found,
+                         const std::string& wanted, const std::string& measured) {
+  std::printf("result: %s | %s | %s | %s | %s | %s, load %s\n", bench.c_str(), figure.c_str(), found.c_str(),
+              wanted.c_str(), ok ? "met" : "MISSED", measured.c_str(), load_average().c_str());
+  std::fflush(stdout);
+  return ok;
+}
+
+// A figure shown for reference beside the others, with no target of its own
+// (what the kernel or a bare component gives, the app's share of a cost).
+inline void report_info(const std::string& bench, const std::string& figure, const std::string& value,
+                        const std::string& measured) {
+  std::printf("result: %s | %s | %s | - | info | %s, load %s\n", bench.c_str(), figure.c_str(), value.c_str(),
+              measured.c_str(), load_average().c_str());
+  std::fflush(stdout);
+}
+
+// "median of N runs"
+inline std::string median_of_runs(std::size_t runs) { return "median of " + std::to_string(runs) + " runs"; }
 
 // `n` sessions, each awaiting a decision with a detailed pending request, a
 // sub-agent and goals: what a busy UI shows.
@@ -128,9 +204,46 @@ inline bool loopback_accepts(uint16_t port) {
   return ok;
 }
 
-// The built executable: the first argument of a benchmark, else the release build.
+// The app's event log, read as it grows: each new "rozid://vault" payload
+// with the moment its line was seen (the file's size is polled every 100 us).
+class VaultWatch {
+ public:
+  explicit VaultWatch(std::string path) : path_(std::move(path)) {}
+
+  // Reads what was appended since the last call; the vault payloads in it.
+  std::vector<Json> poll() {
+    std::vector<Json> out;
+    struct stat st {};
+    if (::stat(path_.c_str(), &st) != 0 || static_cast<uint64_t>(st.st_size) == read_) return out;
+    std::ifstream in(path_, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(read_));
+    std::string chunk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto last_nl = chunk.rfind('\n');
+    if (last_nl == std::string::npos) return out;
+    chunk.resize(last_nl + 1);
+    read_ += chunk.size();
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = chunk.find('\n', start)) != std::string::npos; start = nl + 1) {
+      const std::string_view line(chunk.data() + start, nl - start);
+      if (line.find("\"rozid://vault\"") == std::string_view::npos) continue;
+      Json j = Json::parse(line, nullptr, false);
+      if (!j.is_discarded()) out.push_back(j["payload"]);
+    }
+    return out;
+  }
+
+ private:
+  std::string path_;
+  uint64_t read_ = 0;
+};
+
+// The built executable as an absolute path (the app is started from a folder
+// of its own): the first argument of a benchmark, else VELMORA_BENCH_BINARY
+// (scripts/bench.sh sets it), else the release build.
 inline std::string velmora_path(int argc, char** argv) {
-  return argc > 1 ? argv[1] : "build/release/velmora";
+  const char* from_env = std::getenv("VELMORA_BENCH_BINARY");
+  const std::string path = argc > 1 ? argv[1] : from_env != nullptr && *from_env != '\0' ? from_env : "build/release/velmora";
+  return std::filesystem::absolute(path).string();
 }
 
 // The user's login shell as the app would pick it: SHELL, else the account database.
@@ -151,6 +264,10 @@ struct BenchAppOptions {
   bool user_home = false;
   // More NAME=value entries for the app's environment; they win over the defaults.
   std::vector<std::string> extra_env;
+  // Started in a terminal of its own (a pseudo-terminal that is its
+  // controlling terminal and its three streams), as a user starts it from a
+  // shell; the link is then read from the terminal.
+  bool terminal = false;
   // More members of config.json (`"team": {...}`), written after port and token.
   std::string extra_config;
   // When set, the app's open-file limit (soft and hard), through prlimit.
@@ -192,6 +309,9 @@ class BenchApp {
                                     // Nothing listens on the discard port: the cost
                                     // worker keeps its built-in rate, off the network.
                                     "VELMORA_FX_URL=http://127.0.0.1:9"};
+    // With the user's own home, only the private Claude folder is known: no
+    // folder of the user's is looked for, let alone given hooks.
+    if (options.user_home) env.push_back("TESSARK_CLAUDE_DIR=" + root_ + "/claude");
     // First, so that a name given here wins over the default above.
     env.insert(env.begin(), options.extra_env.begin(), options.extra_env.end());
     std::vector<char*> envp;
@@ -211,20 +331,34 @@ class BenchApp {
     const std::string out = root_ + "/app.out";
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    std::string slave;
+    if (options.terminal) {
+      terminal_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+      if (terminal_ >= 0 && ::grantpt(terminal_) == 0 && ::unlockpt(terminal_) == 0) slave = ::ptsname(terminal_);
+    }
+    if (!slave.empty()) {
+      // A session of its own that opens the terminal first: its controlling terminal.
+      posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+      posix_spawn_file_actions_addopen(&fa, 0, slave.c_str(), O_RDWR, 0);
+      posix_spawn_file_actions_adddup2(&fa, 0, 1);
+      posix_spawn_file_actions_adddup2(&fa, 0, 2);
+    } else {
+      posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+      posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    }
     posix_spawn_file_actions_addchdir_np(&fa, (root_ + "/home").c_str());
     spawned_at_ = std::chrono::steady_clock::now();
-    if (::posix_spawn(&pid_, argv_s[0].c_str(), &fa, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
+    if (::posix_spawn(&pid_, argv_s[0].c_str(), &fa, &attr, args.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
   }
 
   ~BenchApp() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
+    stop();
+    if (terminal_ >= 0) ::close(terminal_);
     std::error_code ec;
     if (!root_.empty()) std::filesystem::remove_all(root_, ec);
   }
@@ -250,15 +384,33 @@ class BenchApp {
   std::string link(std::chrono::milliseconds limit = std::chrono::seconds(5)) const {
     const auto until = std::chrono::steady_clock::now() + limit;
     for (;;) {
-      std::ifstream in(root_ + "/app.out");
-      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      const auto at = text.find("http://127.0.0.1:");
-      if (at != std::string::npos && text.find('\n', at) != std::string::npos) {
-        return text.substr(at, text.find('\n', at) - at);
+      std::string text;
+      if (terminal_ >= 0) {
+        // What the terminal shows so far; waits a moment for more.
+        char buf[4096];
+        pollfd p{terminal_, POLLIN, 0};
+        if (::poll(&p, 1, 1) > 0) {
+          const ssize_t n = ::read(terminal_, buf, sizeof buf);
+          if (n > 0) shown_.append(buf, static_cast<std::size_t>(n));
+        }
+        text = shown_;
+      } else {
+        std::ifstream in(root_ + "/app.out");
+        text.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       }
+      const auto at = text.find("http://127.0.0.1:");
+      const auto end = at == std::string::npos ? std::string::npos : text.find_first_of("\r\n", at);
+      if (end != std::string::npos) return text.substr(at, end - at);
       if (std::chrono::steady_clock::now() > until) return {};
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (terminal_ < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+  }
+
+  // Milliseconds from the spawn until the link stood complete on the
+  // terminal or in the output (a negative value when it never did).
+  double wait_link(std::chrono::milliseconds limit = std::chrono::seconds(15)) const {
+    if (link(limit).empty()) return -1;
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - spawned_at_).count();
   }
 
   // Resident memory of the app in MB (/proc/<pid>/statm).
@@ -305,6 +457,15 @@ class BenchApp {
     return r.ok() && r->status == 200 ? r->body : std::string();
   }
 
+  // Kills the app and reaps it; its connections end with it.
+  void stop() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+  }
+
   pid_t pid() const { return pid_; }
   // The private folder: home, data, claude and codex live below it.
   const std::string& root() const { return root_; }
@@ -317,6 +478,8 @@ class BenchApp {
   uint16_t hook_port_ = 0;
   uint16_t ui_port_ = 0;
   pid_t pid_ = -1;
+  int terminal_ = -1;          // the terminal's master side, when started in one
+  mutable std::string shown_;  // what the terminal showed so far
   std::chrono::steady_clock::time_point spawned_at_;
 };
 

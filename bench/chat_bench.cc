@@ -132,32 +132,43 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 8; ++i) images += std::string(i ? "," : "") + R"({"data":")" + std::string(5'000'000, 'A') + R"(","mediaType":"image/png","path":null})";
   images += "]";
   const std::string send_args = R"({"sessionId":)" + json_text(sid) + R"(,"text":"look","images":)" + images + R"(,"files":[]})";
-  std::atomic<bool> sent{false};
-  const auto send_began = std::chrono::steady_clock::now();
-  auto sender = std::async(std::launch::async, [&] {
-    std::string r = app.invoke(cookie, "chat_send", send_args);
-    sent = true;
-    return r;
-  });
-  // The bridge reads and parses the 40 MB request first; sampling starts once
-  // the write to the child is surely under way.
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
-  std::vector<double> lat;
-  while (!sent) {
-    const auto t0 = std::chrono::steady_clock::now();
-    const std::string list = app.invoke(cookie, "chat_list");
-    lat.push_back(ms_since(t0));
-    if (list.empty()) {
-      std::fprintf(stderr, "chat_list failed during the write\n");
-      break;
+  constexpr int kRuns = 5;
+  std::vector<double> turn_p99;
+  for (int run = 0; run < kRuns; ++run) {
+    std::atomic<bool> sent{false};
+    const auto send_began = std::chrono::steady_clock::now();
+    auto sender = std::async(std::launch::async, [&] {
+      std::string r = app.invoke(cookie, "chat_send", send_args);
+      sent = true;
+      return r;
+    });
+    // The bridge reads and parses the 40 MB request first; sampling starts once
+    // the write to the child is surely under way.
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    std::vector<double> lat;
+    while (!sent) {
+      const auto t0 = std::chrono::steady_clock::now();
+      const std::string list = app.invoke(cookie, "chat_list");
+      lat.push_back(ms_since(t0));
+      if (list.empty()) {
+        std::fprintf(stderr, "chat_list failed during the write\n");
+        return 1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const std::string send_answer = sender.get();
+    std::printf("chat_list during a 40 MB turn to a slow reader: n=%zu p50=%.2f ms p99=%.2f ms max=%.2f ms; "
+                "the turn took %.0f ms, answer %s\n",
+                lat.size(), percentile(lat, 50), percentile(lat, 99), percentile(lat, 100), ms_since(send_began),
+                send_answer.substr(0, 60).c_str());
+    if (lat.empty()) {
+      std::fprintf(stderr, "the turn was written before chat_list could be timed\n");
+      return 1;
+    }
+    turn_p99.push_back(percentile(lat, 99));
   }
-  const std::string send_answer = sender.get();
-  std::printf("chat_list during a 40 MB turn to a slow reader: n=%zu p50=%.2f ms p99=%.2f ms max=%.2f ms (target p99 < 10 ms); "
-              "the turn took %.0f ms, answer %s\n",
-              lat.size(), percentile(lat, 50), percentile(lat, 99), percentile(lat, 100), ms_since(send_began),
-              send_answer.substr(0, 60).c_str());
+  report("chat_bench", "chat_list during a 40 MB turn to a slow reader, p99", median_of(turn_p99), Aim::kAtMost, 10, " ms",
+         "median of the p99 of " + std::to_string(kRuns) + " turns");
 
   // 2. The reader's rate on a recorded 50 MB stream. A chat replaying only
   // the last line measures what the child's start and the polling cost; the
@@ -188,15 +199,20 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the stream's last line never showed\n");
     return -1;
   };
-  std::size_t small_bytes = 0, bytes = 0;
-  const double base = replay_ms("replay-empty", 0, &small_bytes);
-  const double elapsed = replay_ms("replay", 50u * 1000 * 1000, &bytes);
-  if (base < 0 || elapsed < 0) return 1;
-  std::printf("stream reader: %.1f MB of stream-JSON in %.0f ms (%.0f ms of it the start, as for a one-line stream) = "
-              "%.0f MB/s reading (target >= 200 MB/s); %.0f MB/s with the start\n",
-              static_cast<double>(bytes) / 1e6, elapsed, base,
-              static_cast<double>(bytes) / 1e6 / (std::max(1.0, elapsed - base) / 1000.0),
-              static_cast<double>(bytes) / 1e6 / (elapsed / 1000.0));
+  std::vector<double> rates;
+  for (int run = 0; run < kRuns; ++run) {
+    std::size_t small_bytes = 0, bytes = 0;
+    const double base = replay_ms("replay-empty-" + std::to_string(run), 0, &small_bytes);
+    const double elapsed = replay_ms("replay-" + std::to_string(run), 50u * 1000 * 1000, &bytes);
+    if (base < 0 || elapsed < 0) return 1;
+    const double rate = static_cast<double>(bytes) / 1e6 / (std::max(1.0, elapsed - base) / 1000.0);
+    std::printf("stream reader: %.1f MB of stream-JSON in %.0f ms (%.0f ms of it the start, as for a one-line stream) = "
+                "%.0f MB/s reading; %.0f MB/s with the start\n",
+                static_cast<double>(bytes) / 1e6, elapsed, base, rate, static_cast<double>(bytes) / 1e6 / (elapsed / 1000.0));
+    rates.push_back(rate);
+  }
+  report("chat_bench", "stream-JSON reader on a recorded 50 MB stream", median_of(rates), Aim::kAtLeast, 200, " MB/s",
+         median_of_runs(rates.size()));
   std::printf("app: rss %.1f MB, cpu %.2f s\n", app.rss_mb(), app.cpu_secs());
   return 0;
 }

@@ -130,18 +130,6 @@ Tree generate(const std::string& sessions, uint64_t target, int files) {
   return t;
 }
 
-std::vector<velmora::Json> vaults(const std::string& log) {
-  std::vector<velmora::Json> out;
-  std::ifstream in(log);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.find("\"rozid://vault\"") == std::string::npos) continue;
-    velmora::Json j = velmora::Json::parse(line, nullptr, false);
-    if (!j.is_discarded()) out.push_back(j["payload"]);
-  }
-  return out;
-}
-
 // The first pass of one app start: its time from the first summary to the
 // finished one, and the month's dollars.
 std::pair<double, double> first_pass(const std::string& binary, const std::string& root, int round) {
@@ -149,14 +137,15 @@ std::pair<double, double> first_pass(const std::string& binary, const std::strin
   velmora::BenchAppOptions options;
   options.extra_env = {"CODEX_HOME=" + root + "/codex", "VELMORA_EVENT_LOG=" + log, "TZ=UTC"};
   velmora::BenchApp app(binary, options);
-  if (app.wait_listening() < 0) return {-1, -1};
+  velmora::VaultWatch watch(log);
   std::optional<Clock::time_point> began;
   const auto deadline = Clock::now() + std::chrono::minutes(5);
   while (Clock::now() < deadline) {
-    const std::vector<velmora::Json> v = vaults(log);
-    if (!began && !v.empty()) began = Clock::now();
-    if (!v.empty() && v.back().value("scanning", true) == false) return {ms_since(*began), v.back()["monthUsd"].get<double>()};
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    for (const velmora::Json& v : watch.poll()) {
+      if (!began) began = Clock::now();
+      if (v.value("scanning", true) == false) return {ms_since(*began), v["monthUsd"].get<double>()};
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
   return {-1, -1};
 }
@@ -184,18 +173,26 @@ int main(int argc, char** argv) {
   (void)run(raw);  // warm the page cache
   std::vector<double> raw_ms, pass_ms;
   double month = -1;
-  for (int i = 0; i < static_cast<int>(env_number("VELMORA_CODEX_BENCH_ROUNDS", 3)); ++i) {
+  const int rounds = std::max(5, static_cast<int>(env_number("VELMORA_CODEX_BENCH_ROUNDS", 5)));
+  for (int i = 0; i < rounds; ++i) {
     raw_ms.push_back(run(raw));
     const auto [ms, usd] = first_pass(binary, root, i);
+    if (ms < 0) {
+      std::printf("codex_cost_bench: the app's first pass did not end\n");
+      return 1;
+    }
     pass_ms.push_back(ms);
     month = usd;
   }
   const bool usd_equal = std::abs(month - tree.usd) < 1e-6 * std::max(1.0, tree.usd);
-  std::printf("codex_cost_bench: zstd -dc + cat %.0f ms, velmora first pass %.0f ms (%.2fx, target <= 1.5x)\n",
-              median(raw_ms), median(pass_ms), median(pass_ms) / median(raw_ms));
-  std::printf("codex_cost_bench: velmora month $%.4f vs generated $%.4f: %s\n", month, tree.usd,
-              usd_equal ? "equal" : "DIFFERENT");
+  std::printf("codex_cost_bench: zstd -dc + cat %.0f ms, velmora first pass %.0f ms\n", median(raw_ms), median(pass_ms));
+  velmora::report("codex_cost_bench", "Codex first pass: time of zstd -dc and cat of the same rollouts",
+                  median(pass_ms) / median(raw_ms), velmora::Aim::kAtMost, 1.5, "x",
+                  "medians of " + std::to_string(rounds) + " rounds, alternated");
+  char found[96];
+  std::snprintf(found, sizeof found, "velmora $%.4f, generated $%.4f", month, tree.usd);
+  velmora::report_check("codex_cost_bench", "Codex month total", usd_equal, found, "equal", "the last round");
   std::error_code ec;
   std::filesystem::remove_all(root, ec);
-  return usd_equal ? 0 : 1;
+  return 0;
 }

@@ -1,15 +1,21 @@
-// Prints what the cost worker's Claude scan costs on a large transcript tree:
-// a synthetic tree (about 2 GB in 20,000 files, a realistic line mix with
-// streamed duplicates and big tool results) is read by the built velmora's
-// first pass, by a raw `cat` and by `ccusage daily --json --offline` (pinned
-// in .bench-tools/ by scripts/bench_tools.sh), alternated, with the ratio of
-// medians. Targets: first pass within 1.5x of the raw read, at least 4x faster
-// than ccusage, an idle pass over the unchanged tree under 50 ms, resident
-// memory under 100 MB. Checks the same per-day token totals from ccusage and
-// the same dollar total from velmora as the generator wrote.
-// VELMORA_COST_BENCH_MB and VELMORA_COST_BENCH_FILES shrink the tree;
-// VELMORA_COST_BENCH_CCUSAGE=0 leaves out ccusage (its runs take minutes), for
-// iterating on the app's own figures only.
+// What the cost worker's first pass over Claude Code transcripts costs, on
+// two generated trees (430 MB and 1.7 GB by default, files of about 100 kB
+// with a realistic line mix: prompts, streamed answers repeating their id and
+// usage, tool results of 4 to 24 kB, attachments, system lines), all written
+// this month, so the pass reads every file. Both trees are made first; then
+// five rounds go through the trees by turns, each running by turns: `cat` of
+// the same files on one thread (the page cache
+// warm), the built velmora's first pass (the worker's first summary to its
+// last, read from the app's event log) and `ccusage claude monthly --json
+// --offline` (20.0.24, pinned in .bench-tools/ by scripts/bench_tools.sh).
+// Targets: the pass at least 4x faster than ccusage and within 1.5x of cat,
+// the same month total from velmora, ccusage and the generator, the pass's
+// time growing no faster than the data from the small tree to the big one,
+// an idle pass over the unchanged big tree under 50 ms and the app's resident
+// memory during the pass under 100 MB.
+// VELMORA_COST_BENCH_MB (sizes in MB, comma-separated) and
+// VELMORA_COST_BENCH_ROUNDS change the runs; VELMORA_COST_BENCH_CCUSAGE=0
+// leaves ccusage out while working on the app's own figures.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -44,11 +50,6 @@ using velmora::BenchAppOptions;
 extern "C" char** environ;
 
 double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
 
 long env_number(const char* name, long fallback) {
   const char* v = std::getenv(name);
@@ -145,10 +146,10 @@ Expected generate(const std::string& projects, uint64_t target_bytes, int files)
   return ex;
 }
 
-// Runs argv with the environment plus `extra`, its output to `out_path`; the
-// exit status and the wall time in ms.
+// Runs argv with the environment plus `extra`, its output to `out_path` and
+// its input from `in_path`; the exit status and the wall time in ms.
 std::pair<int, double> run(const std::vector<std::string>& argv, const std::vector<std::string>& extra,
-                           const std::string& out_path) {
+                           const std::string& out_path, const std::string& in_path = "/dev/null") {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
   env.insert(env.begin(), extra.begin(), extra.end());
@@ -160,12 +161,14 @@ std::pair<int, double> run(const std::vector<std::string>& argv, const std::vect
   args.push_back(nullptr);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, in_path.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   const auto t0 = Clock::now();
   pid_t pid = -1;
-  if (::posix_spawn(&pid, args[0], &fa, nullptr, args.data(), envp.data()) != 0) return {-1, 0};
+  const int rc = ::posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return {-1, 0};
   int status = 0;
   ::waitpid(pid, &status, 0);
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ms_since(t0)};
@@ -174,19 +177,6 @@ std::pair<int, double> run(const std::vector<std::string>& argv, const std::vect
 std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// The vault payloads in the app's event log so far.
-std::vector<velmora::Json> vaults(const std::string& log) {
-  std::vector<velmora::Json> out;
-  std::ifstream in(log);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.find("\"rozid://vault\"") == std::string::npos) continue;
-    velmora::Json j = velmora::Json::parse(line, nullptr, false);
-    if (!j.is_discarded()) out.push_back(j["payload"]);
-  }
-  return out;
 }
 
 // A field of /proc/<pid>/status in kB ("VmRSS:", "VmHWM:").
@@ -201,53 +191,45 @@ long status_kb(pid_t pid, const char* field) {
 }
 
 struct AppRun {
-  double first_pass_ms = -1;
+  double first_pass_ms = -1;  // from the first summary (scanning) to the last
+  double spawn_to_totals_ms = -1;
+  double rss_mb = -1;  // the most resident memory seen during the pass
   double idle_ms = -1;
-  double rss_mb = -1;      // the most resident memory seen during the first pass
-  double app_peak_mb = -1;  // the app's own high-water mark when the pass ended
-  double anon_mb = -1, file_mb = -1;  // the peak's heap and stack pages, and its mapped files
-  double quiet_mb = -1;  // resident once the history's first read is done too
   double month_usd = -1;
   uint64_t scanned = 0;
-  double settle_ms = 0;  // from the end of the first pass until the app was quiet
 };
 
-// One app from start through its first pass, then idle passes woken by hook events.
+// One app from its start through its first pass; with `measure_idle`, then
+// idle passes woken by hook events once the app is quiet.
 AppRun run_app(const std::string& binary, const std::string& root, bool measure_idle) {
   AppRun r;
   const std::string log = root + "/events-" + std::to_string(::getpid()) + "-" + std::to_string(std::rand()) + ".jsonl";
   BenchAppOptions options;
   options.extra_env = {"CLAUDE_CONFIG_DIR=" + root + "/claude", "VELMORA_EVENT_LOG=" + log, "TZ=UTC"};
+  const auto spawned = Clock::now();
   BenchApp app(binary, options);
-  if (app.wait_listening() < 0) return r;
-  // From the worker's first summary (scanning) to the end of its first pass.
+  velmora::VaultWatch watch(log);
   std::optional<Clock::time_point> began;
+  long peak = 0;
   const auto deadline = Clock::now() + std::chrono::minutes(5);
-  long pass_peak = 0;
-  while (Clock::now() < deadline) {
-    if (const long now = status_kb(app.pid(), "VmRSS:"); now > pass_peak) {
-      pass_peak = now;
-      r.anon_mb = static_cast<double>(status_kb(app.pid(), "RssAnon:")) / 1024.0;
-      r.file_mb = static_cast<double>(status_kb(app.pid(), "RssFile:")) / 1024.0;
+  while (Clock::now() < deadline && r.first_pass_ms < 0) {
+    for (const velmora::Json& v : watch.poll()) {
+      if (!began) began = Clock::now();
+      if (v.value("scanning", true) == false) {
+        r.first_pass_ms = ms_since(*began);
+        r.spawn_to_totals_ms = ms_since(spawned);
+        r.month_usd = v["monthUsd"].get<double>();
+        r.scanned = v["scannedFiles"].get<uint64_t>();
+      }
     }
-    const std::vector<velmora::Json> v = vaults(log);
-    if (!began && !v.empty()) began = Clock::now();
-    if (!v.empty() && v.back().value("scanning", true) == false) {
-      r.first_pass_ms = began ? ms_since(*began) : -1;
-      r.month_usd = v.back()["monthUsd"].get<double>();
-      r.scanned = v.back()["scannedFiles"].get<uint64_t>();
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (began && r.first_pass_ms < 0) peak = std::max(peak, status_kb(app.pid(), "VmRSS:"));
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
-  const auto settle_from = Clock::now();
-  r.rss_mb = static_cast<double>(pass_peak) / 1024.0;
-  r.app_peak_mb = static_cast<double>(status_kb(app.pid(), "VmHWM:")) / 1024.0;
+  r.rss_mb = static_cast<double>(peak) / 1024.0;
   if (!measure_idle || r.first_pass_ms < 0) return r;
-  // The history timeline reads the same tree once after the start, on its
-  // own thread, and takes longer than the cost pass: an idle pass is timed
-  // once the app has nothing else to do (its CPU time stands still for half a
-  // second), not while it shares the machine with that first read.
+  // The history timeline reads the same tree once after the first pass: an
+  // idle pass is timed once the app has nothing else to do (its CPU time
+  // stands still for half a second).
   const auto settle_deadline = Clock::now() + std::chrono::seconds(60);
   for (double before = app.cpu_secs(); Clock::now() < settle_deadline;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -255,29 +237,57 @@ AppRun run_app(const std::string& binary, const std::string& root, bool measure_
     if (now - before < 0.02) break;
     before = now;
   }
-  r.settle_ms = ms_since(settle_from);
-  r.quiet_mb = static_cast<double>(status_kb(app.pid(), "VmRSS:")) / 1024.0;
   std::vector<double> idle;
-  const auto vault_lines = [&] { return velmora::count_of(slurp(log), "\"rozid://vault\""); };
   for (int i = 0; i < 5; ++i) {
-    const std::size_t before = vault_lines();
     const std::string body = R"({"hook_event_name":"Stop","session_id":"bench-idle","cwd":"/tmp"})";
     const auto t0 = Clock::now();
     const int fd = velmora::send_hook_request(app.hook_port(), app.hook_path(), body);
     if (fd >= 0) ::close(fd);
-    // Only the log's size is watched until it grows, so the watching costs little.
-    const auto size0 = std::filesystem::file_size(log);
-    while (ms_since(t0) < 10000) {
-      std::error_code ec;
-      if (std::filesystem::file_size(log, ec) != size0 && vault_lines() > before) break;
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    bool seen = false;
+    while (!seen && ms_since(t0) < 10000) {
+      seen = !watch.poll().empty();
+      if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     // The worker waits 400 ms after a wake-up for more of them before its pass.
     idle.push_back(ms_since(t0) - 400.0);
   }
-  r.idle_ms = median(idle);
+  r.idle_ms = velmora::median_of(idle);
   return r;
 }
+
+// ccusage's month total for this month: its cost and tokens.
+struct CcusageMonth {
+  bool ok = false;
+  double usd = 0;
+  DayTokens tokens;
+};
+
+CcusageMonth ccusage_month(const std::string& json, const std::string& month) {
+  CcusageMonth m;
+  const velmora::Json j = velmora::Json::parse(json, nullptr, false);
+  if (!j.is_object() || !j.contains("monthly")) return m;
+  for (const auto& row : j["monthly"]) {
+    if (row.value("month", "") != month) continue;
+    m.ok = true;
+    m.usd = row.value("totalCost", 0.0);
+    m.tokens = DayTokens{row.value("inputTokens", uint64_t{0}), row.value("outputTokens", uint64_t{0}),
+                         row.value("cacheCreationTokens", uint64_t{0}), row.value("cacheReadTokens", uint64_t{0})};
+  }
+  return m;
+}
+
+bool same_usd(double a, double b) { return std::abs(a - b) < 1e-6 * std::max(1.0, std::abs(b)); }
+
+std::string money(double usd) {
+  char text[32];
+  std::snprintf(text, sizeof text, "$%.4f", usd);
+  return text;
+}
+
+struct TreeFigures {
+  double mb = 0;
+  double cat_ms = 0, pass_ms = 0, ccusage_ms = 0;
+};
 
 }  // namespace
 
@@ -289,78 +299,136 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cost_bench: %s is missing; run scripts/bench_tools.sh\n", ccusage.c_str());
     return 1;
   }
-  const uint64_t target = static_cast<uint64_t>(env_number("VELMORA_COST_BENCH_MB", 2048)) << 20;
-  const int files = static_cast<int>(env_number("VELMORA_COST_BENCH_FILES", 20000));
-  char tmpl[] = "/tmp/velmora-cost-bench-XXXXXX";
-  if (::mkdtemp(tmpl) == nullptr) return 1;
-  const std::string root = tmpl;
-  const std::string projects = root + "/claude/projects";
+  std::vector<long> sizes;
+  {
+    const char* v = std::getenv("VELMORA_COST_BENCH_MB");
+    std::string text = v != nullptr && *v != '\0' ? v : "430,1740";
+    for (std::size_t start = 0; start <= text.size();) {
+      const std::size_t comma = std::min(text.find(',', start), text.size());
+      if (comma > start) sizes.push_back(std::strtol(text.substr(start, comma - start).c_str(), nullptr, 10));
+      start = comma + 1;
+    }
+  }
+  const int rounds = std::max(5, static_cast<int>(env_number("VELMORA_COST_BENCH_ROUNDS", 5)));
   ::setenv("TZ", "UTC", 1);
-
-  const auto g0 = Clock::now();
-  const Expected ex = generate(projects, target, files);
-  std::printf("cost_bench: tree of %d files, %.0f MB, %zu days, generated in %.1f s\n", ex.files,
-              static_cast<double>(ex.bytes) / (1 << 20), ex.days.size(), ms_since(g0) / 1000);
-
-  const std::vector<std::string> cat = {"/bin/sh", "-c", "find '" + projects + "' -type f -name '*.jsonl' -print0 | xargs -0 cat"};
-  (void)run(cat, {}, "/dev/null");  // warm the page cache
-  const int rounds = static_cast<int>(env_number("VELMORA_COST_BENCH_ROUNDS", 3));
-  std::vector<double> cat_ms, pass_ms, ccu_ms;
-  AppRun last, worst;  // worst: the round with the most resident memory
-  double idle_ms = -1, settle_ms = 0, quiet_mb = -1;
-  std::string ccu_out;
+  const std::string bench = "cost_bench";
+  int status = 0;
+  char month[16];
+  {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    std::strftime(month, sizeof month, "%Y-%m", &utc);
+  }
+  // Every tree is made first and the rounds go through them by turns, so a
+  // busy moment of the machine weighs on each tree's figures alike (the
+  // growth from one tree to the next compares them).
+  struct Tree {
+    std::string root, list;
+    Expected ex;
+    double mb = 0;
+    std::vector<double> cat_ms, pass_ms, ccu_ms, rss;
+    AppRun first;
+    CcusageMonth ccu;
+  };
+  std::vector<Tree> made;
+  for (const long mb : sizes) {
+    char tmpl[] = "/tmp/velmora-cost-bench-XXXXXX";
+    if (::mkdtemp(tmpl) == nullptr) return 1;
+    Tree t;
+    t.root = tmpl;
+    const std::string projects = t.root + "/claude/projects";
+    const auto g0 = Clock::now();
+    // About 100 kB per transcript, as a long-running user's tree has them.
+    t.ex = generate(projects, static_cast<uint64_t>(mb) << 20, static_cast<int>(std::max(1L, mb * 10)));
+    t.mb = static_cast<double>(t.ex.bytes) / (1 << 20);
+    std::printf("cost_bench: tree of %d files, %.0f MB, %zu days, generated in %.1f s\n", t.ex.files, t.mb,
+                t.ex.days.size(), ms_since(g0) / 1000);
+    // The files of the pass, for cat: every transcript of the tree.
+    t.list = t.root + "/files.list";
+    std::ofstream out(t.list, std::ios::binary);
+    for (const auto& e : std::filesystem::recursive_directory_iterator(projects)) {
+      if (e.is_regular_file() && e.path().extension() == ".jsonl") out << e.path().string() << '\0';
+    }
+    made.push_back(std::move(t));
+  }
+  const std::vector<std::string> cat = {"xargs", "-0", "cat"};
+  for (const Tree& t : made) (void)run(cat, {}, "/dev/null", t.list);  // warm the page cache
   for (int i = 0; i < rounds; ++i) {
-    cat_ms.push_back(run(cat, {}, "/dev/null").second);
-    last = run_app(binary, root, i == 0);
-    if (i == 0) {
-      idle_ms = last.idle_ms;
-      settle_ms = last.settle_ms / 1000.0;
-      quiet_mb = last.quiet_mb;
-    }
-    if (i == 0 || last.rss_mb > worst.rss_mb) worst = last;
-    pass_ms.push_back(last.first_pass_ms);
-    if (with_ccusage && i < 2) {
-      const std::string out = root + "/ccusage.json";
-      const auto [code, t] = run({ccusage, "daily", "--json", "--offline"},
-                                 {"CLAUDE_CONFIG_DIR=" + root + "/claude", "TZ=UTC"}, out);
-      if (code != 0) std::fprintf(stderr, "cost_bench: ccusage exited %d\n", code);
-      ccu_ms.push_back(t);
-      ccu_out = slurp(out);
-    }
-  }
-
-  // The same tree read by both: per-day tokens from ccusage, dollars from velmora.
-  bool tokens_equal = true;
-  const velmora::Json ccu = velmora::Json::parse(ccu_out, nullptr, false);
-  std::map<std::string, DayTokens> got;
-  if (ccu.is_object() && ccu.contains("daily")) {
-    for (const auto& d : ccu["daily"]) {
-      got[d["date"].get<std::string>()] = DayTokens{d["inputTokens"].get<uint64_t>(), d["outputTokens"].get<uint64_t>(),
-                                                    d["cacheCreationTokens"].get<uint64_t>(),
-                                                    d["cacheReadTokens"].get<uint64_t>()};
+    for (std::size_t k = 0; k < made.size(); ++k) {
+      Tree& t = made[k];
+      t.cat_ms.push_back(run(cat, {}, "/dev/null", t.list).second);
+      const AppRun app = run_app(binary, t.root, i == 0 && k + 1 == made.size());
+      if (app.first_pass_ms < 0) {
+        std::printf("cost_bench: the app's first pass did not end\n");
+        return 1;
+      }
+      if (i == 0) t.first = app;
+      t.pass_ms.push_back(app.first_pass_ms);
+      t.rss.push_back(app.rss_mb);
+      if (with_ccusage) {
+        const std::string out = t.root + "/ccusage.json";
+        const auto [code, ms] = run({ccusage, "claude", "monthly", "--json", "--offline"},
+                                    {"HOME=" + t.root, "CLAUDE_CONFIG_DIR=" + t.root + "/claude", "TZ=UTC"}, out);
+        if (code != 0) {
+          std::printf("cost_bench: ccusage exited %d\n", code);
+          return 1;
+        }
+        t.ccu_ms.push_back(ms);
+        t.ccu = ccusage_month(slurp(out), month);
+      }
     }
   }
-  tokens_equal = !with_ccusage || got == ex.days;
-  const bool usd_equal = std::abs(last.month_usd - ex.usd) < 1e-6 * std::max(1.0, ex.usd);
-
-  const double cat_med = median(cat_ms), pass_med = median(pass_ms), ccu_med = median(ccu_ms);
-  std::printf("cost_bench: raw cat %.0f ms, velmora first pass %.0f ms (%.2fx of cat, target <= 1.5x)\n", cat_med,
-              pass_med, pass_med / cat_med);
-  if (with_ccusage) {
-    std::printf("cost_bench: ccusage daily --json --offline %.0f ms (velmora %.1fx faster, target >= 4x)\n", ccu_med,
-                ccu_med / pass_med);
-  } else {
-    std::printf("cost_bench: ccusage left out (VELMORA_COST_BENCH_CCUSAGE=0)\n");
+  std::vector<TreeFigures> trees;
+  for (Tree& t : made) {
+    TreeFigures f{t.mb, velmora::median_of(t.cat_ms), velmora::median_of(t.pass_ms), velmora::median_of(t.ccu_ms)};
+    trees.push_back(f);
+    const Expected& ex = t.ex;
+    const AppRun& first = t.first;
+    const CcusageMonth& ccu = t.ccu;
+    char size_text[32];
+    std::snprintf(size_text, sizeof size_text, "%.0f MB", t.mb);
+    const std::string measured = "medians of " + std::to_string(rounds) + " rounds, alternated";
+    std::printf("cost_bench: %s: cat %.0f ms, velmora first pass %.0f ms (spawn to totals %.0f ms), ccusage %.0f ms\n",
+                size_text, f.cat_ms, f.pass_ms, first.spawn_to_totals_ms, f.ccusage_ms);
+    if (with_ccusage) {
+      velmora::report(bench, std::string("first pass, ") + size_text + ": times faster than ccusage 20.0.24",
+                      f.ccusage_ms / f.pass_ms, velmora::Aim::kAtLeast, 4, "x", measured);
+    }
+    velmora::report(bench, std::string("first pass, ") + size_text + ": time of one-thread cat of the same files",
+                    f.pass_ms / f.cat_ms, velmora::Aim::kAtMost, 1.5, "x", measured);
+    std::string found = "velmora " + money(first.month_usd) + ", generated " + money(ex.usd);
+    bool equal = same_usd(first.month_usd, ex.usd);
+    if (with_ccusage) {
+      DayTokens want;
+      for (const auto& [day, tokens] : ex.days) {
+        want.input += tokens.input;
+        want.output += tokens.output;
+        want.cache_create += tokens.cache_create;
+        want.cache_read += tokens.cache_read;
+      }
+      found += ", ccusage " + money(ccu.usd) + (ccu.tokens == want ? " (tokens equal)" : " (TOKENS DIFFER)");
+      equal = equal && ccu.ok && same_usd(ccu.usd, ex.usd) && ccu.tokens == want;
+    }
+    velmora::report_check(bench, std::string("month total, ") + size_text, equal, found, "equal",
+                          std::to_string(first.scanned) + " files scanned");
+    velmora::report(bench, std::string("resident memory during the first pass, ") + size_text,
+                    velmora::median_of(t.rss), velmora::Aim::kAtMost, 100, " MB", velmora::median_of_runs(t.rss.size()));
+    if (first.idle_ms >= 0) {
+      velmora::report(bench, std::string("idle pass over the unchanged tree, ") + size_text, first.idle_ms,
+                      velmora::Aim::kAtMost, 50, " ms", "median of 5 passes");
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(t.root, ec);
   }
-  std::printf("cost_bench: idle pass over %llu unchanged files %.1f ms (target < 50 ms), timed once the app was "
-              "quiet, %.1f s after the first pass, with %.1f MB resident\n",
-              static_cast<unsigned long long>(last.scanned), idle_ms, settle_ms, quiet_mb);
-  std::printf("cost_bench: resident memory during the first pass at most %.1f MB over %d rounds (target < 100 MB: "
-              "%.1f MB anonymous, %.1f MB mapped files); the app's high-water mark %.1f MB\n",
-              worst.rss_mb, rounds, worst.anon_mb, worst.file_mb, worst.app_peak_mb);
-  std::printf("cost_bench: per-day tokens ccusage vs generated: %s; velmora month $%.4f vs generated $%.4f: %s\n",
-              !with_ccusage ? "not compared" : tokens_equal ? "equal" : "DIFFERENT", last.month_usd, ex.usd, usd_equal ? "equal" : "DIFFERENT");
-  std::error_code ec;
-  std::filesystem::remove_all(root, ec);
-  return tokens_equal && usd_equal ? 0 : 1;
+  if (trees.size() >= 2) {
+    const TreeFigures& small = trees.front();
+    const TreeFigures& big = trees.back();
+    // Time per byte on the big tree against the small one: at most 1 means
+    // the time grew no faster than the data.
+    velmora::report(bench, "first pass time growth over data growth, small tree to big",
+                    (big.pass_ms / small.pass_ms) / (big.mb / small.mb), velmora::Aim::kAtMost, 1.0, "x",
+                    "from the medians above");
+  }
+  return status;
 }

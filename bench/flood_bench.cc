@@ -77,12 +77,14 @@ void begun_flood(const std::string& binary) {
   const auto t0 = Clock::now();
   while (flood.reconnects() < 2000 && ms_since(t0) < 60'000) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
-  std::vector<double> health, hook;
+  std::vector<double> health, hook, health_p99;
   int health_failed = 0, hook_failed = 0;
   for (int i = 0; i < 500; ++i) {
     auto t = Clock::now();
     auto r = velmora::local_get(app.hook_port(), "/health", 5000);
     if (r.ok() && r->status == 200) health.push_back(ms_since(t)); else ++health_failed;
+    // Five rounds of a hundred calls, each its own p99.
+    if (i % 100 == 99) health_p99.push_back(percentiles({health.end() - std::min<std::size_t>(health.size(), 100), health.end()}, 0).p99);
     t = Clock::now();
     auto e = velmora::local_post(app.hook_port(), app.hook_path(), {{"content-type", "application/json"}},
                                  R"({"hook_event_name":"PreToolUse","session_id":"s-flood","cwd":"/w",)"
@@ -107,6 +109,11 @@ void begun_flood(const std::string& binary) {
   std::printf("  /health      p50 %7.2f ms  p99 %7.2f ms  failed %d   (target p99 < 50 ms)\n", h.p50, h.p99, h.failed);
   std::printf("  hook event   p50 %7.2f ms  p99 %7.2f ms  failed %d\n", k.p50, k.p99, k.failed);
   std::printf("  held request answered %.2f ms after its decision (-1: not answered)\n", answered_ms);
+  velmora::report("flood_bench", "/health during a flood of begun requests at the open-file limit, p99",
+                  velmora::median_of(health_p99), velmora::Aim::kAtMost, 50, " ms",
+                  "median of the p99 of " + std::to_string(health_p99.size()) + " rounds of 100 calls");
+  velmora::report_check("flood_bench", "the held request answered after its decision during the flood", answered_ms >= 0,
+                        answered_ms >= 0 ? "answered" : "not answered", "answered", "one request");
 }
 
 // Sends `n` tool events on one keep-alive connection and reads each answer;
@@ -159,10 +166,16 @@ void left_behind_questions(const std::string& binary) {
     }
     for (int i = 0; i < 3000 && shown() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  const double after = cpu_per_event(app, 1000, seq);
+  std::vector<double> afters;
+  for (int round = 0; round < 5; ++round) afters.push_back(cpu_per_event(app, 200, seq));
+  const double after = velmora::median_of(afters);
   std::printf("left-behind questions, 300 of 1.9 MiB whose callers went away:\n");
   std::printf("  CPU per hook event %.3f ms before, %.3f ms after   (target < 1 ms after); questions still shown %d\n",
               before * 1000, after * 1000, shown());
+  velmora::report("flood_bench", "CPU per hook event after 300 left-behind questions of 1.9 MiB", after * 1000,
+                  velmora::Aim::kAtMost, 1, " ms", velmora::median_of_runs(afters.size()) + " of 200 events");
+  velmora::report_check("flood_bench", "left-behind questions no longer shown", shown() == 0,
+                        std::to_string(shown()) + " shown", "0 shown", "after the callers went away");
 }
 
 }  // namespace

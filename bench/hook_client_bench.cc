@@ -1,6 +1,9 @@
 // How long an agent waits on the hook clients compared with curl doing the
-// same POST: `velmora --hook codex` with the app down (connection refused)
-// and `velmora --hook-sig` against a signing stub server on loopback.
+// same POST, both started the same way and run by turns (A B A B ...), with
+// the ratio of their medians: `velmora --hook-sig @config` (the installed
+// form, every Claude Code permission request runs it) and `velmora --hook
+// codex` with the app down (connection refused), and `velmora --hook-sig
+// @config` against a signing stub server on loopback, its answer verified.
 // Usage: hook_client_bench [path/to/velmora] [runs]
 #include <fcntl.h>
 #include <spawn.h>
@@ -18,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "config/settings.h"
 #include "hooks/signature.h"
 #include "util/fs.h"
@@ -58,11 +62,11 @@ std::optional<std::string> find_on_path(const std::string& name) {
 // `extra_env` added; returns the wall time in ms, or a negative value when
 // the program could not start.
 double run_once(const std::vector<std::string>& argv, const std::string& input_path,
-                const std::vector<std::string>& env) {
+                const std::vector<std::string>& env, const std::string& output_path = "/dev/null") {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, input_path.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -82,30 +86,16 @@ double run_once(const std::vector<std::string>& argv, const std::string& input_p
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-struct Figures {
-  double mean = 0;
-  double median = 0;
-};
-
-Figures figures_of(std::vector<double> times) {
-  std::sort(times.begin(), times.end());
-  Figures f;
-  for (const double t : times) f.mean += t;
-  f.mean /= static_cast<double>(times.size());
-  f.median = times[times.size() / 2];
-  return f;
-}
-
 struct Contender {
   const char* label;
   std::vector<std::string> argv;
 };
 
 // Runs the two programs in turn, run by run (A B A B ...), so that whatever
-// else the machine does at a moment weighs on both alike; prints each one's
-// figures and the ratio of their medians.
-void measure_pair(const char* title, const Contender& ours, const Contender& theirs, const std::string& input_path,
-                  const std::vector<std::string>& env, int runs) {
+// else the machine does at a moment weighs on both alike; reports the ratio
+// of their medians against `target`. False when one could not start.
+bool measure_pair(const std::string& figure, const Contender& ours, const Contender& theirs,
+                  const std::string& input_path, const std::vector<std::string>& env, int runs, double target) {
   run_once(ours.argv, input_path, env);  // warm the page cache
   run_once(theirs.argv, input_path, env);
   std::vector<double> a, b;
@@ -113,27 +103,24 @@ void measure_pair(const char* title, const Contender& ours, const Contender& the
     const double ta = run_once(ours.argv, input_path, env);
     const double tb = run_once(theirs.argv, input_path, env);
     if (ta < 0 || tb < 0) {
-      std::printf("%s: could not start %s\n", title, (ta < 0 ? ours : theirs).argv[0].c_str());
-      return;
+      std::printf("hook_client_bench: could not start %s\n", (ta < 0 ? ours : theirs).argv[0].c_str());
+      return false;
     }
     a.push_back(ta);
     b.push_back(tb);
   }
-  const Figures fa = figures_of(a), fb = figures_of(b);
-  std::printf("%-34s mean %7.3f ms  median %7.3f ms  (%d runs)\n", ours.label, fa.mean, fa.median, runs);
-  std::printf("%-34s mean %7.3f ms  median %7.3f ms  (%d runs)\n", theirs.label, fb.mean, fb.median, runs);
-  const double ratio = fa.median / fb.median;
-  std::printf("%-34s %.2fx curl's median, runs alternated (%s)\n", title, ratio,
-              ratio <= 1.0 ? "target met: no slower than curl" : "target missed: slower than curl");
+  std::printf("%-38s median %7.3f ms\n%-38s median %7.3f ms\n", ours.label, median_of(a), theirs.label, median_of(b));
+  report("hook_client_bench", figure, median_of(a) / median_of(b), Aim::kAtMost, target, "x curl",
+         "ratio of medians of " + std::to_string(runs) + " runs each, alternated");
+  return true;
 }
 
 int bench_main(int argc, char** argv) {
-  const std::string velmora = argc > 1 ? argv[1] : "build/release/velmora";
-  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 200;
+  const std::string velmora = velmora_path(argc, argv);
+  const int runs = argc > 2 ? std::max(5, std::atoi(argv[2])) : 200;
   if (::access(velmora.c_str(), X_OK) != 0) {
-    std::printf("hook_client_bench: skipped, no velmora binary at %s (build it first)\n",
-                velmora.c_str());
-    return 0;
+    std::printf("hook_client_bench: no velmora binary at %s (build it first)\n", velmora.c_str());
+    return 1;
   }
   const std::optional<std::string> curl = find_on_path("curl");
 
@@ -192,18 +179,37 @@ int bench_main(int argc, char** argv) {
   }
   const std::vector<std::string> curl_post = {*curl, "-s", "-o", "/dev/null", "-X", "POST", "-H",
                                               "content-type: application/json", "--data-binary", "@-"};
+  const std::string down_sig_url = "http://127.0.0.1:" + std::to_string(down_port) + "/tessark/claude/";
   std::vector<std::string> down = curl_post;
   down.push_back(down_url);
+  std::vector<std::string> down_sig = curl_post;
+  down_sig.push_back(down_sig_url + kToken);
   std::vector<std::string> up = curl_post;
   up.push_back(up_url);
-  measure_pair("--hook codex, app down:", {"velmora --hook codex (app down)", {velmora, "--hook", "codex"}},
-               {"curl POST (app down)", down}, input_path, env, runs);
-  measure_pair("--hook-sig, stub up:",
-               {"velmora --hook-sig (stub up)", {velmora, "--hook-sig", kKey, "--hook-url", up_url}},
-               {"curl POST (stub up)", up}, input_path, env, runs);
+  const std::string up_config_url = server.url("/tessark/claude/@config");
+  // Once, with the answer kept: the stub's signature must pass the client's
+  // check, or the figure below would time a client that prints nothing.
+  const std::vector<std::string> up_client = {velmora, "--hook-sig", "@config", "--hook-url", up_config_url};
+  const std::string answer_path = join_path(tmp, "answer.json");
+  run_once(up_client, input_path, env, answer_path);
+  const ReadOutcome answer = read_file(answer_path);
+  bool ok = report_check("hook_client_bench", "velmora --hook-sig @config prints the verified answer",
+                         answer.kind == ReadOutcome::kOk && answer.bytes == kAnswer,
+                         answer.kind == ReadOutcome::kOk && answer.bytes == kAnswer ? "printed" : "not printed",
+                         "printed", "one run");
+  ok = measure_pair("velmora --hook-sig @config, app down (the same POST)",
+                    {"velmora --hook-sig @config (app down)",
+                     {velmora, "--hook-sig", "@config", "--hook-url", down_sig_url + "@config"}},
+                    {"curl POST (app down)", down_sig}, input_path, env, runs, 0.6) && ok;
+  ok = measure_pair("velmora --hook codex, app down (the same POST)",
+                    {"velmora --hook codex (app down)", {velmora, "--hook", "codex"}}, {"curl POST (app down)", down},
+                    input_path, env, runs, 0.6) && ok;
+  ok = measure_pair("velmora --hook-sig @config, signed answer verified",
+                    {"velmora --hook-sig @config (stub up)", up_client},
+                    {"curl POST (stub up)", up}, input_path, env, runs, 1.0) && ok;
   std::error_code ec;
   std::filesystem::remove_all(tmp, ec);
-  return 0;
+  return ok ? 0 : 1;
 }
 
 }  // namespace

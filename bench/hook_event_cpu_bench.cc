@@ -132,9 +132,11 @@ struct Flood {
 };
 
 struct Figure {
-  Flood bare;     // no page open
-  Flood with_ui;  // one page reading the event socket
+  std::vector<Flood> bare;     // no page open
+  std::vector<Flood> with_ui;  // one page reading the event socket
 };
+
+constexpr int kFloods = 5;
 
 // The page the headless app offers: opens its one-time link for the cookie,
 // then reads "/api/events" on a thread of its own until the app goes.
@@ -180,7 +182,7 @@ Flood flood(pid_t pid, uint16_t port, int sessions, int events) {
   // something whatever the hooks do.
   const double idle0 = settled_cpu(pid);
   const auto idle_t0 = Clock::now();
-  std::this_thread::sleep_for(std::chrono::seconds(2));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
   const double idle_rate = (process_cpu_secs(pid) - idle0) / seconds_since(idle_t0);
 
   const double cpu0 = process_cpu_secs(pid);
@@ -242,11 +244,11 @@ Figure measure(const std::string& velmora, int sessions, int events) {
     std::size_t found = 0;
     for (std::size_t at = state.find("\"hostId\""); at != std::string::npos; at = state.find("\"hostId\"", at + 1)) ++found;
     if (found == static_cast<std::size_t>(sessions)) {
-      fig.bare = flood(pid, port, sessions, events);
+      for (int i = 0; i < kFloods; ++i) fig.bare.push_back(flood(pid, port, sessions, events));
       UiPage page;
       if (page.open(root + "/app.out", ui_port)) {
-        fig.with_ui = flood(pid, port, sessions, events);
-        if (page.frames() == 0) fig.with_ui.ok = false;
+        for (int i = 0; i < kFloods; ++i) fig.with_ui.push_back(flood(pid, port, sessions, events));
+        if (page.frames() == 0) fig.with_ui.clear();
       }
       ::kill(pid, SIGKILL);
       ::waitpid(pid, nullptr, 0);
@@ -266,11 +268,11 @@ Figure measure(const std::string& velmora, int sessions, int events) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string velmora = argc > 1 ? argv[1] : "build/release/velmora";
+  const std::string velmora = velmora::velmora_path(argc, argv);
   const int events = argc > 2 ? std::atoi(argv[2]) : 2000;
   if (::access(velmora.c_str(), X_OK) != 0) {
-    std::printf("hook event CPU: %s not found; build it first (make build)\n", velmora.c_str());
-    return 0;
+    std::printf("hook event CPU: %s not found; build it first (make bench)\n", velmora.c_str());
+    return 1;
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::vector<int> counts = {1, 1000, 4000};
@@ -278,17 +280,32 @@ int main(int argc, char** argv) {
   int status = 0;
   for (const int sessions : counts) {
     const Figure f = measure(velmora, sessions, events);
-    for (const auto& [label, fl] : {std::pair<const char*, const Flood&>{"no page open", f.bare},
-                                    std::pair<const char*, const Flood&>{"one page open", f.with_ui}}) {
-      if (!fl.ok) {
+    for (const auto& [label, floods] : {std::pair<const char*, const std::vector<Flood>&>{"no page open", f.bare},
+                                        std::pair<const char*, const std::vector<Flood>&>{"one page open", f.with_ui}}) {
+      std::vector<double> per_event, rate;
+      for (const Flood& fl : floods) {
+        if (!fl.ok) continue;
+        per_event.push_back(fl.per_event_ms);
+        rate.push_back(fl.events_per_sec);
+      }
+      if (per_event.size() < floods.size() || floods.empty()) {
         std::printf("hook event CPU with %4d sessions, %s: the run failed\n", sessions, label);
         status = 1;
         continue;
       }
-      std::printf("hook event CPU with %4d sessions, %-13s: %7.3f ms per event (%.3f ms before subtracting an "
-                  "idle %.1f%% of a core), %.0f events/s over %d events from %d clients%s\n",
-                  sessions, label, fl.per_event_ms, fl.raw_per_event_ms, fl.idle_pct, fl.events_per_sec, events,
-                  kClients, sessions == 4000 ? " (target: under 5 ms)" : "");
+      const std::string figure = "app CPU per hook event, " + std::to_string(sessions) + " sessions, " + label;
+      const std::string measured = velmora::median_of_runs(per_event.size()) + " of " + std::to_string(events) +
+                                   " events from " + std::to_string(kClients) + " clients";
+      std::printf("hook event CPU with %4d sessions, %-13s: %7.3f ms per event, %.0f events/s\n", sessions, label,
+                  velmora::median_of(per_event), velmora::median_of(rate));
+      if (sessions == 4000) {
+        velmora::report("hook_event_cpu_bench", figure, velmora::median_of(per_event), velmora::Aim::kAtMost, 5, " ms",
+                        measured);
+      } else {
+        char value[32];
+        std::snprintf(value, sizeof value, "%.3f ms", velmora::median_of(per_event));
+        velmora::report_info("hook_event_cpu_bench", figure, value, measured);
+      }
     }
   }
   return status;

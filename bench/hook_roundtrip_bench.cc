@@ -1,11 +1,15 @@
-// Prints the round trip of a permission request through the real hook server:
-// `velmora --hook-sig @config` started, request held, decided, signed answer
-// verified and printed — against curl posting the same request to the same
-// route (curl does no verification, so the comparison favours it).
+// The round trip of a permission request through the real app, from outside:
+// the built app runs headless in a private home with one page of the UI open;
+// `velmora --hook-sig @config` (the installed form of Claude Code's
+// PermissionRequest hook) posts the request, the app holds it and shows it to
+// the page, the page decides it through the bridge (the state event read from
+// "/api/events", then `decide` over "/api/invoke", as the UI does), and the
+// client verifies the signed answer and prints it. curl posting the same
+// request to the same route, decided the same way, runs by turns with it
+// (curl verifies nothing, so the comparison favours it).
 // Usage: hook_roundtrip_bench [path to velmora] [runs]
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,133 +18,127 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "bench_page.h"
 #include "bench_support.h"
-#include "config/config_file.h"
-#include "config/data_dir.h"
-#include "core/core.h"
-#include "gate/decisions.h"
-#include "server/hook_server.h"
+#include "util/json.h"
 
-using namespace velmora;
+extern char** environ;
 
 namespace {
 
-class QuietApp : public AppHandle {
- public:
-  void emit_event(const std::string&, const OJson&) override {}
-  void emit_event_text(const std::string&, const std::string&) override {}
-  void refresh_tray(std::vector<Adventurer>, uint64_t) override {}
-  void show_notification(const std::string&, const std::string&) override {}
-};
+using namespace velmora;
 
-double run_ms(const std::vector<std::string>& argv, const std::string& stdin_path, std::string* out) {
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return -1;
+constexpr const char* kBench = "hook_roundtrip_bench";
+
+// Runs argv with stdin from `input`, stdout into `out`; the wall time in ms,
+// or a negative value when it could not start.
+double run_ms(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& input,
+              std::string* out) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, input.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> args, envp;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
   const auto t0 = std::chrono::steady_clock::now();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(::open(stdin_path.c_str(), O_RDONLY), 0);
-    ::dup2(pipe_fds[1], 1);
-    ::close(pipe_fds[0]);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, args[0], &fa, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(fds[1]);
+  if (rc != 0) {
+    ::close(fds[0]);
+    return -1;
   }
-  ::close(pipe_fds[1]);
   out->clear();
   char buf[4096];
-  ssize_t n;
-  while ((n = ::read(pipe_fds[0], buf, sizeof buf)) > 0) out->append(buf, static_cast<std::size_t>(n));
-  ::close(pipe_fds[0]);
-  int status;
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out->append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
   ::waitpid(pid, &status, 0);
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-}
-
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string velmora = argc > 1 ? argv[1] : "build/release/velmora";
-  const int runs = argc > 2 ? std::atoi(argv[2]) : 100;
+  const std::string velmora = velmora_path(argc, argv);
+  const int runs = argc > 2 ? std::max(5, std::atoi(argv[2])) : 30;
   if (::access(velmora.c_str(), X_OK) != 0) {
-    std::printf("hook round trip: %s not found; build it first (make build)\n", velmora.c_str());
-    return 0;
-  }
-  char tmpl[] = "/tmp/velmora-bench-XXXXXX";
-  const std::string root = ::mkdtemp(tmpl);
-  ::setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
-  ::setenv("HOME", (root + "/home").c_str(), 1);
-  ::setenv("CLAUDE_CONFIG_DIR", (root + "/home/.claude").c_str(), 1);
-  std::filesystem::create_directories(root + "/home/.claude");
-
-  Settings s = default_settings();
-  const std::string data_dir = ensure_data_dir();
-  s.port = free_loopback_port();
-  if (const Status saved = save_config(data_dir, s); !saved.ok()) {
-    std::printf("hook_roundtrip_bench: config.json: %s\n", saved.error().c_str());
+    std::printf("hook_roundtrip_bench: %s not found; build it first (make bench)\n", velmora.c_str());
     return 1;
   }
-  Core core(data_dir, s, DecisionJournal{});
-  QuietApp app;
-  start_server(core, app, s.port);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-
-  // Decides every held request the moment it appears.
-  std::atomic<bool> stop{false};
-  std::thread decider([&] {
-    while (!stop) {
-      const std::vector<uint64_t> ids = core.waiters.ids();
-      // A request that ended meanwhile is refused; the next round moves on.
-      for (uint64_t id : ids) (void)decide(core, app, id, DecisionKind::kAllow, "app");
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
+  BenchApp app(velmora);
+  if (app.wait_listening() < 0) {
+    std::printf("hook_roundtrip_bench: the app never listened\n");
+    return 1;
+  }
+  // The page decides every request it is shown, once, as a user clicking
+  // "allow" at once would.
+  std::mutex mu;
+  std::set<uint64_t> decided;
+  std::atomic<long> refused{0};
+  BenchPage page;
+  std::string cookie;
+  const bool opened = page.open(app, [&](const std::string& frame) {
+    if (frame.find("\"rozid://state\"") == std::string::npos || frame.find("\"reqId\"") == std::string::npos) return;
+    const Json j = Json::parse(frame, nullptr, false);
+    if (j.is_discarded()) return;
+    for (const Json& a : j["payload"]["adventurers"]) {
+      for (const Json& p : a["pending"]) {
+        const uint64_t id = p["reqId"].get<uint64_t>();
+        {
+          std::lock_guard<std::mutex> lock(mu);
+          if (!decided.insert(id).second) continue;
+        }
+        const std::string args = "{\"reqId\":" + std::to_string(id) + ",\"decision\":\"allow\"}";
+        if (app.invoke(page.cookie(), "decide", args).empty()) refused.fetch_add(1);
+      }
     }
   });
-
-  uint16_t port;
-  {
-    std::lock_guard<std::mutex> lock(core.settings_mu);
-    port = core.settings.port;
+  if (!opened) {
+    std::printf("hook_roundtrip_bench: the bridge refused the page\n");
+    return 1;
   }
-  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/tessark/claude/" + s.token;
-  const std::string tokenless_url = "http://127.0.0.1:" + std::to_string(port) + "/tessark/claude/@config";
-  const std::string body_path = root + "/body.json";
-  std::ofstream(body_path) << R"({"session_id":"bench","cwd":"/tmp","hook_event_name":"PermissionRequest",)"
-                           << R"("tool_name":"Bash","tool_input":{"command":"ls"},"permission_mode":"default"})";
 
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "XDG_DATA_HOME=", 14) != 0) env.emplace_back(*e);
+  }
+  env.push_back("XDG_DATA_HOME=" + app.root() + "/data");
+  const std::string route = "http://127.0.0.1:" + std::to_string(app.hook_port()) + "/tessark/claude/";
   std::vector<double> ours, theirs;
   std::string out;
-  bool verified = true;
+  int verified = 0, curl_allowed = 0;
   for (int i = 0; i < runs; ++i) {
-    // The installed form: the client reads the key and the token itself.
-    ours.push_back(run_ms({velmora, "--hook-sig", "@config", "--hook-url", tokenless_url}, body_path, &out));
-    if (out.find("\"behavior\":\"allow\"") == std::string::npos) verified = false;
-    theirs.push_back(run_ms({"curl", "-s", "-X", "POST", "-H", "Content-Type: application/json",
-                             "--data-binary", "@" + body_path, url},
-                            body_path, &out));
+    const std::string body = app.root() + "/body-" + std::to_string(i) + ".json";
+    std::ofstream(body) << R"({"session_id":"bench","cwd":"/tmp","hook_event_name":"PermissionRequest",)"
+                        << R"("tool_name":"Bash","tool_input":{"command":"ls )" << i << R"("},"permission_mode":"default"})";
+    ours.push_back(run_ms({velmora, "--hook-sig", "@config", "--hook-url", route + "@config"}, env, body, &out));
+    if (out.find("\"behavior\":\"allow\"") != std::string::npos) ++verified;
+    theirs.push_back(run_ms({"/usr/bin/curl", "-s", "-X", "POST", "-H", "Content-Type: application/json",
+                             "--data-binary", "@-", route + BenchApp::kToken},
+                            env, body, &out));
+    if (out.find("\"behavior\":\"allow\"") != std::string::npos) ++curl_allowed;
   }
-  stop = true;
-  decider.join();
-  const double a = median(ours), b = median(theirs);
-  std::printf("hook round trip (hold, decide, signed answer): velmora --hook-sig median %.2f ms%s\n", a,
-              verified ? "" : " (ANSWER NOT VERIFIED)");
-  std::printf("curl to the same route:                         median %.2f ms\n", b);
-  std::printf("ratio velmora/curl: %.2f (target: no slower than curl, <= 1.00) over %d runs\n", b > 0 ? a / b : 0,
-              runs);
-  std::filesystem::remove_all(root);
-  std::fflush(stdout);
-  std::_Exit(0);
+  std::printf("hook_roundtrip_bench: velmora --hook-sig median %.2f ms, curl median %.2f ms, %d of %d answers verified, "
+              "%ld decisions refused\n",
+              median_of(ours), median_of(theirs), verified, runs, refused.load());
+  const std::string measured = "ratio of medians of " + std::to_string(runs) + " round trips each, alternated";
+  report(kBench, "permission request held, decided in the page, signed answer verified", median_of(ours) / median_of(theirs),
+         Aim::kAtMost, 1.0, "x curl", measured);
+  report_check(kBench, "every answer verified and printed by the hook client", verified == runs && curl_allowed == runs,
+               std::to_string(verified) + " of " + std::to_string(runs), "all", std::to_string(runs) + " round trips");
+  return 0;
 }

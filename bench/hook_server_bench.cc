@@ -1,72 +1,82 @@
 // The hook server under load, measured on the built app started headless in
-// a private home, from outside as the agents reach it: ordinary hook events
-// per second from 50 sessions and 8 clients, then the app's extra memory and
-// idle CPU with 256 held permission requests. The same event load on a bare
-// hook server inside this process is printed beside it, labelled, to show
-// what the rest of the app costs.
+// a private home, from outside as the agents reach it:
+//  1. ordinary hook events per second from 50 clients (one connection per
+//     event, as the hook clients make them) while the app knows 4,000
+//     sessions and one page of the UI reads its event stream, the median of
+//     five rounds; the same with 50 sessions beside it, for reference;
+//  2. the app's extra memory with 256 held permission requests (the median
+//     of five fresh apps), and its idle CPU while they wait.
 // Usage: hook_server_bench [path to velmora]
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench_page.h"
 #include "bench_support.h"
-#include "core/core.h"
 #include "hooks/local_http.h"
-#include "server/hook_server.h"
 
 namespace {
 
 using namespace velmora;
 using std::chrono::steady_clock;
 
-constexpr int kSessions = 50;
-constexpr int kClients = 8;
-constexpr auto kRun = std::chrono::seconds(3);
+constexpr const char* kBench = "hook_server_bench";
+constexpr int kSessions = 4000;
+constexpr int kFewSessions = 50;
+constexpr int kClients = 50;
+constexpr int kRounds = 5;
+constexpr auto kRound = std::chrono::seconds(2);
 constexpr double kTargetEventsPerSec = 5000;
 constexpr int kHeld = 256;
 constexpr double kTargetHeldMb = 30;
 
-class QuietApp : public AppHandle {
- public:
-  void emit_event(const std::string& name, const OJson&) override {
-    if (name == "rozid://server-ok") ok.store(true);
-  }
-  void emit_event_text(const std::string&, const std::string&) override {}
-  void refresh_tray(std::vector<Adventurer>, uint64_t) override {}
-  void show_notification(const std::string&, const std::string&) override {}
-  std::atomic<bool> ok{false};
-};
+std::string session_id(int i) { return "0b6c3f0e-8f4a-4c55-9d1e-" + std::to_string(100000 + i); }
 
-std::string event_body(int session, int n) {
-  const char* names[] = {"PreToolUse", "PostToolUse", "UserPromptSubmit", "Notification"};
-  return std::string(R"({"hook_event_name":")") + names[n % 4] + R"(","session_id":"bench-)" +
-         std::to_string(session) + R"(","cwd":"/home/dev/proj-)" + std::to_string(session % 7) +
-         R"(","tool_name":"Bash","tool_input":{"command":"npm test"}})";
+std::string event_body(const char* name, int session) {
+  return std::string(R"({"hook_event_name":")") + name + R"(","session_id":")" + session_id(session) +
+         R"(","cwd":"/home/dev/projects/service-)" + std::to_string(session % 97) +
+         R"(","tool_name":"Bash","tool_input":{"command":"npm test -- --reporter=dot"}})";
+}
+
+// Posts `count` events from kClients threads; the number that failed.
+long post_all(uint16_t port, const std::string& path, int count, const std::function<std::string(int)>& body_of) {
+  std::atomic<int> next{0};
+  std::atomic<long> failed{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&] {
+      for (int i = next++; i < count; i = next++) {
+        auto r = local_post(port, path, {{"content-type", "application/json"}}, body_of(i), 30'000);
+        if (!r.ok() || r->status != 200) failed.fetch_add(1);
+      }
+    });
+  }
+  for (auto& c : clients) c.join();
+  return failed.load();
 }
 
 struct Rate {
   double per_sec = 0;
-  double secs = 0;
   long failed = 0;
 };
 
-// kClients threads post ordinary events round the sessions for kRun, one
-// connection per event as the agents' hook clients do.
-Rate post_events(uint16_t port, const std::string& path) {
+// kClients threads post ordinary events round the sessions for one round.
+Rate post_for_a_round(uint16_t port, const std::string& path, int sessions, int round) {
   std::atomic<long> done{0}, failed{0};
+  const char* names[] = {"PreToolUse", "PostToolUse", "UserPromptSubmit", "Notification"};
   const auto t0 = steady_clock::now();
   std::vector<std::thread> clients;
   for (int t = 0; t < kClients; ++t) {
     clients.emplace_back([&, t] {
-      for (int n = t; steady_clock::now() - t0 < kRun; n += kClients) {
+      for (int n = t + round * 7919; steady_clock::now() - t0 < kRound; n += kClients) {
         auto r = local_post(port, path, {{"content-type", "application/json"}},
-                            event_body(n % kSessions, n / kSessions), 5000);
+                            event_body(names[(n / sessions) % 4], n % sessions), 10'000);
         if (r.ok() && r->status == 200) {
           done.fetch_add(1);
         } else {
@@ -76,30 +86,72 @@ Rate post_events(uint16_t port, const std::string& path) {
     });
   }
   for (auto& c : clients) c.join();
-  Rate rate;
-  rate.secs = std::chrono::duration<double>(steady_clock::now() - t0).count();
-  rate.per_sec = static_cast<double>(done.load()) / rate.secs;
-  rate.failed = failed.load();
-  return rate;
+  const double secs = std::chrono::duration<double>(steady_clock::now() - t0).count();
+  return Rate{static_cast<double>(done.load()) / secs, failed.load()};
 }
 
-// The same load on a bare hook server in this process.
-Rate in_process_rate() {
-  const std::string dir = (std::filesystem::temp_directory_path() / "velmora-hook-bench").string();
-  std::filesystem::create_directories(dir);
-  Settings settings;
-  settings.token = BenchApp::kToken;
-  settings.sign_key = "fedcba9876543210fedcba9876543210";
-  Core core(dir, settings, JournalState{});
-  QuietApp app;
-  const uint16_t port = free_loopback_port();
-  core.settings.port = port;
-  HookServer server(core, app);
-  server.start(port);
-  while (!app.ok.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  const Rate rate = post_events(port, std::string("/tessark/claude/") + BenchApp::kToken);
-  std::filesystem::remove_all(dir);
-  return rate;
+// Events per second of each round with `sessions` known sessions and one
+// page open; empty when the app or the page did not come up.
+std::vector<double> event_rates(const std::string& velmora, int sessions, long* failed, double* cpu_per_event_us) {
+  BenchApp app(velmora);
+  if (app.wait_listening() < 0) return {};
+  if (post_all(app.hook_port(), app.hook_path(), sessions, [](int i) { return event_body("SessionStart", i); }) != 0) {
+    return {};
+  }
+  BenchPage page;
+  if (!page.open(app)) return {};
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::vector<double> rates;
+  double events = 0;
+  const double cpu0 = app.cpu_secs();
+  for (int round = 0; round < kRounds; ++round) {
+    const Rate r = post_for_a_round(app.hook_port(), app.hook_path(), sessions, round);
+    rates.push_back(r.per_sec);
+    *failed += r.failed;
+    events += r.per_sec * std::chrono::duration<double>(kRound).count();
+  }
+  *cpu_per_event_us = events > 0 ? (app.cpu_secs() - cpu0) / events * 1e6 : 0;
+  if (page.frames() == 0) return {};  // the page must have been sent the changes
+  return rates;
+}
+
+struct Held {
+  bool ok = false;
+  double extra_mb = 0;
+  double idle_cpu_pct = 0;
+};
+
+// One fresh app: its resident memory before and after kHeld held requests.
+Held hold_requests(const std::string& velmora) {
+  Held h;
+  BenchApp app(velmora);
+  if (app.wait_listening() < 0) return h;
+  const std::string cookie = app.log_in();
+  if (cookie.empty()) return h;
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const double before = app.rss_mb();
+  std::vector<int> fds;
+  for (int i = 0; i < kHeld; ++i) {
+    const int fd = send_hook_request(app.hook_port(), app.hook_path(), held_request_body(i));
+    if (fd >= 0) fds.push_back(fd);
+  }
+  // Every request has reached the app once its session shows in the state
+  // with a request id.
+  std::size_t held = 0;
+  const auto wait_end = steady_clock::now() + std::chrono::seconds(30);
+  while (held < fds.size() && steady_clock::now() < wait_end) {
+    held = count_of(app.invoke(cookie, "get_state"), "\"reqId\":");
+    if (held < fds.size()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  h.extra_mb = app.rss_mb() - before;
+  const double c0 = app.cpu_secs();
+  const auto w0 = steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  h.idle_cpu_pct = (app.cpu_secs() - c0) / std::chrono::duration<double>(steady_clock::now() - w0).count() * 100;
+  for (int fd : fds) ::close(fd);
+  h.ok = held == static_cast<std::size_t>(kHeld);
+  return h;
 }
 
 }  // namespace
@@ -110,59 +162,44 @@ int main(int argc, char** argv) {
     std::printf("hook_server_bench: %s not found; build it first (make bench)\n", velmora.c_str());
     return 1;
   }
-  BenchApp app(velmora);
-  if (app.wait_listening() < 0) {
-    std::printf("hook_server_bench: the app never listened\n");
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+
+  long failed = 0;
+  double cpu_us = 0, few_cpu_us = 0;
+  const std::vector<double> rates = event_rates(velmora, kSessions, &failed, &cpu_us);
+  if (rates.empty()) {
+    std::printf("hook_server_bench: the app, its %d sessions or the page did not come up\n", kSessions);
     return 1;
   }
+  std::printf("hook_server_bench: %d sessions, one page open, %d clients: rounds", kSessions, kClients);
+  for (double r : rates) std::printf(" %.0f", r);
+  std::printf(" events/s (%ld failed), %.0f us of app CPU per event\n", failed, cpu_us);
+  long few_failed = 0;
+  const std::vector<double> few = event_rates(velmora, kFewSessions, &few_failed, &few_cpu_us);
+  report(kBench, "hook events/s, 4,000 sessions, one page open, 50 clients", median_of(rates), Aim::kAtLeast,
+         kTargetEventsPerSec, "/s", median_of_runs(rates.size()) + " of 2 s");
+  if (!few.empty()) {
+    report_info(kBench, "hook events/s with 50 sessions, for comparison",
+                std::to_string(static_cast<long>(median_of(few))) + "/s", median_of_runs(few.size()) + " of 2 s");
+  }
+  const bool none_failed = failed == 0;
+  report_check(kBench, "hook events answered 200 at 4,000 sessions", none_failed,
+               std::to_string(failed) + " failed", "0 failed", std::to_string(kRounds) + " rounds");
 
-  // 1. Ordinary events per second, and the app's own CPU time per event,
-  // which a busy machine does not blur the way it blurs the rate.
-  const double cpu_before = app.cpu_secs();
-  const Rate rate = post_events(app.hook_port(), app.hook_path());
-  const double cpu_used = app.cpu_secs() - cpu_before;
-  std::printf("real app: %.0f hook events/s over %.1f s, %d sessions from %d clients (%ld failed; target >= %.0f, %s)\n",
-              rate.per_sec, rate.secs, kSessions, kClients, rate.failed, kTargetEventsPerSec,
-              rate.per_sec >= kTargetEventsPerSec ? "met" : "MISSED");
-  std::printf("real app: %.0f us of CPU per event (user and system, %.2f cores busy)\n",
-              cpu_used / (rate.per_sec * rate.secs) * 1e6, cpu_used / rate.secs);
-  const Rate bare = in_process_rate();
-  std::printf("in-process hook server alone (no app around it): %.0f hook events/s (%ld failed)\n", bare.per_sec,
-              bare.failed);
-
-  // 2. Memory and idle CPU of the app with 256 held permission requests.
-  const std::string cookie = app.log_in();
-  if (cookie.empty()) {
-    std::printf("hook_server_bench: could not open the UI bridge\n");
-    return 1;
+  std::vector<double> extra, idle;
+  for (int i = 0; i < 5; ++i) {
+    const Held h = hold_requests(velmora);
+    if (!h.ok) {
+      std::printf("hook_server_bench: a fresh app did not hold all %d requests\n", kHeld);
+      return 1;
+    }
+    extra.push_back(h.extra_mb);
+    idle.push_back(h.idle_cpu_pct);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  const double before = app.rss_mb();
-  std::vector<int> fds;
-  for (int i = 0; i < kHeld; ++i) {
-    const int fd = send_hook_request(app.hook_port(), app.hook_path(), held_request_body(i));
-    if (fd >= 0) fds.push_back(fd);
-  }
-  // Every request has reached the app once its session shows in the state;
-  // the held ones carry a request id there.
-  std::size_t sessions = 0, held = 0;
-  const auto wait_end = steady_clock::now() + std::chrono::seconds(30);
-  while (sessions < fds.size() && steady_clock::now() < wait_end) {
-    const std::string state = app.invoke(cookie, "get_state");
-    sessions = count_of(state, "\"id\":\"held-");
-    held = count_of(state, "\"reqId\":");
-    if (sessions < fds.size()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  const double after = app.rss_mb();
-  const double c0 = app.cpu_secs();
-  const auto w0 = steady_clock::now();
-  std::this_thread::sleep_for(std::chrono::seconds(3));
-  const double cpu = (app.cpu_secs() - c0) / std::chrono::duration<double>(steady_clock::now() - w0).count();
-  const double extra = after - before;
-  std::printf("real app: %zu held requests, RSS %.1f MB -> %.1f MB (+%.1f MB; target < %.0f MB extra, %s)\n", held,
-              before, after, extra, kTargetHeldMb, held == static_cast<std::size_t>(kHeld) && extra < kTargetHeldMb ? "met" : "MISSED");
-  std::printf("real app: idle CPU with %zu held: %.2f%% of one core\n", held, cpu * 100.0);
-  for (int fd : fds) ::close(fd);
+  report(kBench, "extra resident memory with 256 held requests", median_of(extra), Aim::kAtMost, kTargetHeldMb,
+         " MB", median_of_runs(extra.size()) + " (fresh apps)");
+  char idle_text[32];
+  std::snprintf(idle_text, sizeof idle_text, "%.2f%% of a core", median_of(idle));
+  report_info(kBench, "idle CPU with 256 held requests", idle_text, median_of_runs(idle.size()));
   return 0;
 }

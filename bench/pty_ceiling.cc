@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -95,8 +97,8 @@ void print_load(const char* when) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const double seconds = argc > 1 ? std::atof(argv[1]) : 1.0;
-  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 0.5;
+  const int rounds = argc > 2 ? std::max(5, std::atoi(argv[2])) : 5;
   std::vector<Cell> cells;
   for (const std::size_t w : {std::size_t{4096}, std::size_t{65536}, std::size_t{262144}}) {
     for (const std::size_t r : {std::size_t{4096}, std::size_t{32768}, std::size_t{262144}}) {
@@ -130,5 +132,9 @@ int main(int argc, char** argv) {
   }
   print_load("after");
   std::printf("pty_ceiling: best raw median %.1f MB/s over %d rounds of %.1f s\n", best, rounds, seconds);
+  char value[32];
+  std::snprintf(value, sizeof value, "%.1f MB/s", best);
+  velmora::report_info("pty_ceiling", "the kernel's pseudo-terminal, raw, best cell (what any reader gets)", value,
+                       "in-process, " + velmora::median_of_runs(static_cast<std::size_t>(rounds)));
   return 0;
 }

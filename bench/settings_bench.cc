@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "bench_support.h"
 #include "config/settings.h"
 
 using namespace velmora;
@@ -47,5 +48,9 @@ int main() {
   std::sort(us.begin(), us.end());
   std::printf("settings parse+write (%zu bytes): median %.1f us, p99 %.1f us over %d runs\n", text.size(),
               us[kRuns / 2], us[kRuns * 99 / 100], kRuns);
+  char value[32];
+  std::snprintf(value, sizeof value, "%.1f us", us[kRuns / 2]);
+  report_info("settings_bench", "settings record parsed and written again", value,
+              "in-process, " + median_of_runs(kRuns));
   return 0;
 }

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "config/config_file.h"
 #include "core/core.h"
 #include "core/shared_settings.h"
@@ -72,7 +73,7 @@ Figures measure(Core& core, double seconds, Save save) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const double seconds = argc > 1 ? std::max(0.5, std::atof(argv[1])) : 3.0;
+  const double seconds = argc > 1 ? std::max(0.5, std::atof(argv[1])) : 1.0;
   char tmpl[] = "/tmp/velmora-bench-XXXXXX";
   const char* made = ::mkdtemp(tmpl);
   if (made == nullptr) return 1;
@@ -80,22 +81,37 @@ int main(int argc, char** argv) {
   Core core(root + "/data", default_settings(), DecisionJournal{});
   (void)save_config(core.data_dir, core.settings);
 
-  const Figures shared = measure(core, seconds, [&] {
-    (void)change_settings(core, [](Settings& s) { s.codex_wanted = !s.codex_wanted; });
-  });
-  const Figures locked = measure(core, seconds, [&] {
-    std::lock_guard<std::mutex> lock(core.settings_mu);
-    core.settings.codex_wanted = !core.settings.codex_wanted;
-    (void)save_config(core.data_dir, core.settings);
-  });
+  // The two ways by turns, five rounds each; the figures are the medians.
+  constexpr int kRounds = 5;
+  std::vector<double> shared_p99, locked_p99;
+  Figures shared, locked;
+  for (int round = 0; round < kRounds; ++round) {
+    shared = measure(core, seconds, [&] {
+      (void)change_settings(core, [](Settings& s) { s.codex_wanted = !s.codex_wanted; });
+    });
+    locked = measure(core, seconds, [&] {
+      std::lock_guard<std::mutex> lock(core.settings_mu);
+      core.settings.codex_wanted = !core.settings.codex_wanted;
+      (void)save_config(core.data_dir, core.settings);
+    });
+    shared_p99.push_back(shared.p99_us);
+    locked_p99.push_back(locked.p99_us);
+  }
 
-  std::printf("token read while settings are saved in a loop (%.1f s each way):\n", seconds);
+  std::printf("token read while settings are saved in a loop (%.1f s each way, last round):\n", seconds);
   std::printf("  change_settings (write outside the settings lock): p50 %.2f us, p99 %.2f us, max %.1f us, "
-              "%zu reads, %ld saves (target: p99 under 10 us)\n",
+              "%zu reads, %ld saves\n",
               shared.p50_us, shared.p99_us, shared.max_us, shared.reads, shared.saves);
   std::printf("  write held under the settings lock (the old way):  p50 %.2f us, p99 %.2f us, max %.1f us, "
               "%zu reads, %ld saves\n",
               locked.p50_us, locked.p99_us, locked.max_us, locked.reads, locked.saves);
+  const std::string measured = "in-process, median of the p99 of " + std::to_string(kRounds) + " rounds";
+  report("settings_lock_bench", "token read while the settings are saved in a loop, p99", median_of(shared_p99),
+         Aim::kAtMost, 10, " us", measured);
+  char old_way[32];
+  std::snprintf(old_way, sizeof old_way, "%.1f us", median_of(locked_p99));
+  report_info("settings_lock_bench", "the same with the write under the settings lock (the old way), p99", old_way,
+              measured);
   std::filesystem::remove_all(root);
   return 0;
 }

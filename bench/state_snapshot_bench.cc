@@ -28,6 +28,10 @@ void run(int sessions, int runs) {
   std::sort(micros.begin(), micros.end());
   std::printf("write_state_snapshot sessions=%d bytes=%zu runs=%d median_us=%.1f p90_us=%.1f\n", sessions,
               bytes, runs, micros[micros.size() / 2], micros[micros.size() * 9 / 10]);
+  char value[48];
+  std::snprintf(value, sizeof value, "%.0f us for %zu bytes", micros[micros.size() / 2], bytes);
+  velmora::report_info("state_snapshot_bench", "the state snapshot of " + std::to_string(sessions) + " busy sessions",
+                       value, "in-process, " + velmora::median_of_runs(static_cast<std::size_t>(runs)));
 }
 
 }  // namespace
@@ -35,5 +39,6 @@ void run(int sessions, int runs) {
 int main() {
   run(50, 400);
   run(200, 200);
+  run(4000, 20);
   return 0;
 }

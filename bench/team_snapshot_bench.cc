@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench_support.h"
 #include "crypto/ed25519.h"
 #include "team/member_keys.h"
 #include "team/snapshot.h"
@@ -178,6 +179,13 @@ void run(const char* label, std::size_t feed_chars) {
   std::printf("  of which Ed25519 alone over these bytes: sign %.0f /s, verify %.0f /s\n", sign_only, verify_only);
   std::printf("  round with ten members: %.2f ms (one sign+seal, ten open+verify; target < 2 ms)\n",
               1000.0 / seal_rate + 10 * 1000.0 / open_rate);
+  const std::string measured = "in-process, median of 9 rounds of 200 ms";
+  velmora::report("team_snapshot_bench", std::string("snapshot sign and seal, ") + label, seal_rate,
+                  velmora::Aim::kAtLeast, kTargetPerSecond, "/s", measured);
+  velmora::report("team_snapshot_bench", std::string("snapshot open and verify, ") + label, open_rate,
+                  velmora::Aim::kAtLeast, kTargetPerSecond, "/s", measured);
+  velmora::report("team_snapshot_bench", std::string("relay round with ten members, ") + label,
+                  1000.0 / seal_rate + 10 * 1000.0 / open_rate, velmora::Aim::kAtMost, 2, " ms", measured);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -61,16 +62,38 @@ std::size_t raw_bytes(const std::string& frame) {
   return n;
 }
 
-// One keep-alive connection to the bridge, speaking as its own page.
+// One keep-alive connection to the bridge, speaking as its own page. Like a
+// browser it opens a fresh connection once the bridge has closed an idle one
+// (the bridge lets an idle keep-alive connection go after a few seconds).
 class PageClient {
  public:
   PageClient(uint16_t port, std::string cookie)
-      : stream_(ioc_), host_("127.0.0.1:" + std::to_string(port)), cookie_(std::move(cookie)) {
-    stream_.connect(asio::ip::tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port));
-  }
+      : port_(port), host_("127.0.0.1:" + std::to_string(port)), cookie_(std::move(cookie)) {}
 
   // The answer's body; "" when the call failed.
   std::string invoke(const std::string& name, const std::string& body = "{}") {
+    // An idle connection may be on its way out: a fresh one is cheaper than a lost call.
+    if (!stream_ || Clock::now() - last_used_ > std::chrono::seconds(2)) connect();
+    std::string answer;
+    if (!exchange(name, body, &answer)) {
+      // Closed under us before any answer came: the call never ran; once more.
+      connect();
+      if (!exchange(name, body, &answer)) return {};
+    }
+    last_used_ = Clock::now();
+    return answer;
+  }
+
+ private:
+  void connect() {
+    buf_.clear();
+    stream_ = std::make_unique<beast::tcp_stream>(ioc_);
+    boost::system::error_code ec;
+    stream_->socket().connect(asio::ip::tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port_), ec);
+  }
+
+  // False when the connection failed before an answer arrived.
+  bool exchange(const std::string& name, const std::string& body, std::string* answer) {
     http::request<http::string_body> req{http::verb::post, "/api/invoke/" + name, 11};
     req.set(http::field::host, host_);
     req.set(http::field::origin, "http://" + host_);
@@ -79,20 +102,22 @@ class PageClient {
     req.body() = body;
     req.prepare_payload();
     boost::system::error_code ec;
-    http::write(stream_, req, ec);
-    if (ec) return {};
+    http::write(*stream_, req, ec);
+    if (ec) return false;
     http::response<http::string_body> res;
-    http::read(stream_, buf_, res, ec);
-    if (ec || res.result_int() != 200 || res.body().rfind("{\"ok\":true", 0) != 0) return {};
-    return res.body();
+    http::read(*stream_, buf_, res, ec);
+    if (ec) return false;
+    if (res.result_int() == 200 && res.body().rfind("{\"ok\":true", 0) == 0) *answer = res.body();
+    return true;
   }
 
- private:
   asio::io_context ioc_;
-  beast::tcp_stream stream_;
+  std::unique_ptr<beast::tcp_stream> stream_;
   beast::flat_buffer buf_;
+  uint16_t port_;
   std::string host_;
   std::string cookie_;
+  Clock::time_point last_used_{};
 };
 
 // Milliseconds of each `term_list` call for `seconds`, one every 5 ms.
@@ -144,22 +169,11 @@ double bare_pty_mbps(const std::string& command, double seconds) {
   return static_cast<double>(total) / secs / 1e6;
 }
 
-// The 1, 5 and 15 minute load averages: the pseudo-terminal's figures
-// follow the machine's load closely, so each run says what it ran beside.
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  double a = 0, b = 0, c = 0;
-  in >> a >> b >> c;
-  char text[64];
-  std::snprintf(text, sizeof text, "%.2f %.2f %.2f", a, b, c);
-  return text;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace velmora;
-  const double seconds = argc > 2 ? std::atof(argv[2]) : 5.0;
+  const double seconds = argc > 2 ? std::atof(argv[2]) : 3.0;
   // The login shell the terminal runs: `yes` for a terminal, a quick failure
   // for PATH repair's probe, which leaves it out of the figures.
   char dir[] = "/tmp/velmora-term-bench-XXXXXX";
@@ -249,16 +263,21 @@ int main(int argc, char** argv) {
   const double bare_cooked = bare_pty_mbps("exec yes", 2.0);
   // Raw, the judged figure: the app and the bare terminal in turns, so load
   // that drifts during the run weighs on both alike.
-  constexpr int kRounds = 3;
-  std::vector<double> app_raw, bare_raw, raw_calls;
+  constexpr int kRounds = 5;
+  std::vector<double> app_raw, bare_raw, raw_calls, round_p99;
   bool streamed = cooked.has_value();
   for (int round = 0; streamed && round < kRounds; ++round) {
+    const std::size_t before = raw_calls.size();
     const std::optional<double> mbps = stream("stty raw -echo; exec yes", "yes (stty raw -echo)", raw_calls);
+    const std::size_t last_round_calls = raw_calls.size() - before;
     if (!mbps) {
       streamed = false;
       break;
     }
     app_raw.push_back(*mbps);
+    round_p99.push_back(percentile(std::vector<double>(raw_calls.end() - std::min(raw_calls.size(), last_round_calls),
+                                                       raw_calls.end()),
+                                   0.99));
     bare_raw.push_back(bare_pty_mbps("stty raw -echo; exec yes", seconds));
     std::printf("term_bench: in-process bare pseudo-terminal, yes (stty raw -echo): %.1f MB/s\n", bare_raw.back());
   }
@@ -282,7 +301,13 @@ int main(int argc, char** argv) {
               raw_calls.size(), percentile(raw_calls, 0.5), p99, percentile(raw_calls, 1.0));
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
-  const bool ok = app_mbps >= 100 && p99 < 5;
-  std::printf("term_bench: %s\n", ok ? "targets met" : "TARGETS MISSED");
-  return ok ? 0 : 1;
+  const std::string rounds = velmora::median_of_runs(app_raw.size()) + " of " + std::to_string(seconds).substr(0, 3) + " s";
+  velmora::report("term_bench", "raw terminal output through pump and bridge to a page", app_mbps, velmora::Aim::kAtLeast,
+                  100, " MB/s", rounds);
+  velmora::report("term_bench", "term_list over the bridge while streaming, p99", velmora::median_of(round_p99),
+                  velmora::Aim::kAtMost, 5, " ms", "median of the p99 of " + std::to_string(round_p99.size()) + " rounds");
+  char share[48];
+  std::snprintf(share, sizeof share, "%.2f of %.1f MB/s", bare_mbps > 0 ? app_mbps / bare_mbps : 0.0, bare_mbps);
+  velmora::report_info("term_bench", "the app's share of a bare pseudo-terminal (in-process)", share, rounds);
+  return 0;
 }

@@ -140,23 +140,57 @@ double raw_read_ms(const std::string& root) {
   return best;
 }
 
+
+// One fresh app whose Claude folder receives the staged tree at once: the
+// first get_timeline's wall time and the app's CPU time for it, and the
+// no-change passes after it. The tree goes back to `staging` afterwards.
+struct Cold {
+  bool ok = false;
+  double wall_ms = 0, cpu_s = 0;
+  std::vector<double> idle_ms;
+};
+
+Cold cold_scan(const std::string& velmora, const std::string& staging) {
+  Cold c;
+  velmora::BenchApp app(velmora);
+  if (app.wait_listening() < 0) return c;
+  const std::string cookie = app.log_in();
+  if (cookie.empty()) return c;
+  const std::string projects = app.root() + "/claude/projects";
+  fs::remove_all(projects);
+  fs::rename(staging, projects);
+  const std::string args = R"({"range":"today","shift":0})";
+  const double cpu0 = app.cpu_secs();
+  const auto t0 = std::chrono::steady_clock::now();
+  const std::string cold = app.invoke(cookie, "get_timeline", args);
+  c.wall_ms = ms_since(t0);
+  // On a shared machine the one scanning thread does not get a core of its
+  // own; the app's CPU time shows the rate the scan itself reaches.
+  c.cpu_s = app.cpu_secs() - cpu0;
+  const OJson answer = velmora::parse_ordered_or_discarded(cold);
+  const OJson reply = answer.is_object() && answer.contains("result") ? answer["result"] : OJson();
+  c.ok = reply.is_object() && reply.value("files", 0) == kFiles;
+  if (!c.ok) std::printf("timeline bench: unexpected reply %s\n", cold.substr(0, 200).c_str());
+  for (int i = 0; c.ok && i < 15; ++i) {
+    const auto t1 = std::chrono::steady_clock::now();
+    (void)app.invoke(cookie, "get_timeline", args);
+    c.idle_ms.push_back(ms_since(t1));
+  }
+  app.stop();
+  fs::rename(projects, staging);
+  return c;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  velmora::BenchApp app(velmora::velmora_path(argc, argv));
-  if (app.wait_listening() < 0) {
-    std::printf("timeline bench: the app did not start\n");
-    return 1;
-  }
-  const std::string cookie = app.log_in();
-  if (cookie.empty()) {
-    std::printf("timeline bench: could not log in to the bridge\n");
-    return 1;
-  }
+  const std::string velmora = velmora::velmora_path(argc, argv);
+  char tmpl[] = "/tmp/velmora-timeline-bench-XXXXXX";
+  if (::mkdtemp(tmpl) == nullptr) return 1;
+  const std::string staging = std::string(tmpl) + "/projects";
   const int64_t two_days_ago =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count() -
       2 * 86'400'000;
-  const std::string staging = app.root() + "/staging";
   uint64_t bytes = 0;
   for (int i = 0; i < kFiles; ++i) {
     const std::string dir = staging + "/-home-dev-projects-p" + std::to_string(i % kFolders);
@@ -173,42 +207,47 @@ int main(int argc, char** argv) {
     const timespec times[2] = {when, when};
     ::utimensat(AT_FDCWD, path.c_str(), times, 0);
   }
-  // The same files read raw on one thread (open, read in 1 MiB steps,
-  // close), from the page cache as the scan reads them: the scan's rate is
-  // best judged against this on a machine shared with other work.
-  const double raw_ms = raw_read_ms(staging);
-  // The whole tree appears at once, between two passes of the app's worker.
-  fs::rename(staging, app.root() + "/claude/projects");
-  const std::string args = R"({"range":"today","shift":0})";
-  const double cpu0 = app.cpu_secs();
-  auto t0 = std::chrono::steady_clock::now();
-  const std::string cold = app.invoke(cookie, "get_timeline", args);
-  const double cold_ms = ms_since(t0);
-  // On a shared machine the one scanning thread does not get a core of its
-  // own; the app's CPU time shows the rate the scan itself reaches.
-  const double cold_cpu = app.cpu_secs() - cpu0;
-  const OJson answer = velmora::parse_ordered_or_discarded(cold);
-  const OJson reply = answer.is_object() && answer.contains("result") ? answer["result"] : OJson();
-  if (!reply.is_object() || reply.value("files", 0) != kFiles) {
-    std::printf("timeline bench: unexpected reply %s\n", cold.substr(0, 200).c_str());
+  const double mb = static_cast<double>(bytes) / 1e6;
+  // Five fresh apps, the raw read of the same files on one thread (open, read
+  // in 1 MiB steps, close, from the page cache as the scan reads them) by
+  // turns with them.
+  constexpr int kColdRuns = 5;
+  std::vector<double> cold_wall, cold_rate, raw, idle;
+  for (int run = 0; run < kColdRuns; ++run) {
+    raw.push_back(raw_read_ms(staging));
+    const Cold c = cold_scan(velmora, staging);
+    if (!c.ok) return 1;
+    cold_wall.push_back(c.wall_ms);
+    cold_rate.push_back(c.cpu_s > 0 ? mb / c.cpu_s : 0.0);
+    idle.insert(idle.end(), c.idle_ms.begin(), c.idle_ms.end());
+  }
+  fs::remove_all(tmpl);
+  std::printf("timeline cold scan: %d files, %.1f MB in %.1f ms = %.0f MB/s wall, %.0f MB/s per CPU second; raw read "
+              "%.1f ms\n",
+              kFiles, mb, velmora::median_of(cold_wall), mb / (velmora::median_of(cold_wall) / 1000.0),
+              velmora::median_of(cold_rate), velmora::median_of(raw));
+  velmora::report("timeline_bench", "timeline cold scan of 5,000 transcripts, per CPU second of its one thread",
+                  velmora::median_of(cold_rate), velmora::Aim::kAtLeast, 500, " MB/s",
+                  velmora::median_of_runs(cold_rate.size()) + " (fresh apps)");
+  char wall[64];
+  std::snprintf(wall, sizeof wall, "%.0f ms (%.2fx a one-thread raw read)", velmora::median_of(cold_wall),
+                velmora::median_of(cold_wall) / velmora::median_of(raw));
+  velmora::report_info("timeline_bench", "timeline cold scan, wall time", wall, velmora::median_of_runs(cold_wall.size()));
+  velmora::report("timeline_bench", "timeline no-change pass over 5,000 files", velmora::median_of(idle),
+                  velmora::Aim::kAtMost, 30, " ms", velmora::median_of_runs(idle.size()) + " (call round trip)");
+
+  velmora::BenchApp app(velmora);
+  if (app.wait_listening() < 0) {
+    std::printf("timeline bench: the app did not start\n");
     return 1;
   }
-  std::vector<double> idle;
-  for (int i = 0; i < 15; ++i) {
-    t0 = std::chrono::steady_clock::now();
-    const std::string again = app.invoke(cookie, "get_timeline", args);
-    idle.push_back(ms_since(t0));
+  const std::string cookie = app.log_in();
+  if (cookie.empty()) {
+    std::printf("timeline bench: could not log in to the bridge\n");
+    return 1;
   }
-  std::sort(idle.begin(), idle.end());
-  const double mb = static_cast<double>(bytes) / 1e6;
-  std::printf("timeline cold scan: %d files, %.1f MB in %.1f ms (scanMs %lld) = %.0f MB/s wall, %.0f MB/s per CPU second\n",
-              kFiles, mb, cold_ms, static_cast<long long>(reply.value("scanMs", 0)), mb / (cold_ms / 1000.0),
-              cold_cpu > 0 ? mb / cold_cpu : 0.0);
-  std::printf("raw read of the same files on one thread: %.1f ms = %.0f MB/s (the scan takes %.2fx of it)\n", raw_ms,
-              mb / (raw_ms / 1000.0), cold_ms / raw_ms);
-  std::printf("timeline no-change pass over %d files: median %.2f ms, max %.2f ms (call round trip)\n", kFiles,
-              idle[idle.size() / 2], idle.back());
-  std::printf("targets: cold scan >= 500 MB/s on one thread, no-change pass < 30 ms\n");
+  const std::string args = R"({"range":"today","shift":0})";
+  auto t0 = std::chrono::steady_clock::now();
 
   // A repository with 2,000 changed files, known to the app through one more
   // transcript whose session works in it.
@@ -247,7 +286,10 @@ int main(int argc, char** argv) {
   std::sort(changes.begin(), changes.end());
   std::printf("get_changes with %zu changed files: median %.1f ms, max %.1f ms\n", files, changes[changes.size() / 2],
               changes.back());
-  std::printf("target: get_changes < 300 ms\n");
+  velmora::report("timeline_bench", "get_changes of a session whose repository has 2,000 changed files",
+                  velmora::median_of(changes), velmora::Aim::kAtMost, 300, " ms", velmora::median_of_runs(changes.size()));
+  velmora::report_check("timeline_bench", "get_changes lists every changed file", files == 2000, std::to_string(files),
+                        "2000", "the last call");
 
   // get_graph reads the last 32 MiB of a 40 MiB transcript.
   const std::string gdir = app.root() + "/claude/projects/-home-dev-projects-graph";
@@ -273,6 +315,7 @@ int main(int argc, char** argv) {
   std::printf("get_graph on a %.1f MiB transcript (%zu nodes%s): median %.1f ms, max %.1f ms\n",
               static_cast<double>(long_text.size()) / (1 << 20), nodes, truncated ? ", truncated" : "",
               graph[graph.size() / 2], graph.back());
-  std::printf("target: get_graph < 150 ms\n");
+  velmora::report("timeline_bench", "get_graph of a 40 MiB transcript", velmora::median_of(graph), velmora::Aim::kAtMost,
+                  150, " ms", velmora::median_of_runs(graph.size()));
   return 0;
 }

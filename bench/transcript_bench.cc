@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "transcript/transcript.h"
 #include "util/json.h"
 
@@ -108,6 +109,11 @@ void measure(const char* label, const std::string& root) {
   std::printf("%-34s file %7.2f MiB  messages %3zu  full read median %7.2f ms (max %7.2f)  unchanged median %6.3f ms (max %6.3f)\n",
               label, static_cast<double>(size) / 1048576.0, count, full[full.size() / 2], full.back(),
               repeat[repeat.size() / 2], repeat.back());
+  const std::string measured = "in-process, " + velmora::median_of_runs(full.size());
+  velmora::report("transcript_bench", std::string("get_transcript full read of the 4 MiB tail, ") + label,
+                  velmora::median_of(full), velmora::Aim::kAtMost, 40, " ms", measured);
+  velmora::report("transcript_bench", std::string("get_transcript unchanged repeat, ") + label, velmora::median_of(repeat),
+                  velmora::Aim::kAtMost, 1, " ms", measured);
 }
 
 }  // namespace
@@ -137,6 +143,5 @@ int main() {
   measure("worst case (<400 large messages)", root);
 
   std::filesystem::remove_all(root);
-  std::printf("targets: full read < 40 ms, unchanged < 1 ms\n");
   return 0;
 }

@@ -132,8 +132,8 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string velmora = argc > 1 ? argv[1] : "build/release/velmora";
-  const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
+  const std::string velmora = velmora::velmora_path(argc, argv);
+  const int runs = argc > 2 ? std::max(5, std::atoi(argv[2])) : 5;
   if (::access(velmora.c_str(), X_OK) != 0) {
     std::printf("window start: %s not found; build it first (make build)\n", velmora.c_str());
     return 0;
@@ -223,5 +223,9 @@ int main(int argc, char** argv) {
   std::printf("memory with the window open: app %.1f MB RSS (target: under 200 MB); WebKit's own processes "
               "%.1f MB apart\n",
               median(app_mb), median(webkit_mb));
+  velmora::report("window_bench", "start to the page's load event in the WebKitGTK window", median(start_ms),
+                  velmora::Aim::kAtMost, 1500, " ms", velmora::median_of_runs(start_ms.size()));
+  velmora::report("window_bench", "app resident memory with the window open", median(app_mb), velmora::Aim::kAtMost, 200,
+                  " MB", velmora::median_of_runs(app_mb.size()) + ", WebKit's processes apart");
   return 0;
 }

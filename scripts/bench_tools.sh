@@ -5,14 +5,17 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# 18.x is the last line that runs from its JavaScript alone; 19 and 20 need a
-# per-platform native package the registry does not offer for linux-x64.
-CCUSAGE_VERSION=18.0.11
+# ccusage runs from a per-platform native package (an optional dependency
+# that npm picks for this machine); the check below insists it came along,
+# since without it the command would not run at all.
+CCUSAGE_VERSION=20.0.24
+CCUSAGE_NATIVE=@ccusage/ccusage-linux-x64
 PREFIX=.bench-tools
 
 have() {
   [ -x "$PREFIX/node_modules/.bin/ccusage" ] &&
-    grep -q "\"version\": \"$CCUSAGE_VERSION\"" "$PREFIX/node_modules/ccusage/package.json" 2>/dev/null
+    grep -q "\"version\": \"$CCUSAGE_VERSION\"" "$PREFIX/node_modules/ccusage/package.json" 2>/dev/null &&
+    grep -q "\"version\": \"$CCUSAGE_VERSION\"" "$PREFIX/node_modules/$CCUSAGE_NATIVE/package.json" 2>/dev/null
 }
 
 if have; then
@@ -30,4 +33,4 @@ if ! npm install --prefix "$PREFIX" --no-audit --no-fund --loglevel=error "ccusa
   tail -n 20 "$PREFIX/npm.log" >&2
   exit 1
 fi
-have || { echo "bench-tools: the installed ccusage is not the pinned version" >&2; exit 1; }
+have || { echo "bench-tools: the installed ccusage is not the pinned version with its $CCUSAGE_NATIVE package" >&2; exit 1; }

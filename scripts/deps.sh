@@ -14,7 +14,7 @@ RUN_PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   libboost1.81-dev nlohmann-json3-dev libssl-dev libsodium-dev
   libcurl4-openssl-dev libsimdjson-dev libzstd-dev libbrotli-dev
-  libqrencode-dev libtomlplusplus-dev
+  libqrencode-dev libtomlplusplus-dev libgcrypt20-dev
   libnotify-dev libxss-dev libx11-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libkeybinder-3.0-dev
   xdg-utils util-linux fonts-noto-cjk fonts-noto-color-emoji
@@ -23,15 +23,16 @@ RUN_PACKAGES=(
 # The tests on top: GoogleTest, clang with libc++ for the lock analysis,
 # clang 16 with its runtime for the fuzz harnesses, python3 for the shard list
 # and the D-Bus stand-ins, the command-line tools the tests call (curl,
-# openssl, minisign, zstd, and gh for the board's failure paths), the private
-# desktop (Xvfb, openbox, xterm, xdotool, the X utilities, ImageMagick's
-# import and identify, a session bus) and Chromium for the browser tests.
+# openssl, minisign, zstd, gh for the board's failure paths, zbarimg to read
+# back the pairing QR code), the private desktop (Xvfb, openbox, xterm,
+# xdotool, the X utilities, ImageMagick's import and identify, a session bus)
+# and Chromium for the browser tests.
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev
   clang libc++-dev libc++abi-dev
   clang-16 libclang-rt-16-dev
   python3 python3-dbus python3-gi
-  curl openssl minisign zstd gh
+  curl openssl minisign zstd gh zbar-tools
   dbus dbus-x11 xvfb openbox xterm xdotool x11-utils imagemagick
   chromium
 )

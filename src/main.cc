@@ -1,13 +1,15 @@
-// Program entry: a command-line mode when the first argument names one,
-// otherwise the app.
+// Program entry: the modes an agent runs on every event are handled here, in
+// the executable, which links little beyond the C and C++ runtimes; every
+// other command line (the settings-changing modes and the app) runs in the
+// app module beside it.
 #include <string>
 #include <vector>
 
-#include "lib/app.h"
-#include "lib/cli.h"
+#include "lib/agent_modes.h"
+#include "platform/app_module.h"
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv, argv + argc);
-  if (const auto code = velmora::run_cli(args)) return *code;
-  velmora::run_app();
+  const std::vector<std::string> args(argv, argv + argc);
+  if (const auto code = velmora::run_agent_mode(args)) return *code;
+  return velmora::run_app_module(argc, argv);
 }

@@ -7,6 +7,7 @@
 
 #include "config/agent_settings_file.h"
 #include "platform/self_exe.h"
+#include "proc/search_path.h"
 #include "util/fs.h"
 #include "util/placeholders.h"
 #include "util/shell_quote.h"
@@ -86,9 +87,10 @@ bool is_own_codex_command(const OJson& entry, const std::optional<std::string>& 
 
 bool codex_found(const std::string& codex_dir) {
   if (is_dir(codex_dir)) return true;
-  const char* path_env = std::getenv("PATH");
-  if (path_env == nullptr) return false;
-  std::string_view rest(path_env);
+  // The app's PATH as repaired at start, not the thin one it inherited.
+  const std::optional<std::string> path_env = search_path();
+  if (!path_env) return false;
+  std::string_view rest(*path_env);
   while (!rest.empty()) {
     const auto colon = rest.find(':');
     const std::string_view part = rest.substr(0, colon);

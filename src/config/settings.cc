@@ -198,7 +198,7 @@ void read_record(const Node& n, const std::vector<const char*>& keys, const char
 
 const std::vector<const char*> kTeamKeys = {"relay",    "code", "displayName", "shareFolders", "memberId",
                                             "signSeed", "pins", "approvers",   "talkers"};
-const std::vector<const char*> kPhoneKeys = {"code", "relay", "vapid", "approve", "push", "member", "created"};
+const std::vector<const char*> kPhoneKeys = {"code", "relay", "vapid", "approve", "push", "member", "created", "accepted"};
 const std::vector<const char*> kSettingsKeys = {
     "port",         "token",          "waitSecs",     "waitV2",        "notify",           "notifyDone",
     "alwaysOnTop",  "mini",           "budgetKrw",    "budgetAlerted", "hooksWanted",      "statuslineWanted",
@@ -243,6 +243,7 @@ std::optional<PhoneCfg> read_phone(const Node& n) {
       case 4: p.push = read_text(v, k); break;
       case 5: p.member = read_text(v, k); break;
       case 6: p.created = read_unsigned<uint64_t>(v, k); break;
+      case 7: p.accepted = read_texts(v, k); break;
     }
   });
   return p;
@@ -467,6 +468,8 @@ std::string settings_to_json(const Settings& s) {
     phone["push"] = p.push;
     phone["member"] = p.member;
     phone["created"] = p.created;
+    // Written once a phone is accepted: a file without phones stays as before.
+    if (!p.accepted.empty()) phone["accepted"] = p.accepted;
     j["phone"] = std::move(phone);
   } else {
     j["phone"] = nullptr;

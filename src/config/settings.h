@@ -38,6 +38,9 @@ struct PhoneCfg {
   std::string push;
   std::string member;
   uint64_t created = 0;
+  // Member ids of the phones the user let decide; a phone seen first waits
+  // outside this list until the user accepts it in the app.
+  std::vector<std::string> accepted;
   bool operator==(const PhoneCfg&) const = default;
 };
 

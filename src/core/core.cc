@@ -27,6 +27,44 @@ std::vector<Adventurer> copy_sessions(Core& core) {
 
 }  // namespace
 
+std::optional<std::size_t> SessionPositions::hint(std::string_view id) const {
+  const auto it = at_.find(id);
+  if (it == at_.end()) return std::nullopt;
+  return it->second;
+}
+
+void SessionPositions::remember(std::string_view id, std::size_t at) {
+  const auto it = at_.find(id);
+  if (it != at_.end()) {
+    it->second = at;
+  } else {
+    at_.emplace(std::string(id), at);
+  }
+}
+
+void SessionPositions::forget(std::string_view id) {
+  if (const auto it = at_.find(id); it != at_.end()) at_.erase(it);
+}
+
+void SessionPositions::trim(const std::vector<Adventurer>& list) {
+  if (at_.size() <= 2 * list.size() + 64) return;
+  at_.clear();
+  for (std::size_t i = 0; i < list.size(); ++i) at_.emplace(list[i].id, i);
+}
+
+std::optional<std::size_t> find_session(Sessions& sessions, std::string_view id) {
+  const std::vector<Adventurer>& list = sessions.list;
+  if (const auto at = sessions.positions.hint(id); at && *at < list.size() && list[*at].id == id) return at;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (list[i].id != id) continue;
+    sessions.positions.remember(id, i);
+    sessions.positions.trim(list);
+    return i;
+  }
+  sessions.positions.forget(id);
+  return std::nullopt;
+}
+
 Core::Core(std::string dir, Settings s, JournalState j)
     : data_dir(std::move(dir)), settings(std::move(s)), journal(std::move(j)) {
   sessions.machine = settings.machine_name;

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -36,6 +37,29 @@
 
 namespace velmora {
 
+// Where each session id was last found in a session list: the hint behind
+// find_session, which every hook event asks. A hint is checked against the
+// record it names before it is used, so an edit of the list that moves
+// records (an erase, a reorder) costs the next lookups a walk of the list,
+// never a wrong answer, and no writer of the list has to keep it in step.
+class SessionPositions {
+ public:
+  std::optional<std::size_t> hint(std::string_view id) const;
+  void remember(std::string_view id, std::size_t at);
+  void forget(std::string_view id);
+  // Drops the hints of ids no longer in a list of `live` records once they
+  // outnumber the live ones (sessions that came and went).
+  void trim(const std::vector<Adventurer>& list);
+  std::size_t size() const { return at_.size(); }
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> at_;
+};
+
 // The decision journal in memory and its file.
 using JournalState = DecisionJournal;
 
@@ -43,10 +67,16 @@ using JournalState = DecisionJournal;
 struct Sessions {
   std::vector<Adventurer> list;  // insertion order; ids unique
   std::string machine;           // the settings' machineName, copied at start
+  SessionPositions positions;    // lookup hints for `list`; see find_session
   // Per folder name: how many session names were handed out for it, so the
   // next new session's number is known without scanning every name again.
   std::unordered_map<std::string, uint64_t> names_given;
 };
+
+// The position in `sessions.list` of the record with this id, or none. Takes
+// a hint first and walks the list only when the hint is missing or stale.
+// Requires the sessions lock (it updates the hints).
+std::optional<std::size_t> find_session(Sessions& sessions, std::string_view id);
 
 struct Core {
   // Every field the setup step gives; the rest start empty, `next_req_id` at 1.

@@ -176,6 +176,9 @@ void log_decisions(Core& core, std::vector<DecisionEntry> entries) {
 }
 
 void prune_waiters(Core& core) {
+  // Every hook event asks; with no request held there is nothing to drop,
+  // and the walk of every session below need not be paid.
+  if (core.waiters.empty()) return;
   std::vector<uint64_t> open;
   Waiters::Mark mark;
   {

@@ -28,7 +28,14 @@ uint64_t TrayOrder::highest_applied() const {
 
 namespace {
 
-constexpr std::chrono::milliseconds kRest{25};
+// The rest after a round of broadcasts: three times what the round took, so
+// that broadcasting keeps to a quarter of one core however long the session
+// list is, within these bounds. A short list (a fraction of a millisecond to
+// copy and write) is shown again almost at once; thousands of sessions rest
+// the longest.
+constexpr std::chrono::microseconds kMinRest{2'000};
+constexpr std::chrono::microseconds kMaxRest{25'000};
+constexpr int kRestPerRoundCost = 3;
 
 }  // namespace
 
@@ -81,15 +88,19 @@ void TrayWorker::run() {
       batch = std::exchange(pending_, {});
       busy_ = true;
     }
+    const auto round_began = std::chrono::steady_clock::now();
     for (Pending& p : batch) p.broadcast();
     batch.clear();
+    const auto round_cost = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - round_began);
     UniqueLock lock(mu_);
     busy_ = false;
     if (pending_.empty()) idle_.notify_all();
     // A short rest after each round: a burst of hook events then costs one
     // snapshot per rest instead of one per event, and the UI and the tray
     // still follow within a moment. Only the destructor cuts it short.
-    wake_.wait_for(lock.native(), kRest, [this]() REQUIRES(mu_) { return stop_; });
+    const auto rest = std::clamp(round_cost * kRestPerRoundCost, kMinRest, kMaxRest);
+    wake_.wait_for(lock.native(), rest, [this]() REQUIRES(mu_) { return stop_; });
   }
 }
 

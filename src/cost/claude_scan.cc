@@ -4,7 +4,10 @@
 #include <atomic>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <thread>
+#include <unordered_map>
+#include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -27,6 +30,7 @@ constexpr int64_t kProgressEveryMs = 1'500;
 // Above this many unread bytes the first pass reads files on several threads.
 constexpr uint64_t kParallelBytes = 32ull << 20;
 constexpr unsigned kMaxThreads = 8;
+constexpr uint64_t kBytesPerRecordGuess = 8192;
 
 // A text field of the line head: absent, present, or a reason to drop the line.
 enum class Got { kAbsent, kValue, kBad };
@@ -149,7 +153,8 @@ struct MsgHead {
   bool seen_model = false, seen_id = false, seen_usage = false;
   bool has_usage = false;
   bool has_model = false, has_id = false;
-  std::string model, id;
+  // Views into the parser's string buffer, valid until it reads the next line.
+  std::string_view model, id;
   UsageRead usage;
 };
 
@@ -177,7 +182,7 @@ bool read_message(od::value& v, MsgHead& m, bool& present) {
       const Got g = read_text(fv, s);
       if (g == Got::kBad) return false;
       has = g == Got::kValue;
-      (key == "model" ? m.model : m.id) = std::string(s);
+      (key == "model" ? m.model : m.id) = s;
     } else if (key == "usage") {
       if (m.seen_usage) return false;
       m.seen_usage = true;
@@ -197,7 +202,8 @@ bool read_message(od::value& v, MsgHead& m, bool& present) {
 struct LineHead {
   bool seen[6] = {};  // type, timestamp, requestId, uuid, sessionId, cwd
   bool has[6] = {};   // seen with a text (null counts as absent)
-  std::string type, timestamp, request_id, uuid, session_id, cwd;
+  // Views into the parser's string buffer, valid until it reads the next line.
+  std::string_view type, timestamp, request_id, uuid, session_id, cwd;
   bool has_message = false;
   MsgHead message;
 };
@@ -206,7 +212,7 @@ bool read_head(od::document& doc, LineHead& h) {
   od::object obj;
   if (doc.get_object().get(obj) != SUCCESS) return false;
   static constexpr std::string_view kTextKeys[6] = {"type", "timestamp", "requestId", "uuid", "sessionId", "cwd"};
-  std::string* slots[6] = {&h.type, &h.timestamp, &h.request_id, &h.uuid, &h.session_id, &h.cwd};
+  std::string_view* slots[6] = {&h.type, &h.timestamp, &h.request_id, &h.uuid, &h.session_id, &h.cwd};
   bool seen_message = false;
   for (auto field_r : obj) {
     od::field field;
@@ -230,7 +236,7 @@ bool read_head(od::document& doc, LineHead& h) {
       if (g == Got::kBad) return false;
       if (g == Got::kValue) {
         h.has[i] = true;
-        *slots[i] = std::string(s);
+        *slots[i] = s;
       }
       break;
     }
@@ -264,7 +270,7 @@ std::string claude_account(const std::string& label) { return label.empty() ? kD
 
 LineFilter claude_line_filter() { return LineFilter{21, {"\"usage\"", "\"assistant\""}, {}}; }
 
-std::optional<ClaudeLine> read_claude_line(od::parser& parser, simdjson::padded_string_view line) {
+std::optional<ClaudeLine> read_claude_line(od::parser& parser, simdjson::padded_string_view line, LocalDateCache* days) {
   od::document doc;
   if (parser.iterate(line).get(doc) != SUCCESS) return std::nullopt;
   LineHead h;
@@ -277,12 +283,16 @@ std::optional<ClaudeLine> read_claude_line(od::parser& parser, simdjson::padded_
 
   std::string key;
   if (m.has_id && !m.id.empty()) {
-    key = present(2) ? m.id + "|" + h.request_id : m.id;
+    key = m.id;
+    if (present(2)) {
+      key += '|';
+      key += h.request_id;
+    }
   } else if (present(2)) {
     if (h.request_id.empty()) return std::nullopt;
-    key = h.request_id;
+    key = std::string(h.request_id);
   } else if (present(3) && !h.uuid.empty()) {
-    key = h.uuid;
+    key = std::string(h.uuid);
   } else {
     return std::nullopt;
   }
@@ -301,30 +311,30 @@ std::optional<ClaudeLine> read_claude_line(od::parser& parser, simdjson::padded_
       // The fast and us flags are the message's, whatever an element says.
       tu.fast = u.top.fast;
       tu.us = u.top.us;
-      const std::string& model = it.model.empty() ? m.model : it.model;
+      const std::string_view model = it.model.empty() ? m.model : std::string_view(it.model);
       if (const std::optional<double> c = claude_price(model, tu)) {
         usd += *c;
       } else {
         all_priced = false;
-        out.unknown.push_back(model);
+        out.unknown.emplace_back(model);
       }
     }
     priced = usd > 0 || all_priced;
-    if (!priced) out.unknown.push_back(m.model);
+    if (!priced) out.unknown.emplace_back(m.model);
   } else if (const std::optional<double> c = claude_price(m.model, u.top.resolve())) {
     usd = *c;
     priced = true;
   } else {
-    out.unknown.push_back(m.model);
+    out.unknown.emplace_back(m.model);
   }
   if (priced) {
     out.key = std::move(key);
-    out.record.model = m.model;
-    out.record.session_id = present(4) ? h.session_id : std::string();
+    out.record.model = std::string(m.model);
+    out.record.session_id = present(4) ? std::string(h.session_id) : std::string();
     out.record.project = present(5) ? project_name(h.cwd) : std::string();
     out.record.ts = static_cast<int64_t>(ts);
     out.record.usd = usd;
-    out.record.day = local_date(out.record.ts);
+    out.record.day = days != nullptr ? days->date_of(out.record.ts) : local_date(out.record.ts);
   }
   return out;
 }
@@ -345,14 +355,34 @@ struct FileJob {
 
 struct FileResult {
   ScanOutcome outcome;
-  std::vector<ClaudeLine> lines;
+  // One record per key, the last line's (a streamed message repeats its id
+  // and usage on every part), so the merge on the scan's own thread, the
+  // slowest one of a pass, does only what it must.
+  std::vector<std::pair<std::string, CostRecord>> records;
+  std::vector<std::string> unknown;  // the unpriced model names of every line, in order
 };
 
-FileResult read_one(LineScanner& scanner, const FileJob& job) {
+// What each reading thread keeps for a pass.
+struct Reader {
+  LineScanner scanner{claude_line_filter()};
+  LocalDateCache days;
+};
+
+FileResult read_one(Reader& reader, const FileJob& job, const std::string& account) {
+  LineScanner& scanner = reader.scanner;
   FileResult r;
+  std::unordered_map<std::string, std::size_t> slot;  // key -> index in r.records
   r.outcome = scanner.read_file(job.file.path, job.start, [&](const Line& line) {
-    if (std::optional<ClaudeLine> l = read_claude_line(scanner.parser(), line.padded())) {
-      if (l->key || !l->unknown.empty()) r.lines.push_back(std::move(*l));
+    std::optional<ClaudeLine> l = read_claude_line(scanner.parser(), line.padded(), &reader.days);
+    if (!l) return;
+    for (std::string& name : l->unknown) r.unknown.push_back(std::move(name));
+    if (!l->key) return;
+    l->record.account = account;
+    const auto [it, fresh] = slot.try_emplace(*l->key, r.records.size());
+    if (fresh) {
+      r.records.emplace_back(std::move(*l->key), std::move(l->record));
+    } else {
+      r.records[it->second].second = std::move(l->record);
     }
   });
   return r;
@@ -454,6 +484,9 @@ bool scan_claude_usage(VaultState& state, const std::string& projects_dir, const
                                                 : a.file.mtime_nsec > b.file.mtime_nsec;
   });
   if (jobs.empty()) return pruned;
+  // Room for the records the unread bytes may hold (a priced message every
+  // few kB), so the merge does not rehash the map again and again.
+  state.records.reserve(state.records.size() + static_cast<std::size_t>(unread / kBytesPerRecordGuess));
 
   int64_t last_report = mono_ms();
   // Results are merged strictly in queue order, so what the records hold
@@ -464,12 +497,8 @@ bool scan_claude_usage(VaultState& state, const std::string& projects_dir, const
     } else {
       state.offsets.set(job.file.path, job.start);
     }
-    for (ClaudeLine& l : r.lines) {
-      for (const std::string& name : l.unknown) ++state.unknown_models[name];
-      if (!l.key) continue;
-      l.record.account = account;
-      state.records.insert_or_assign(std::move(*l.key), std::move(l.record));
-    }
+    for (const std::string& name : r.unknown) ++state.unknown_models[name];
+    for (auto& [key, record] : r.records) state.records.insert_or_assign(std::move(key), std::move(record));
     if (mono_ms() - last_report > kProgressEveryMs) {
       last_report = mono_ms();
       if (options.progress) options.progress(state);
@@ -480,11 +509,9 @@ bool scan_claude_usage(VaultState& state, const std::string& projects_dir, const
   if (threads == 0) {
     threads = unread > kParallelBytes ? std::min(kMaxThreads, std::max(1u, std::thread::hardware_concurrency())) : 1;
   }
-  // Workers run at most a few files ahead of the merge, which bounds the
-  // finished but unmerged results held at once.
   run_in_order(
-      jobs.size(), threads, static_cast<std::size_t>(threads) * 4, [] { return LineScanner(claude_line_filter()); },
-      [&](LineScanner& scanner, std::size_t i) { return read_one(scanner, jobs[i]); },
+      jobs.size(), threads, kFileScanWindow, [] { return std::make_unique<Reader>(); },
+      [&](std::unique_ptr<Reader>& reader, std::size_t i) { return read_one(*reader, jobs[i], account); },
       [&](std::size_t i, FileResult r) { merge(jobs[i], r); });
   return true;
 }

@@ -14,6 +14,7 @@
 #include <simdjson.h>
 
 #include "cost/cost_record.h"
+#include "util/clock.h"
 
 namespace velmora {
 
@@ -27,8 +28,9 @@ struct ClaudeLine {
 // Reads one transcript line (no line feed; padded) with `parser`. None when
 // the line is skipped without effect: unreadable, a known key twice or of the
 // wrong type, not an assistant message with usage, a placeholder model, no
-// usable key or time stamp.
-std::optional<ClaudeLine> read_claude_line(simdjson::ondemand::parser& parser, simdjson::padded_string_view line);
+// usable key or time stamp. `days`, when given, finds the record's local day.
+std::optional<ClaudeLine> read_claude_line(simdjson::ondemand::parser& parser, simdjson::padded_string_view line,
+                                           LocalDateCache* days = nullptr);
 
 // The filter every transcript line passes before it is parsed.
 LineFilter claude_line_filter();

@@ -40,10 +40,6 @@ constexpr std::size_t kCompressedChunk = 128 * 1024;
 // Above this many unread bytes a pass reads rollouts on several threads.
 constexpr uint64_t kParallelBytes = 32ull << 20;
 constexpr unsigned kMaxThreads = 8;
-// Files a reading thread may run ahead of the in-order merge. A finished
-// file's result is a few kB, and a reader that waits for the merge costs a
-// wake-up each time it may go on.
-constexpr std::size_t kAheadPerThread = 32;
 
 struct Rates {
   double input, cached, output;
@@ -625,7 +621,7 @@ void codex_pass(VaultState& vault, const std::optional<std::string>& codex_home_
     threads = unread > kParallelBytes ? std::min(kMaxThreads, std::max(1u, std::thread::hardware_concurrency())) : 1;
   }
   run_in_order(
-      jobs.size(), threads, static_cast<std::size_t>(threads) * kAheadPerThread, [] { return std::make_unique<RolloutReader>(); },
+      jobs.size(), threads, kFileScanWindow, [] { return std::make_unique<RolloutReader>(); },
       [&](std::unique_ptr<RolloutReader>& reader, std::size_t i) { return read_rollout(*reader, jobs[i]); }, apply);
 }
 

@@ -105,8 +105,14 @@ constexpr int64_t kWeekMs = 604'800'000;
 }  // namespace
 
 SessionKrw session_krw(const VaultState& state, double rate) {
+  return session_krw(records_in_sum_order(state), rate);
+}
+
+SessionKrw session_krw(const std::vector<const CostRecord*>& ordered, double rate) {
   SessionKrw krw;
-  for (const CostRecord* r : records_in_key_order(state)) {
+  for (std::size_t i = 0; i < ordered.size(); ++i) {
+    prefetch_record(ordered, i, PrefetchTexts::kSession);
+    const CostRecord* r = ordered[i];
     if (!r->session_id.empty()) krw[r->session_id] += r->usd * rate;
   }
   return krw;
@@ -146,13 +152,16 @@ void PassSums::fill(const VaultState& state, const FxState& fx, int64_t now) {
   // so the windows holds() checks can only be wider than needed.
   at_ = now;
   today_ = local_date(now);
-  summary_ = aggregate_usage(state, fx.date, fx.source, fx.rate);
-  sessions_ = session_krw(state, fx.rate);
+  const std::vector<const CostRecord*> ordered = records_in_sum_order(state);
+  summary_ = aggregate_usage(state, ordered, fx.date, fx.source, fx.rate);
+  sessions_ = session_krw(ordered, fx.rate);
   next_after_ = std::numeric_limits<int64_t>::max();
   next_after_week_ago_ = std::numeric_limits<int64_t>::max();
-  for (const auto& [key, r] : state.records) {
-    if (r.ts > at_) next_after_ = std::min(next_after_, r.ts);
-    if (r.ts > at_ - kWeekMs) next_after_week_ago_ = std::min(next_after_week_ago_, r.ts);
+  for (std::size_t i = 0; i < ordered.size(); ++i) {
+    prefetch_record(ordered, i, PrefetchTexts::kNone);
+    const int64_t ts = ordered[i]->ts;
+    if (ts > at_) next_after_ = std::min(next_after_, ts);
+    if (ts > at_ - kWeekMs) next_after_week_ago_ = std::min(next_after_week_ago_, ts);
   }
   rate_ = fx.rate;
   rate_date_ = fx.date;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "core/app_handle.h"
 #include "core/core.h"
@@ -86,6 +87,8 @@ bool update_session_costs(Core& core, const VaultState& state, double rate);
 
 // The same from sums made already.
 SessionKrw session_krw(const VaultState& state, double rate);
+// The same over records_in_sum_order(state).
+SessionKrw session_krw(const std::vector<const CostRecord*>& ordered, double rate);
 bool apply_session_costs(Core& core, const SessionKrw& krw);
 
 }  // namespace velmora

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string_view>
+#include <unordered_map>
 
 #include "util/clock.h"
 
@@ -30,19 +32,73 @@ bool is_version_part(std::string_view p) {
 
 double round_half_away(double v) { return std::round(v); }
 
-std::vector<const CostRecord*> records_in_key_order(const VaultState& state) {
-  std::vector<std::pair<std::string_view, const CostRecord*>> keyed;
+void prefetch_record(const std::vector<const CostRecord*>& ordered, std::size_t i, PrefetchTexts texts) {
+  // Far enough ahead to cover a miss, near enough to stay in the cache.
+  constexpr std::size_t kRecordAhead = 16, kTextAhead = 8;
+  if (i + kRecordAhead < ordered.size()) {
+    const char* at = reinterpret_cast<const char*>(ordered[i + kRecordAhead]);
+    for (std::size_t line = 0; line < sizeof(CostRecord); line += 64) __builtin_prefetch(at + line);
+  }
+  if (texts != PrefetchTexts::kNone && i + kTextAhead < ordered.size()) {
+    const CostRecord& r = *ordered[i + kTextAhead];
+    if (texts == PrefetchTexts::kGroups) {
+      __builtin_prefetch(r.model.data());
+      __builtin_prefetch(r.project.data());
+      __builtin_prefetch(r.account.data());
+    } else if (texts == PrefetchTexts::kSession) {
+      __builtin_prefetch(r.session_id.data());
+    }
+  }
+}
+
+std::vector<const CostRecord*> records_in_sum_order(const VaultState& state) {
+  // Each key's first 16 bytes as two numbers that compare as the bytes do
+  // (a short key padded with zeros): most pairs differ there, so the sort
+  // compares numbers beside each other and goes to the texts only on a tie.
+  struct Keyed {
+    uint64_t head[2];
+    std::string_view key;
+    const CostRecord* record;
+  };
+  std::vector<Keyed> keyed;
   keyed.reserve(state.records.size());
-  for (const auto& [key, r] : state.records) keyed.emplace_back(key, &r);
-  std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  // Bucket by bucket: walking the map's one chain of nodes waits for each
+  // node before the next, while the buckets' chains are apart and their
+  // loads overlap.
+  const auto& records = state.records;
+  for (std::size_t b = 0; b < records.bucket_count(); ++b) {
+    for (auto it = records.begin(b); it != records.end(b); ++it) keyed.push_back({{0, 0}, it->first, &it->second});
+  }
+  // The heads read in a loop of their own, each key's text asked for ahead.
+  constexpr std::size_t kAhead = 8;
+  for (std::size_t i = 0; i < keyed.size(); ++i) {
+    if (i + kAhead < keyed.size()) __builtin_prefetch(keyed[i + kAhead].key.data());
+    unsigned char bytes[16] = {};
+    std::memcpy(bytes, keyed[i].key.data(), std::min<std::size_t>(16, keyed[i].key.size()));
+    for (int half = 0; half < 2; ++half) {
+      uint64_t v = 0;
+      for (int j = 0; j < 8; ++j) v = v << 8 | bytes[half * 8 + j];
+      keyed[i].head[half] = v;
+    }
+  }
+  std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+    if (a.head[0] != b.head[0]) return a.head[0] < b.head[0];
+    if (a.head[1] != b.head[1]) return a.head[1] < b.head[1];
+    return a.key < b.key;
+  });
   std::vector<const CostRecord*> out;
   out.reserve(keyed.size());
-  for (const auto& [key, r] : keyed) out.push_back(r);
+  for (const Keyed& k : keyed) out.push_back(k.record);
   return out;
 }
 
 VaultSummary aggregate_usage(const VaultState& state, const std::string& rate_date, const std::string& rate_source,
                              double rate) {
+  return aggregate_usage(state, records_in_sum_order(state), rate_date, rate_source, rate);
+}
+
+VaultSummary aggregate_usage(const VaultState& state, const std::vector<const CostRecord*>& ordered,
+                             const std::string& rate_date, const std::string& rate_source, double rate) {
   const int64_t now = now_ms();
   const LocalDate today = local_date(now);
   // A Monday whose midnight a clock change skips starts when the day does.
@@ -51,11 +107,13 @@ VaultSummary aggregate_usage(const VaultState& state, const std::string& rate_da
   // Grouped by the records' own texts first (a few distinct ones among
   // many records), labelled and ordered once at the end. Every sum is taken
   // in one fixed order, so that the won values do not move by one at exact
-  // halves from one pass or run to the next.
-  std::map<std::string_view, double> usd_by_model, usd_by_account, usd_by_project;
+  // halves from one pass or run to the next; each group's sum too, since its
+  // records arrive in that order whatever holds the groups.
+  std::unordered_map<std::string_view, double> usd_by_model, usd_by_account, usd_by_project;
   double today_usd = 0, month_usd = 0, week_usd = 0, last_week_usd = 0;
-  for (const CostRecord* record : records_in_key_order(state)) {
-    const CostRecord& r = *record;
+  for (std::size_t i = 0; i < ordered.size(); ++i) {
+    prefetch_record(ordered, i, PrefetchTexts::kGroups);
+    const CostRecord& r = *ordered[i];
     if (r.day.year == today.year && r.day.month == today.month) {
       usd_by_model[r.model] += r.usd;
       usd_by_account[r.account] += r.usd;
@@ -70,8 +128,10 @@ VaultSummary aggregate_usage(const VaultState& state, const std::string& rate_da
     }
   }
 
+  // Models that share a label are added up in the order of their names.
+  const std::map<std::string_view, double> model_sums(usd_by_model.begin(), usd_by_model.end());
   std::map<std::string, double> by_model, by_account, by_project;
-  for (const auto& [model, usd] : usd_by_model) by_model[model_label(std::string(model))] += usd;
+  for (const auto& [model, usd] : model_sums) by_model[model_label(std::string(model))] += usd;
   for (const auto& [name, usd] : usd_by_account) by_account[std::string(name)] += usd;
   for (const auto& [name, usd] : usd_by_project) by_project[std::string(name)] += usd;
 

@@ -44,14 +44,23 @@ struct VaultSummary {
   double budget_pct = 0.0;
 };
 
+// The records in the order of their de-duplication keys: the one order
+// every sum over them is taken in (floating-point sums depend on it).
+std::vector<const CostRecord*> records_in_sum_order(const VaultState& state);
+
+// Asks the processor early for the record `ordered` holds a few places after
+// `i` and for its texts a loop over them reads next: the records lie
+// scattered in memory, and waiting for each in turn was most of a sum.
+enum class PrefetchTexts { kNone, kGroups, kSession };  // none; model, project, account; the session id
+void prefetch_record(const std::vector<const CostRecord*>& ordered, std::size_t i, PrefetchTexts texts);
+
 // Sums the records at the current local time (the process clock). Leaves
-// scanning false and the budget fields 0 for the caller.
+// scanning false and the budget fields 0 for the caller. `ordered` is
+// records_in_sum_order(state), for a caller that sums the records more ways.
 VaultSummary aggregate_usage(const VaultState& state, const std::string& rate_date, const std::string& rate_source,
                              double rate);
-
-// The records in the order of their de-duplication keys: the one order every
-// sum over them is taken in (floating-point sums depend on it).
-std::vector<const CostRecord*> records_in_key_order(const VaultState& state);
+VaultSummary aggregate_usage(const VaultState& state, const std::vector<const CostRecord*>& ordered,
+                             const std::string& rate_date, const std::string& rate_source, double rate);
 
 // The JSON form, keys in their fixed order.
 OJson write_vault(const VaultSummary& v);

@@ -1,11 +1,18 @@
 #include "crypto/p256.h"
 
+#include <gcrypt.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/ec.h>
+#include <openssl/ecdsa.h>
 #include <openssl/evp.h>
 #include <openssl/obj_mac.h>
 #include <openssl/param_build.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "crypto/hash.h"
 
 namespace velmora::crypto {
 namespace {
@@ -131,6 +138,106 @@ std::optional<Secret<32>> P256Key::ecdh(std::string_view peer_point) const {
     return std::nullopt;
   }
   return shared;
+}
+
+}  // namespace velmora::crypto
+
+namespace velmora::crypto {
+namespace {
+
+void gcrypt_ready() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    (void)gcry_check_version(nullptr);
+    // Keys pass through libgcrypt briefly and are wiped here; its locked
+    // pool is not needed for that, and without it no warning is printed.
+    (void)gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
+    (void)gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+  });
+}
+
+struct SexpFree {
+  void operator()(gcry_sexp_t s) const { gcry_sexp_release(s); }
+};
+using Sexp = std::unique_ptr<gcry_sexp, SexpFree>;
+struct MpiFree {
+  void operator()(gcry_mpi_t m) const { gcry_mpi_release(m); }
+};
+using Mpi = std::unique_ptr<gcry_mpi, MpiFree>;
+
+// The named value of a signature as 32 big-endian bytes at `out`.
+bool take_part(gcry_sexp_t sig, const char* name, unsigned char* out) {
+  const Sexp token(gcry_sexp_find_token(sig, name, 0));
+  if (!token) return false;
+  const Mpi value(gcry_sexp_nth_mpi(token.get(), 1, GCRYMPI_FMT_USG));
+  if (!value) return false;
+  std::size_t len = 0;
+  unsigned char buf[32];
+  if (gcry_mpi_print(GCRYMPI_FMT_USG, buf, sizeof buf, &len, value.get()) != 0 || len > 32) return false;
+  std::fill(out, out + 32, 0);
+  std::copy(buf, buf + len, out + (32 - len));
+  wipe(buf, sizeof buf);
+  return true;
+}
+
+}  // namespace
+
+std::optional<Es256Signature> es256_sign(const Secret<32>& scalar, std::string_view message) {
+  const std::optional<P256Key> key = P256Key::from_private(scalar);  // checks the range
+  if (!key) return std::nullopt;
+  gcrypt_ready();
+  gcry_sexp_t raw_key = nullptr;
+  if (gcry_sexp_build(&raw_key, nullptr, "(private-key (ecc (curve \"NIST P-256\") (q %b) (d %b)))",
+                      static_cast<int>(key->public_point().size()), key->public_point().data(),
+                      static_cast<int>(scalar.size()), scalar.data()) != 0) {
+    return std::nullopt;
+  }
+  const Sexp sk(raw_key);
+  Sha256 hasher;
+  const Sha256Digest digest = hasher.update(message).finish();
+  gcry_sexp_t raw_data = nullptr;
+  if (gcry_sexp_build(&raw_data, nullptr, "(data (flags rfc6979) (hash sha256 %b))", static_cast<int>(digest.size()),
+                      digest.data()) != 0) {
+    return std::nullopt;
+  }
+  const Sexp data(raw_data);
+  gcry_sexp_t raw_sig = nullptr;
+  if (gcry_pk_sign(&raw_sig, data.get(), sk.get()) != 0) return std::nullopt;
+  const Sexp sig(raw_sig);
+  Es256Signature out{};
+  if (!take_part(sig.get(), "r", out.data()) || !take_part(sig.get(), "s", out.data() + 32)) return std::nullopt;
+  return out;
+}
+
+bool es256_verify(std::string_view public_point, std::string_view message, const Es256Signature& signature) {
+  if (public_point.size() != kP256PointBytes || public_point[0] != 0x04) return false;
+  const Owned<EVP_PKEY> pub = key_from(EVP_PKEY_PUBLIC_KEY, [&](OSSL_PARAM_BLD* bld) {
+    return OSSL_PARAM_BLD_push_octet_string(bld, OSSL_PKEY_PARAM_PUB_KEY, public_point.data(), public_point.size()) ==
+           1;
+  });
+  if (!pub) return false;
+  // OpenSSL verifies the DER form.
+  ECDSA_SIG* sig = ECDSA_SIG_new();
+  if (sig == nullptr) return false;
+  BIGNUM* r = BN_bin2bn(signature.data(), 32, nullptr);
+  BIGNUM* s = BN_bin2bn(signature.data() + 32, 32, nullptr);
+  if (r == nullptr || s == nullptr || ECDSA_SIG_set0(sig, r, s) != 1) {
+    BN_free(r);
+    BN_free(s);
+    ECDSA_SIG_free(sig);
+    return false;
+  }
+  unsigned char* der = nullptr;
+  const int der_len = i2d_ECDSA_SIG(sig, &der);
+  ECDSA_SIG_free(sig);
+  if (der_len <= 0) return false;
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  const bool ok = ctx != nullptr && EVP_DigestVerifyInit(ctx, nullptr, EVP_sha256(), nullptr, pub.get()) == 1 &&
+                  EVP_DigestVerify(ctx, der, static_cast<std::size_t>(der_len),
+                                   reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
+  EVP_MD_CTX_free(ctx);
+  OPENSSL_free(der);
+  return ok;
 }
 
 }  // namespace velmora::crypto

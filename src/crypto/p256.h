@@ -2,12 +2,12 @@
 // push (RFC 8291): the phone's subscription key is an uncompressed point, the
 // app's side a fresh key per message or its stored VAPID key.
 //
-// ES256 signatures (the VAPID authorisation, RFC 8292) join this file: the
-// key below, deterministic nonces (RFC 6979) through libgcrypt's "rfc6979"
-// flag, and the 64-byte r || s form JWS wants, with the NIST and RFC 6979
-// vectors beside these.
+// ES256 signatures (the VAPID authorisation, RFC 8292): ECDSA over P-256
+// with SHA-256 and deterministic nonces (RFC 6979), which OpenSSL 3.0 lacks,
+// through libgcrypt's "rfc6979" flag, in the 64-byte r || s form JWS wants.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,5 +48,17 @@ class P256Key {
   std::unique_ptr<Impl> impl_;
   std::string public_point_;
 };
+
+// An ES256 signature: r then s, 32 bytes each, big-endian.
+using Es256Signature = std::array<unsigned char, 64>;
+
+// The RFC 6979 signature of SHA-256(`message`) under the private scalar
+// `scalar` (a scalar in [1, n-1]); none for another scalar or when
+// libgcrypt fails.
+std::optional<Es256Signature> es256_sign(const Secret<32>& scalar, std::string_view message);
+
+// Whether `signature` is valid for `message` under the uncompressed public
+// point `public_point` (through OpenSSL).
+bool es256_verify(std::string_view public_point, std::string_view message, const Es256Signature& signature);
 
 }  // namespace velmora::crypto

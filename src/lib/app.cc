@@ -45,6 +45,7 @@
 #include "shell/desktop_shell.h"
 #include "shell/hook_commands.h"
 #include "shell/window_handlers.h"
+#include "phone/phone_loop.h"
 #include "team/relay_address.h"
 #include "team/team_loop.h"
 #include "timeline/cache.h"
@@ -110,6 +111,7 @@ AppState setup_app(AppHandle& app) {
       [&cost](std::chrono::milliseconds limit) { return wait_first_cost_pass(cost, limit); }));
   state.workers.add(start_cost_worker(core, cost, app));
   state.workers.add(start_team_worker(core, cost, *state.team, app));
+  state.workers.add(start_phone_worker(core, *state.phone, app));
   state.workers.add(
       std::make_unique<Worker>("velmora-notice", [&app](StopSignal& stop) { emit_notice(app, stop); }));
   state.workers.add(start_update_schedule(core, app));
@@ -341,8 +343,10 @@ void run_app() {
   ::mallopt(M_TOP_PAD, 4 << 20);
   ::mallopt(M_MMAP_THRESHOLD, 4 << 20);
 
-  // Before any thread exists, so every child started later inherits it.
-  repair_path();
+  // The login shell is asked for the real PATH on a thread of its own: the
+  // servers listen and the link is printed meanwhile, and every child the
+  // app starts waits for the answer and inherits it (proc/search_path.h).
+  start_path_repair();
   // What an agent's tool leaves running when the agent ends is reparented to
   // the app, not init: it stays findable for a close or the exit, and its
   // end is reaped here.

@@ -1,6 +1,6 @@
 // The executable's command-line face: picks the mode named by the first
-// argument and runs it. main() calls run_cli first and starts the app only
-// when no mode applies.
+// argument and runs it. The app module's entry (app_main.cc) calls run_cli
+// first and starts the app only when no mode applies.
 #pragma once
 
 #include <cstdint>
@@ -8,11 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "lib/agent_modes.h"
+
 namespace velmora {
 
 inline constexpr const char* kAppRunningMessage =
     "벨모라가 켜져 있어요 — 앱에서 하거나, 앱을 끈 뒤 다시 해 주세요(켜진 앱이 옛 설정으로 덮어써요)";
-inline constexpr const char* kConsoleUnsupported = "맥·리눅스에서는 다른 터미널에 입력을 넣을 수 없어요";
 
 // Runs the mode of args[1]; the exit code when a mode applied, none when the
 // desktop app should start. Writes to stdout/stderr, the data folder and the

@@ -40,6 +40,7 @@ CommandGroup cost_commands();
 CommandGroup shell_commands();
 CommandGroup term_commands();
 CommandGroup team_commands();
+CommandGroup phone_commands();
 CommandGroup board_commands();
 CommandGroup workshop_commands();
 

@@ -158,6 +158,7 @@ std::vector<CommandGroup> all_groups() {
   groups.push_back(shell_commands());
   groups.push_back(term_commands());
   groups.push_back(team_commands());
+  groups.push_back(phone_commands());
   groups.push_back(board_commands());
   groups.push_back(workshop_commands());
   return groups;

@@ -1,12 +1,16 @@
 #include "lib/path_repair.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "config/claude_dirs.h"
 #include "proc/run.h"
+#include "proc/search_path.h"
 #include "util/fs.h"
 #include "util/home_dir.h"
 #include "util/utf8.h"
@@ -70,14 +74,28 @@ std::optional<std::string> repaired_path(const std::string& out, const std::stri
   return joined;
 }
 
-void repair_path() {
+std::optional<std::string> probe_login_path() {
   const std::string home = home_dir().value_or("");
   // Interactive, so the profile files run; in a session of its own, so a
-  // terminal the app was started from cannot stop it as a background job.
+  // terminal the app was started from cannot stop it as a background job;
+  // with the PATH as inherited, since this is the run the others wait for.
   const auto out = run_command(login_shell(), {"-ilc", "printf '__SV__%s__SV__' \"$PATH\""},
-                               home.empty() ? "/" : home, 4, RunOptions{.own_session = true});
-  if (!out.ok()) return;
-  if (const auto path = repaired_path(*out, home)) ::setenv("PATH", path->c_str(), 1);
+                               home.empty() ? "/" : home, 4,
+                               RunOptions{.own_session = true, .inherited_path = true});
+  if (!out.ok()) return std::nullopt;
+  return repaired_path(*out, home);
+}
+
+void start_path_repair() {
+  begin_path_repair();
+  try {
+    std::thread([] {
+      pthread_setname_np(pthread_self(), "velmora-path");
+      end_path_repair(probe_login_path());
+    }).detach();
+  } catch (const std::system_error&) {
+    end_path_repair(std::nullopt);  // no thread: PATH stays as inherited
+  }
 }
 
 }  // namespace velmora

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "proc/search_path.h"
 #include "util/fs.h"
 #include "util/home_dir.h"
 
@@ -30,20 +31,7 @@ bool is_cli_candidate(const std::string& path) {
   return ::access(path.c_str(), X_OK) == 0;
 }
 
-std::vector<std::string> absolute_path_dirs() {
-  std::vector<std::string> dirs;
-  const char* raw = std::getenv("PATH");
-  if (raw == nullptr) return dirs;
-  std::string_view rest(raw);
-  for (;;) {
-    const auto colon = rest.find(':');
-    std::string_view entry = rest.substr(0, colon);
-    if (!entry.empty() && entry.front() == '/') dirs.emplace_back(entry);
-    if (colon == std::string_view::npos) break;
-    rest.remove_prefix(colon + 1);
-  }
-  return dirs;
-}
+std::vector<std::string> absolute_path_dirs() { return search_path_dirs(); }
 
 std::optional<std::string> find_on_path(const std::string& name) {
   return first_candidate(absolute_path_dirs(), name);

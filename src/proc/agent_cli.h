@@ -17,7 +17,8 @@ namespace velmora {
 // dangling links and files without the execute bit do not count.
 bool is_cli_candidate(const std::string& path);
 
-// The absolute folders of PATH in order. Empty and relative entries are left
+// The absolute folders of the app's PATH as repaired at start
+// (proc/search_path.h; waits while the repair runs), in order. Empty and relative entries are left
 // out: they name the app's working folder, so `claude` would run from wherever
 // the app happened to be started.
 std::vector<std::string> absolute_path_dirs();

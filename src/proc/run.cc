@@ -68,8 +68,8 @@ std::string fill(std::string_view tmpl,
 
 // The inherited environment with the four no-prompt variables set, replacing
 // any value the app itself carries.
-std::vector<std::string> child_environment() {
-  std::vector<std::string> env = current_environment();
+std::vector<std::string> child_environment(const RunOptions& options) {
+  std::vector<std::string> env = options.inherited_path ? inherited_environment() : current_environment();
   for (const auto& [name, value] : kChildEnv) set_env_entry(env, name, value);
   return env;
 }
@@ -218,7 +218,7 @@ Result<std::string> run_command(const std::string& program, const std::vector<st
   spec.argv.reserve(args.size() + 1);
   spec.argv.push_back(program);
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.env = child_environment();
+  spec.env = child_environment(options);
   // An empty folder names none (the spawn would take the app's own).
   if (cwd.empty()) return Result<std::string>::Err(fill(kStartFailed, {{"program", program}, {"error", errno_text(ENOENT)}}));
   spec.cwd = cwd;

@@ -50,6 +50,11 @@ struct RunOptions {
   // that it is not the foreground job and stop itself (SIGTTIN/SIGTTOU)
   // until the time limit kills it.
   bool own_session = false;
+  // The environment as inherited, PATH included, without waiting for the
+  // start's repair of PATH (proc/search_path.h): only the repair's own login
+  // shell, which that repair waits for, runs so. The program must then be a
+  // path, not a bare name.
+  bool inherited_path = false;
 };
 
 // As above, with the options.

@@ -8,10 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cerrno>
+#include <variant>
 
 #include "proc/agent_env.h"
+#include "proc/search_path.h"
 #include "util/fs.h"
 #include "util/random.h"
 
@@ -33,6 +37,28 @@ std::vector<char*> exec_pointers(std::vector<std::string>& texts) {
 std::string next_tree_tag() {
   static std::atomic<uint64_t> counter{0};
   return tree_mark_prefix() + std::to_string(counter.fetch_add(1) + 1);
+}
+
+// The file a bare program name starts, looked up as posix_spawnp does (an
+// empty entry is the current folder; without any PATH, /bin:/usr/bin) but on
+// search_path(), the repaired PATH, which the process's own environment
+// never receives. An errno value when no entry holds it.
+std::variant<std::string, int> resolve_program(const std::string& name) {
+  const std::string path = search_path().value_or("/bin:/usr/bin");
+  int err = ENOENT;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t colon = path.find(':', start);
+    const std::string dir = path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    const std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+      err = EACCES;
+    }
+    if (colon == std::string::npos) return err;
+    start = colon + 1;
+  }
 }
 
 // Kills and reaps a child we cannot watch.
@@ -75,9 +101,15 @@ const std::string& tree_mark_prefix() {
   return prefix;
 }
 
-std::vector<std::string> current_environment() {
+std::vector<std::string> inherited_environment() {
   std::vector<std::string> env;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) env.emplace_back(*e);
+  return env;
+}
+
+std::vector<std::string> current_environment() {
+  std::vector<std::string> env = inherited_environment();
+  if (const std::optional<std::string> repaired = repaired_search_path()) set_env_entry(env, "PATH", *repaired);
   return env;
 }
 
@@ -144,6 +176,16 @@ Result<SpawnedChild> spawn_process(const SpawnSpec& spec) {
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &all);
 
+  std::string program = spec.argv[0];
+  if (program.find('/') == std::string::npos) {
+    auto found = resolve_program(program);
+    if (const int* err = std::get_if<int>(&found)) {
+      posix_spawn_file_actions_destroy(&actions);
+      posix_spawnattr_destroy(&attr);
+      return R::Err(errno_text(*err));
+    }
+    program = std::get<std::string>(std::move(found));
+  }
   const std::string tag = next_tree_tag();
   std::vector<std::string> argv_texts = spec.argv;
   std::vector<std::string> env_texts = spec.env ? *spec.env : current_environment();
@@ -159,9 +201,7 @@ Result<SpawnedChild> spawn_process(const SpawnSpec& spec) {
     // still the handle's to reap.
     OwnedChildren& owned = owned_children();
     std::lock_guard<std::mutex> lock(owned.mu);
-    const bool search = spec.argv[0].find('/') == std::string::npos;
-    spawn_err = search ? ::posix_spawnp(&pid, spec.argv[0].c_str(), &actions, &attr, argv.data(), envp.data())
-                       : ::posix_spawn(&pid, spec.argv[0].c_str(), &actions, &attr, argv.data(), envp.data());
+    spawn_err = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
     if (spawn_err == 0) {
       // Not reaped until we wait, so the pid cannot be reused before the
       // pidfd (close-on-exec by nature) is opened.

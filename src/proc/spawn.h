@@ -2,7 +2,8 @@
 // the login shell, xdg-open, the terminal launcher, console typing and the
 // connection test all come through here:
 // - an argument vector, never a shell text; the whole environment or the
-//   app's own; a working folder;
+//   app's own, with the PATH that the start repaired (a child started while
+//   the repair runs waits for it, see proc/search_path.h); a working folder;
 // - a process group or a session of its own (a session may also take a
 //   terminal as its controlling terminal, for the app's own terminals);
 // - standard input, output and error each from /dev/null, a pipe to the app
@@ -42,7 +43,8 @@ struct Stdio {
 enum class ProcessGroup { kOwnGroup, kOwnSession };
 
 struct SpawnSpec {
-  // argv[0] is the program: a path, or a bare name looked up on the app's PATH.
+  // argv[0] is the program: a path, or a bare name looked up on the app's
+  // PATH as repaired (which waits while the start's repair is under way).
   std::vector<std::string> argv;
   // The whole environment ("NAME=value"); none: the app's own.
   std::optional<std::vector<std::string>> env;
@@ -69,8 +71,14 @@ Result<SpawnedChild> spawn_process(const SpawnSpec& spec);
 inline constexpr std::string_view kTreeMarkName = "VELMORA_TREE";
 const std::string& tree_mark_prefix();
 
-// The app's own environment as "NAME=value" entries.
+// The app's own environment as "NAME=value" entries, with the repaired PATH
+// (proc/search_path.h): while the start's repair is under way this waits for
+// it. What every child's environment is built from.
 std::vector<std::string> current_environment();
+
+// The environment as the process inherited it, without waiting: only for the
+// repair's own login shell, which cannot wait for itself.
+std::vector<std::string> inherited_environment();
 
 // A close-on-exec pipe (read end first) or socket pair whose ends both lie
 // above 0-2; false with errno's value in `err` when it cannot be had.

@@ -97,14 +97,13 @@ std::size_t upsert_hook_session(Sessions& sessions, std::string_view agent_label
   // into the record at any length.
   account.resize(utf8_prefix_bytes(account, kMaxHookNameBytes).size());
   auto& list = sessions.list;
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    Adventurer& a = list[i];
-    if (a.id != sid) continue;
+  if (const auto i = find_session(sessions, sid)) {
+    Adventurer& a = list[*i];
     // A session keeps the folder it was first seen in; later events may report
     // a folder the agent changed into.
     if (!cwd.empty() && a.cwd.empty()) a.cwd = std::string(cwd);
     if (account != kDefaultAccount) a.account = account;
-    return i;
+    return *i;
   }
   // The folder's counter says which number comes next, so a folder with
   // thousands of sessions costs one look at the names, not thousands. A
@@ -124,6 +123,7 @@ std::size_t upsert_hook_session(Sessions& sessions, std::string_view agent_label
   a.name = std::move(name);
   a.cwd = std::string(cwd);
   list.push_back(std::move(a));
+  sessions.positions.remember(sid, list.size() - 1);
   return list.size() - 1;
 }
 

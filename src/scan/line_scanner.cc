@@ -9,8 +9,13 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "util/unique_fd.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace velmora {
 
@@ -62,8 +67,100 @@ void walk_dir(int dir_fd, const std::string& path, const std::function<bool(std:
   ::closedir(d);
 }
 
-bool contains(std::string_view hay, const std::string& needle) {
-  return ::memmem(hay.data(), hay.size(), needle.data(), needle.size()) != nullptr;
+bool memmem_finds(const char* hay, std::size_t n, std::string_view needle) {
+  return ::memmem(hay, n, needle.data(), needle.size()) != nullptr;
+}
+
+#if defined(__x86_64__)
+// Two positions of the needle that many candidate starts are tested on at
+// once: its first and its last byte that is not a double quote (JSON text is
+// full of quotes, so a quote would let nearly every start through).
+std::pair<std::size_t, std::size_t> anchors_of(std::string_view needle) {
+  std::size_t a = 0, b = needle.size() - 1;
+  while (a < b && needle[a] == '"') ++a;
+  while (b > a && needle[b] == '"') --b;
+  if (a == b) return {0, needle.size() - 1};
+  return {a, b};
+}
+
+// The starts of `mask` (bit i: start at + i) where the whole needle stands.
+bool any_match(const char* s, std::size_t at, uint64_t mask, std::size_t last_start, std::string_view needle) {
+  while (mask != 0) {
+    const std::size_t start = at + static_cast<std::size_t>(__builtin_ctzll(mask));
+    if (start <= last_start && std::memcmp(s + start, needle.data(), needle.size()) == 0) return true;
+    mask &= mask - 1;
+  }
+  return false;
+}
+
+// Sixteen starts at a time (SSE2, which every x86-64 has). Returns where it
+// stopped in `*rest`, or true on a match.
+bool screen_sse2(std::string_view hay, std::string_view needle, std::size_t a, std::size_t b, std::size_t* rest) {
+  const char* s = hay.data();
+  const std::size_t last_start = hay.size() - needle.size();
+  const __m128i want_a = _mm_set1_epi8(needle[a]);
+  const __m128i want_b = _mm_set1_epi8(needle[b]);
+  std::size_t i = *rest;
+  // Starts i to i + 15; both loads stay inside the text.
+  for (; i + b + 16 <= hay.size(); i += 16) {
+    const __m128i at_a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + a));
+    const __m128i at_b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + b));
+    const unsigned mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(at_a, want_a), _mm_cmpeq_epi8(at_b, want_b))));
+    if (mask != 0 && any_match(s, i, mask, last_start, needle)) return true;
+  }
+  *rest = i;
+  return false;
+}
+
+// The same, thirty-two starts at a time, where the processor has AVX2.
+__attribute__((target("avx2"))) bool screen_avx2(std::string_view hay, std::string_view needle, std::size_t a,
+                                                 std::size_t b, std::size_t* rest) {
+  const char* s = hay.data();
+  const std::size_t last_start = hay.size() - needle.size();
+  const __m256i want_a = _mm256_set1_epi8(needle[a]);
+  const __m256i want_b = _mm256_set1_epi8(needle[b]);
+  std::size_t i = *rest;
+  for (; i + b + 32 <= hay.size(); i += 32) {
+    const __m256i at_a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + a));
+    const __m256i at_b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + b));
+    const uint32_t mask = static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(at_a, want_a), _mm256_cmpeq_epi8(at_b, want_b))));
+    if (mask != 0 && any_match(s, i, mask, last_start, needle)) return true;
+  }
+  *rest = i;
+  return false;
+}
+
+bool have_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+#endif
+
+// memmem's answer. Every byte of every line passes through here (a tool
+// result runs to tens of kilobytes), and glibc's memmem walks them one at a
+// time: many starts are screened at once by two bytes of the needle, and
+// only the starts that pass both are compared whole.
+bool contains(std::string_view hay, std::string_view needle) {
+  const std::size_t k = needle.size();
+  if (k == 0) return true;
+  if (hay.size() < k) return false;
+#if defined(__x86_64__)
+  if (k >= 2) {
+    const auto [a, b] = anchors_of(needle);
+    std::size_t rest = 0;
+    if (have_avx2() && screen_avx2(hay, needle, a, b, &rest)) return true;
+    if (screen_sse2(hay, needle, a, b, &rest)) return true;
+    // The last few starts one by one: memmem's set-up would cost more than
+    // they do, once for every line.
+    for (std::size_t i = rest; i + k <= hay.size(); ++i) {
+      if (hay[i + a] == needle[a] && std::memcmp(hay.data() + i, needle.data(), k) == 0) return true;
+    }
+    return false;
+  }
+#endif
+  return memmem_finds(hay.data(), hay.size(), needle);
 }
 
 }  // namespace

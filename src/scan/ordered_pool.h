@@ -15,6 +15,13 @@
 
 namespace velmora {
 
+// The `ahead` of the transcript and rollout scans, whose result per file is a
+// few kB of records. Wide on purpose: on a busy machine the scheduler holds
+// one worker up now and then, and with a window of a few items per thread
+// every other worker and the caller then wait for it (a first pass on eight
+// threads ran slower than on one).
+inline constexpr std::size_t kFileScanWindow = 4096;
+
 // Calls `work(worker_state, i)` for every i below `count` on `threads`
 // threads (each with its own `make_state()`, e.g. a line scanner) and
 // `apply(i, result)` on the calling thread in ascending i. Workers run at

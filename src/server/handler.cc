@@ -51,9 +51,9 @@ bool token_matches(std::string_view given, std::string_view expected) {
   return acc == 0;
 }
 
-bool is_background_session(const std::vector<Adventurer>& list, std::string_view sid) {
-  return std::any_of(list.begin(), list.end(),
-                     [&](const Adventurer& a) { return a.id == sid && a.kind == "bg"; });
+bool is_background_session(Sessions& sessions, std::string_view sid) {
+  const auto at = find_session(sessions, sid);
+  return at && sessions.list[*at].kind == "bg";
 }
 
 boost::asio::awaitable<HookReply> handle_hook(Core& core, AppHandle& app, HookCall call,
@@ -104,7 +104,7 @@ boost::asio::awaitable<HookReply> handle_hook(Core& core, AppHandle& app, HookCa
   const std::string sid = text_at(input, "session_id");
   {
     std::lock_guard<std::mutex> lock(core.sessions_mu);
-    if (is_background_session(core.sessions.list, sid)) co_return empty_answer();
+    if (is_background_session(core.sessions, sid)) co_return empty_answer();
   }
   const bool test = input.is_object() && input.contains("sorvane_test") &&
                     input["sorvane_test"].is_boolean() && input["sorvane_test"].get<bool>();

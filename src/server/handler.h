@@ -42,8 +42,8 @@ boost::asio::awaitable<HookReply> handle_hook(Core& core, AppHandle& app, HookCa
                                               HeldPeer* peer, Chats* chats = nullptr,
                                               CostState* cost = nullptr);
 
-// True when some session with that id is a background session ("bg").
+// True when the session with that id is a background session ("bg").
 // Requires: sessions lock held.
-bool is_background_session(const std::vector<Adventurer>& list, std::string_view sid);
+bool is_background_session(Sessions& sessions, std::string_view sid);
 
 }  // namespace velmora

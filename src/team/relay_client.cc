@@ -156,14 +156,14 @@ Result<RelayList> read_relay_list(std::string_view body) {
 }
 
 RelayRoomRead relay_get_room(std::string_view relay, std::string_view room, std::string_view room_token,
-                             int64_t since) {
+                             int64_t since, std::size_t max_bytes) {
   RelayRoomRead out;
   if (!is_lower_hex(room, 32)) {
     out.failure = bad_address();
     return out;
   }
   HttpsRequest req = request("GET", room_url(relay, room) + "?since=" + std::to_string(since), room_token);
-  req.max_bytes = kMaxListBytes;
+  req.max_bytes = max_bytes == 0 ? kMaxListBytes : max_bytes;
   const HttpsReply reply = https_call(req);
   if (reply.transport_ok() && reply.status == 304) {
     out.kind = RelayRoomRead::Kind::kUnchanged;

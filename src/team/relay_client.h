@@ -68,9 +68,10 @@ struct RelayWrite {
 
 // GET {relay}/v1/rooms/{room}?since={since}: unchanged on 304 (whatever body
 // came with it), the room on another 2xx, else the failure. `room` must be
-// 32 lower-case hex digits, or nothing is sent.
+// 32 lower-case hex digits, or nothing is sent. A reply body longer than
+// `max_bytes` (0: the team room's 64 MiB) fails.
 RelayRoomRead relay_get_room(std::string_view relay, std::string_view room, std::string_view room_token,
-                             int64_t since);
+                             int64_t since, std::size_t max_bytes = 0);
 
 // PUT {relay}/v1/rooms/{room}/members/{member} with {"iv":…,"blob":…}. `member`
 // must be 24 lower-case hex digits (and `room` as above), or nothing is sent.

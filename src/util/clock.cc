@@ -230,4 +230,20 @@ int64_t local_day_start_ms(LocalDate d) {
   return hi * 1000;
 }
 
+LocalDate LocalDateCache::date_of(int64_t ms) {
+  for (const Day& d : days_) {
+    if (ms >= d.start && ms < d.end) return d.date;
+  }
+  const LocalDate date = local_date(ms);
+  const int64_t start = local_day_start_ms(date);
+  const int64_t end = local_day_start_ms(add_days(date, 1));
+  if (ms >= start && ms < end) {
+    // A pass spans some forty days; past a few dozen the oldest are dropped.
+    constexpr std::size_t kMostDays = 64;
+    if (days_.size() == kMostDays) days_.erase(days_.begin());
+    days_.push_back(Day{start, end, date});
+  }
+  return date;
+}
+
 }  // namespace velmora

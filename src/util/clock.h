@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora {
 
@@ -74,6 +75,22 @@ std::optional<int64_t> local_midnight_ms(LocalDate d);
 // The first instant of `d`: its midnight, or, where a clock change skips
 // midnight, the moment the day begins after the jump (01:00 on such a day).
 int64_t local_day_start_ms(LocalDate d);
+
+// local_date for many instants that fall on a few days (the records of one
+// scan): one time-zone conversion per local day seen, then a range check.
+// It keeps the zone of its first use, so it is made for one pass, never kept
+// for the life of the process. Not thread-safe: one per thread.
+class LocalDateCache {
+ public:
+  LocalDate date_of(int64_t ms);
+
+ private:
+  struct Day {
+    int64_t start = 0, end = 0;  // the day's first instant, and the next day's
+    LocalDate date{};
+  };
+  std::vector<Day> days_;
+};
 
 // An RFC 3339 date-time as ms since the epoch (sub-millisecond digits
 // dropped, signed: times before 1970 are negative); none when the text is not one.

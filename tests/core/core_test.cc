@@ -251,3 +251,46 @@ TEST(CoreTrayOrder, SequenceNumbersOnlyGrow) {
 
 }  // namespace
 }  // namespace velmora
+
+namespace velmora {
+namespace {
+
+TEST(SessionLookup, StaleHintsAfterEditsOfTheListNeverGiveAWrongRecord) {
+  Sessions sessions;
+  for (const char* id : {"a", "b", "c", "d"}) sessions.list.push_back(new_adventurer(id, "claude", 1));
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(find_session(sessions, sessions.list[i].id), i);
+
+  // An erase moves every later record; a reorder moves the rest.
+  sessions.list.erase(sessions.list.begin() + 1);
+  EXPECT_EQ(find_session(sessions, "b"), std::nullopt);
+  EXPECT_EQ(find_session(sessions, "c"), 1u);
+  EXPECT_EQ(find_session(sessions, "d"), 2u);
+  std::swap(sessions.list[0], sessions.list[2]);
+  EXPECT_EQ(find_session(sessions, "a"), 2u);
+  EXPECT_EQ(find_session(sessions, "d"), 0u);
+
+  // A record that comes back at another place, and a list replaced whole.
+  sessions.list.push_back(new_adventurer("b", "claude", 2));
+  EXPECT_EQ(find_session(sessions, "b"), 3u);
+  sessions.list = {new_adventurer("b", "codex", 3)};
+  EXPECT_EQ(find_session(sessions, "b"), 0u);
+  EXPECT_EQ(find_session(sessions, "c"), std::nullopt);
+  EXPECT_EQ(find_session(sessions, ""), std::nullopt);
+}
+
+TEST(SessionLookup, HintsOfSessionsLongGoneAreTrimmed) {
+  Sessions sessions;
+  // Thousands of sessions come and go; the hints stay near the live count.
+  for (int i = 0; i < 5000; ++i) {
+    sessions.list = {new_adventurer("s" + std::to_string(i), "claude", 1)};
+    ASSERT_EQ(find_session(sessions, "s" + std::to_string(i)), 0u);
+    ASSERT_LE(sessions.positions.size(), 2 * sessions.list.size() + 64 + 1);
+  }
+  sessions.list.push_back(new_adventurer("last", "claude", 1));
+  EXPECT_EQ(find_session(sessions, "last"), 1u);
+  EXPECT_EQ(find_session(sessions, "s4999"), 0u);
+  EXPECT_EQ(find_session(sessions, "s17"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace velmora

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "cost/cost_scan_support.h"
 #include "cost/cost_worker.h"
@@ -264,6 +266,36 @@ TEST(Aggregate, SumsInWonDoNotDependOnTheOrderTheRecordsCameIn) {
   ASSERT_EQ(v.by_model.size(), 1u);
   EXPECT_EQ(v.by_model[0].krw, 1775.0);
   EXPECT_EQ(session_krw(forward, 1000.0), session_krw(backward, 1000.0));
+}
+
+// The order is the keys' byte order, whatever the map holds them in: keys
+// alike in their first 16 bytes, one the start of another, bytes above 0x7f
+// (signed chars would put them first) and the empty key.
+TEST(Aggregate, RecordsAreSummedInTheOrderOfTheirKeys) {
+  const std::vector<std::string> keys = {
+      "",
+      "a",
+      std::string("a\0", 2),
+      "msg_01AAAAAAAAAAAAAAAAAAAA:req_1",
+      "msg_01AAAAAAAAAAAAAAAAAAAA:req_2",
+      "msg_01AAAAAAAAAA",
+      "msg_01AAAAAAAAAAB",
+      "msg_01AAAAAAAAAz",
+      "\xc3\xa9t\xc3\xa9",
+      "z",
+  };
+  VaultState st;
+  st.records.reserve(64);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    // The record remembers its key's place in `keys` through its time.
+    st.records[keys[keys.size() - 1 - i]] =
+        CostRecord{"m", "s", "p", "a", static_cast<int64_t>(keys.size() - 1 - i), 1.0, {}};
+  }
+  std::vector<std::string> sorted = keys;
+  std::sort(sorted.begin(), sorted.end());
+  const std::vector<const CostRecord*> ordered = records_in_sum_order(st);
+  ASSERT_EQ(ordered.size(), keys.size());
+  for (std::size_t i = 0; i < ordered.size(); ++i) EXPECT_EQ(keys[ordered[i]->ts], sorted[i]) << i;
 }
 
 }  // namespace

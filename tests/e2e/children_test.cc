@@ -155,7 +155,9 @@ TEST(ChildrenEndToEnd, EveryKindOfChildHoldsOnlyItsOwnStreamsAndTheLaunchedTermi
   h.set_env("PROBE_OUT", probes);
   ASSERT_TRUE(h.start()) << slurp(h.root() + "/app.err");
   const pid_t app = h.pid();
-  ASSERT_GE(sockets_of(app).size(), 3u) << "hook server, UI bridge and test socket at least";
+  // The test socket answers before the UI bridge listens: waited for.
+  ASSERT_TRUE(wait_for([&] { return sockets_of(app).size() >= 3u; }, 5000))
+      << "hook server, UI bridge and test socket at least";
 
   std::map<std::string, pid_t> kinds;
   const Json chat = h.ipc().call(

@@ -48,12 +48,7 @@ TEST(ClaudeGateEndToEnd, HeldRequestIsAllowedOrDeniedFromTheApp) {
     ModelStandin standin(h.root(), h.home(), "touch " + marker, h.root() + "/standin.log");
     ASSERT_NE(standin.port(), 0) << standin.errors();
 
-    EnvMap env = h.env();
-    env["ANTHROPIC_BASE_URL"] = "http://127.0.0.1:" + std::to_string(standin.port());
-    env["ANTHROPIC_API_KEY"] = "sk-test-dummy";
-    env["CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC"] = "1";
-    env["DISABLE_AUTOUPDATER"] = "1";
-    env["DISABLE_TELEMETRY"] = "1";
+    const EnvMap env = claude_env(h.env(), standin);
     const Spawned agent = spawn_process({claude, "-p", "run the step", "--permission-mode", "default"}, env,
                                         h.work_dir(), h.root() + "/claude.out", h.root() + "/claude.err");
     ASSERT_GT(agent.pid, 0);

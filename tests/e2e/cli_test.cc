@@ -216,16 +216,19 @@ TEST(CliModes, HookAndConsoleModesNeverFailVisibly) {
   }
 }
 
-// The hook client starts many times a minute: the desktop libraries are opened
-// only by the app when it needs them, never loaded with the executable.
-TEST(CliModes, TheExecutableLoadsNoDesktopLibraryAtStart) {
+// The hook client starts on every tool call of every agent: the executable
+// maps only what its own modes use (libcrypto and the runtimes); the app's
+// libraries come with its module, and the desktop ones only when needed.
+TEST(CliModes, TheExecutableLoadsNoDesktopOrAppLibraryAtStart) {
   TempDir tmp;
   EnvMap env = base_env(tmp.path());
   env["LD_TRACE_LOADED_OBJECTS"] = "1";  // the loader lists what it maps, then stops
   const RunOutcome r = run_process({VELMORA_BINARY}, env, tmp.path(), tmp.path(), 10000);
   ASSERT_EQ(r.code, 0) << r.err;
   ASSERT_NE(r.out.find("libc.so"), std::string::npos) << r.out;
-  for (const char* lib : {"libnotify", "libgio", "libglib", "libgobject", "libX11", "libXss", "libxcb"}) {
+  for (const char* lib : {"libnotify", "libgio", "libglib", "libgobject", "libX11", "libXss", "libxcb", "libcurl",
+                          "libssl", "libsodium", "libzstd", "libbrotli", "libtomlplusplus", "libsimdjson",
+                          "libqrencode", "velmora-app"}) {
     EXPECT_EQ(r.out.find(lib), std::string::npos) << lib << " is loaded at start:\n" << r.out;
   }
 }

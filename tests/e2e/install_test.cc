@@ -74,6 +74,7 @@ TEST(Install, FilesLandWhereTheMenuAndThePathExpectThem) {
   const std::string exe = prefix + "/lib/velmora/velmora";
   EXPECT_EQ(::access(exe.c_str(), X_OK), 0) << exe;
   EXPECT_TRUE(fs::is_regular_file(prefix + "/lib/velmora/velmora-desktop.so")) << "the window module sits beside it";
+  EXPECT_TRUE(fs::is_regular_file(prefix + "/lib/velmora/velmora-app.so")) << "the app module sits beside it";
   ASSERT_TRUE(fs::is_symlink(prefix + "/bin/velmora"));
   EXPECT_EQ(fs::read_symlink(prefix + "/bin/velmora"), "../lib/velmora/velmora") << "relative, so DESTDIR works";
   EXPECT_TRUE(fs::is_regular_file(prefix + "/share/icons/hicolor/scalable/apps/velmora.svg"));

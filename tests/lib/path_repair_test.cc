@@ -5,6 +5,9 @@
 
 #include <fstream>
 
+#include "proc/agent_cli.h"
+#include "proc/run.h"
+#include "proc/search_path.h"
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
 
@@ -45,23 +48,59 @@ TEST(PathRepair, ChoosesAnAbsoluteShell) {
   }
 }
 
-TEST(PathRepair, FailingShellLeavesPathAlone) {
+// The repair's outcome is process-wide: each test puts the inherited PATH back.
+class RepairedPath : public ::testing::Test {
+ protected:
+  ~RepairedPath() override { end_path_repair(std::nullopt); }
+};
+
+// What a child started now sees as its PATH.
+std::string child_path() {
+  const auto out = run_command("sh", {"-c", "printf %s \"$PATH\""}, "/", 10);
+  return out.ok() ? *out : "(failed: " + out.error() + ")";
+}
+
+TEST_F(RepairedPath, FailingShellLeavesPathAlone) {
   EnvGuard env({"SHELL", "PATH", "HOME"});
   TempDir dir;
   env.set("HOME", dir.path());
   env.set("PATH", "/usr/bin:/bin");
   env.set("SHELL", "/bin/false");
-  repair_path();
-  EXPECT_STREQ(std::getenv("PATH"), "/usr/bin:/bin");
+  start_path_repair();
+  EXPECT_EQ(search_path(), "/usr/bin:/bin");
+  EXPECT_EQ(child_path(), "/usr/bin:/bin");
 
   // A login shell that prints a banner first still yields its PATH.
   const std::string fake = dir.sub("fake-shell");
   std::ofstream(fake) << "#!/bin/sh\necho 'Hello from the profile'\nprintf '__SV__/opt/tools/bin:/usr/bin__SV__'\n";
   ::chmod(fake.c_str(), 0755);
   env.set("SHELL", fake);
-  repair_path();
-  EXPECT_EQ(std::string(std::getenv("PATH")),
-            "/opt/tools/bin:/usr/bin:/usr/local/bin:" + dir.path() + "/.local/bin");
+  start_path_repair();
+  const std::string want = "/opt/tools/bin:/usr/bin:/usr/local/bin:" + dir.path() + "/.local/bin";
+  EXPECT_EQ(search_path(), want);
+  EXPECT_EQ(child_path(), want) << "the child inherits the repaired PATH";
+  EXPECT_STREQ(std::getenv("PATH"), "/usr/bin:/bin") << "the process's own environment is left alone";
+}
+
+TEST_F(RepairedPath, StartsWithoutWaitingAndChildrenWaitForTheAnswer) {
+  // The profile goes on only once a flag exists, which this test makes after
+  // the repair was started: a start that waited for the shell would run into
+  // its time limit, and the children would get the inherited PATH.
+  EnvGuard env({"SHELL", "PATH", "HOME"});
+  TempDir dir;
+  env.set("HOME", dir.path());
+  env.set("PATH", "/usr/bin:/bin");
+  const std::string flag = dir.sub("go");
+  const std::string slow = dir.sub("slow-shell");
+  std::ofstream(slow) << "#!/bin/sh\nwhile [ ! -e '" << flag << "' ]; do sleep 0.01; done\n"
+                      << "printf '__SV__/opt/slow/bin:/usr/bin:/bin__SV__'\n";
+  ::chmod(slow.c_str(), 0755);
+  env.set("SHELL", slow);
+  start_path_repair();
+  std::ofstream(flag) << "";
+  const std::string want = "/opt/slow/bin:/usr/bin:/bin:/usr/local/bin:" + dir.path() + "/.local/bin";
+  EXPECT_EQ(child_path(), want);
+  EXPECT_EQ(absolute_path_dirs().front(), "/opt/slow/bin") << "lookups of the agent CLIs use it too";
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 #include "scan/line_scanner.h"
 
 #include <gtest/gtest.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -93,6 +95,28 @@ TEST(LineScanner, FilterRunsOnTheRawLineIncludingItsLineFeed) {
     EXPECT_EQ(kept == 1, r.kept) << r.label;
     EXPECT_EQ(out.consumed, r.line.size() + 1) << r.label << ": filtered lines are consumed all the same";
   }
+}
+
+TEST(LineScanner, FilterFindsEveryOccurrenceMemmemFinds) {
+  // Texts of a small alphabet, so near misses (one anchor byte right, the
+  // other wrong) and matches at every offset, block edges and the very end
+  // come up often; the filter must agree with memmem on each.
+  std::mt19937 rng(11);
+  const std::string alphabet = "\"usagetin";
+  const std::vector<std::string> needles = {"\"usage\"", "\"assistant\"", "\"\"", "us", "\"u\""};
+  int matches = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string hay(rng() % 200, ' ');
+    for (char& c : hay) c = alphabet[rng() % alphabet.size()];
+    const std::string& needle = needles[rng() % needles.size()];
+    if (rng() % 3 == 0 && hay.size() >= needle.size()) {
+      hay.replace(rng() % (hay.size() - needle.size() + 1), needle.size(), needle);
+    }
+    const bool want = ::memmem(hay.data(), hay.size(), needle.data(), needle.size()) != nullptr;
+    matches += want;
+    ASSERT_EQ(LineFilter({0, {needle}, {}}).accepts(hay), want) << "needle " << needle << " in " << hay;
+  }
+  EXPECT_GT(matches, 5000);
 }
 
 TEST(LineScanner, LinesParseInPlaceWithTheReusedParser) {

@@ -36,4 +36,15 @@ class ModelStandin {
   uint16_t port_ = 0;
 };
 
+// `env` for a `claude -p` run against `standin`: its address, a dummy key,
+// and no update check, telemetry or other outside traffic.
+inline EnvMap claude_env(EnvMap env, const ModelStandin& standin) {
+  env["ANTHROPIC_BASE_URL"] = "http://127.0.0.1:" + std::to_string(standin.port());
+  env["ANTHROPIC_API_KEY"] = "sk-test-dummy";
+  env["CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC"] = "1";
+  env["DISABLE_AUTOUPDATER"] = "1";
+  env["DISABLE_TELEMETRY"] = "1";
+  return env;
+}
+
 }  // namespace velmora

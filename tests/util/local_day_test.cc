@@ -2,6 +2,10 @@
 // clock change skips midnight on one day and doubles it on another.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <vector>
+
 #include "support/tz_guard.h"
 #include "util/clock.h"
 
@@ -56,6 +60,22 @@ TEST(LocalDay, DatesFollowTheZone) {
     EXPECT_EQ(local_date(instant), (LocalDate{2026, 10, 18}));
     EXPECT_EQ(local_midnight_ms({2026, 10, 18}), 1792281600000 - 9 * 3600000);
   }
+}
+
+TEST(LocalDay, TheDateCacheAgreesWithLocalDateAcrossClockChanges) {
+  // Instants 17 minutes apart over the days around both clock changes of
+  // the zone (midnight skipped, midnight doubled), in an order that jumps
+  // between days as a transcript tree's files do, and more days than the
+  // cache keeps, so it also drops and finds days again.
+  TzGuard tz(kSkippedMidnightZone);
+  std::vector<int64_t> instants;
+  for (const int64_t around : {int64_t{1792292400000}, int64_t{1803175200000}}) {
+    for (int64_t t = around - 40 * 86'400'000LL; t < around + 40 * 86'400'000LL; t += 17 * 60'000) instants.push_back(t);
+  }
+  std::mt19937 rng(5);
+  std::shuffle(instants.begin(), instants.end(), rng);
+  LocalDateCache cache;
+  for (const int64_t t : instants) ASSERT_EQ(cache.date_of(t), local_date(t)) << t;
 }
 
 }  // namespace

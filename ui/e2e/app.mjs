@@ -77,7 +77,8 @@ export async function startApp(binary, { hookPort, token = "e2etoken0123456789ab
   if (process.env.VELMORA_UI_DIR) env.VELMORA_UI_DIR = process.env.VELMORA_UI_DIR;
   const paths = { root, data, claude: env.CLAUDE_CONFIG_DIR, home: env.HOME, work: path.join(root, "work") };
   if (before) await before(env, paths);
-  const child = spawn(binary, [], { env, cwd: path.join(root, "work"), stdio: ["ignore", "pipe", "pipe"], detached: false });
+  // Absolute: the app starts in a folder of its own, where a relative path names nothing.
+  const child = spawn(path.resolve(binary), [], { env, cwd: path.join(root, "work"), stdio: ["ignore", "pipe", "pipe"], detached: false });
   let out = "";
   let err = "";
   child.stdout.on("data", (d) => (out += d));

@@ -7,6 +7,7 @@ import http from "node:http";
 import { chromium } from "playwright-core";
 import { CHROMIUM, requireTools, startApp } from "./app.mjs";
 import { addSessions } from "./sessions.mjs";
+import { report } from "./bench_report.mjs";
 
 const [binary, blob] = process.argv.slice(2);
 requireTools(binary);
@@ -66,6 +67,8 @@ try {
       `loaded_files=${new Set(loaded).size} loaded_br_bytes=${brBytes} embedded_bytes=${statSync(blob).size} ` +
       `(targets: ready < 1000 ms, loaded < 460800 bytes)`,
   );
+  report("load.bench", "cold load to UI-ready, 20 sessions", median, "atMost", 1000, " ms", `median of ${RUNS} runs`);
+  report("load.bench", "Brotli bytes loaded before UI-ready", brBytes, "atMost", 460800, " B", "one cold load");
 } finally {
   await browser.close();
   await app.stop();

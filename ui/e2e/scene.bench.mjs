@@ -6,6 +6,7 @@
 import { readFileSync, readdirSync } from "node:fs";
 import { chromium } from "playwright-core";
 import { CHROMIUM, requireTools, startApp } from "./app.mjs";
+import { report } from "./bench_report.mjs";
 
 const [binary] = process.argv.slice(2);
 requireTools(binary);
@@ -114,6 +115,10 @@ try {
       `cpu_hidden_pct=${cpuHidden.toFixed(1)} hidden_frames=${hiddenAfter.frames - hiddenBefore.frames} ` +
       `(targets: fps <= 30, frame < 33.3 ms, hidden ~0 %)`,
   );
+  const over = `over ${WINDOW_MS / 1000} s`;
+  report("scene.bench", "frames per second, room shown", fps, "atMost", 30, " fps", over);
+  report("scene.bench", "room's time per frame, p95", after.p95Ms, "atMost", 33.3, " ms", over);
+  report("scene.bench", "frames drawn while hidden", hiddenAfter.frames - hiddenBefore.frames, "atMost", 0, "", over);
 } finally {
   await browser.close();
   await app.stop();

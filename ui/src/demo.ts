@@ -82,7 +82,7 @@ export function createDemo(opts: DemoOptions = {}): Bridge {
   const chat: Chat = { id: 1, agent: "claude", sid: "demo-2", cwd: "/home/demo/api", account: "기본", pid: 4242, started: now() - 3 * MIN, exited: null, busy: true, queued: 0, activity: "생각 중", error: null, lastEvent: now() - MIN, forkedFrom: null };
   const term: Term = { id: 1, kind: "shell", sid: null, cwd: "/home/demo", title: "bash", exited: null, code: null, slept: false };
   const update = { current: "0.2.16", available: null, notes: null, ready: false, checking: false, error: null, managed: false, auto: true, checked: now() };
-  const phone: Phone = { paired: false, approve: true, push: "away", phones: [], subs: 0 };
+  const phone: Phone = { paired: false, approve: true, push: "away", phones: [], subs: 0, error: null };
   const codex = { found: true, installed: true, current: true, trustRecorded: true, trusted: 2, total: 2, error: null };
   const team = { joined: true, displayName: "데모 PC", members: [{ name: "동료 PC", online: true }] };
   const ledger = {
@@ -219,6 +219,7 @@ export function createDemo(opts: DemoOptions = {}): Bridge {
     [C.phone_status]: () => phone,
     [C.phone_unpair]: () => phone,
     [C.phone_set]: () => phone,
+    [C.phone_accept]: () => phone,
     [C.phone_pair]: () => ({ qr: "<svg xmlns=\"http://www.w3.org/2000/svg\"/>", link: "https://example.invalid/pair#demo" }),
     [C.phone_test_push]: () => 0,
     [C.get_team]: () => team,

@@ -80,7 +80,7 @@ describe("settings", () => {
   ])("update state %j", (o, text) => expect(updateState(upd(o))).toBe(text));
 
   it("counts a phone seen after the pairing dialog opened as joined", () => {
-    const phone = (seen: number | null) => ({ paired: true, approve: true, push: "away" as const, subs: 1, phones: [{ name: "내 폰", seen, push: true }] });
+    const phone = (seen: number | null) => ({ paired: true, approve: true, push: "away" as const, subs: 1, error: null, phones: [{ name: "내 폰", seen, push: true, member: "p1", accepted: true }] });
     expect(joinedSince(phone(1000), 2000)).toBeNull();
     expect(joinedSince(phone(null), 2000)).toBeNull();
     expect(joinedSince(phone(2500), 2000)).toBe("내 폰");

@@ -12,6 +12,12 @@ import { copyText } from "./roster";
 import { pressTwice } from "./press";
 import { busy, button, choice, listenWhileOpen, note, row, section, toggle } from "./settings_parts";
 
+function seenText(ms: number | null): string {
+  if (!ms) return "본 적 없음";
+  const mins = Math.max(0, Math.round((Date.now() - ms) / 60000));
+  return mins < 1 ? "방금" : mins < 60 ? `${mins}분 전` : `${Math.round(mins / 60)}시간 전`;
+}
+
 // A phone seen after the pairing dialog opened is the one that just joined.
 export function joinedSince(p: Phone, openedAt: number): string | null {
   const hit = p.phones.find((ph) => typeof ph.seen === "number" && ph.seen >= openedAt);
@@ -61,10 +67,10 @@ export function phoneSection(bridge: Bridge, first: Phone | null): HTMLElement {
   const box = section("phone", `폰 ${t("approve")}`, content);
   const draw = (p: Phone) => {
     const set = async (patch: { approve?: boolean; push?: "away" | "always" | "off" }) => {
-      const next = await busy(null, () => bridge.invoke(C.phone_set, patch));
+      const next = await busy(null, () => bridge.invoke(C.phone_set, { approve: patch.approve ?? null, push: patch.push ?? null }));
       if (next) draw(next);
     };
-    const pair = button(p.paired ? "폰 하나 더 연결" : "폰 연결하기", () => openPairing(bridge, draw));
+    const pair = button(p.paired ? "QR 코드 다시 보기" : "폰 연결하기", () => openPairing(bridge, draw), "phone-pair");
     content.replaceChildren();
     if (!p.paired) {
       append(content, note("폰을 연결하면 자리를 비웠을 때 폰으로 알림을 받고 폰에서 답할 수 있어요"), row(pair));
@@ -79,9 +85,29 @@ export function phoneSection(bridge: Bridge, first: Phone | null): HTMLElement {
       const next = await busy(unpair, () => bridge.invoke(C.phone_unpair));
       if (next) draw(next);
     }, "한 번 더 누르면 끊어요");
+    const accept = (member: string, on: boolean) => async () => {
+      const next = await busy(null, () => bridge.invoke(C.phone_accept, { member, on }));
+      if (next) draw(next);
+    };
+    const phones = el("ul", { class: "phones" });
+    if (p.phones.length === 0) phones.append(el("li", { class: "muted" }, "아직 폰이 방에 들어오지 않았어요"));
+    for (const ph of p.phones) {
+      phones.append(
+        el(
+          "li",
+          { "data-member": ph.member, class: ph.accepted ? "accepted" : "pending" },
+          el("strong", {}, ph.name || "폰"),
+          ` · ${seenText(ph.seen)}${ph.push ? " · 알림 받음" : ""}`,
+          ph.accepted ? null : el("span", { class: "phone-pending" }, " · 허락 기다림"),
+          " ",
+          button(ph.accepted ? "허락 거두기" : "허락", accept(ph.member, !ph.accepted), "small"),
+        ),
+      );
+    }
     append(
       content,
-      el("ul", { class: "phones" }, ...p.phones.map((ph) => el("li", {}, ph.name || "폰", ph.push ? " · 알림 받음" : ""))),
+      phones,
+      p.error ? note(p.error, "error") : null,
       toggle(`폰에서 ${t("approve")}하기`, p.approve, (on) => set({ approve: on }), "phoneApprove"),
       choice(
         "폰 알림",

@@ -305,6 +305,17 @@ async function scenario(): Promise<void> {
   await call("team_approver", { pk: "AAAA", on: false });
   await call("team_talker", { pk: "AAAA", on: false });
   await call("team_rotate");
+
+  // The phone, paired while the team's unserved relay is the room's.
+  await call("phone_status");
+  await call("phone_test_push", {}, "error");
+  await call("phone_pair");
+  await call("phone_pair");
+  await call("phone_set", { approve: false, push: "always" });
+  await call("phone_accept", { member: "aaaaaaaaaaaaaaaaaaaaaaaa", on: true }, "error");
+  await call("phone_accept", { member: "aaaaaaaaaaaaaaaaaaaaaaaa", on: false });
+  await call("phone_test_push", {}, "error");
+  await call("phone_unpair");
   await call("team_leave");
 
   // Whatever the back end does not have answers "notFound".
