@@ -55,6 +55,7 @@ done
 run load.bench node ui/e2e/load.bench.mjs "$velmora" "$build/gen/web_assets.bin"
 run panel.bench node ui/e2e/panel.bench.mjs "$velmora"
 run scene.bench node ui/e2e/scene.bench.mjs "$velmora"
+run work.bench node ui/e2e/work.bench.mjs "$velmora"
 
 echo
 echo "bench: every figure against its target ($(( $(date +%s) - started )) s; $(uptime))"

@@ -89,6 +89,9 @@ try {
     assert(JSON.stringify(labels) === JSON.stringify(want), labels.join("|"));
     await seen();
     await page.click("#hall .scene-card button:has-text('타임라인')");
+    // The journal opens over the room; closed again, the card is still there.
+    await page.waitForSelector('dialog#work[open][data-tab="timeline"]', { timeout: 5000 });
+    await page.evaluate(() => document.getElementById("work").close());
     await page.click("#hall .scene-card button:has-text('결재하러')");
     const got = await seen();
     assert(got[0]?.[0] === "rozid:work", JSON.stringify(got));

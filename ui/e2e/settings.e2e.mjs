@@ -175,7 +175,8 @@ try {
       return r.look === "soft" && r.budgetKrw === 120000 ? r : null;
     }, 5000, "prefs saved");
     assert(JSON.stringify(p.quietHours) === "[1320,480]" && p.uiScale === 1.15 && p.motion === "calm", JSON.stringify(p));
-    assert(await page.evaluate(() => document.body.classList.contains("soft")), "the soft look is applied");
+    // The page applies the look once its own call has answered.
+    await page.waitForFunction(() => document.body.classList.contains("soft"), null, { timeout: 5000 });
     await page.click('dialog#settings button:has-text("처음대로")');
     await until(async () => (await invoke("get_prefs")).result.look === "game", 5000, "reset");
     await page.keyboard.press("Escape");

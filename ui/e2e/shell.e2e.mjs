@@ -128,11 +128,11 @@ try {
     await page.waitForSelector("dialog#quit:not([open])", { state: "attached", timeout: 5000 });
   });
 
-  await check("the hall's work-journal asks get a quiet note until the journal exists", async () => {
+  await check("the hall's work-journal asks open the journal on the asked tab", async () => {
     await page.evaluate(() => window.dispatchEvent(new CustomEvent("rozid:work", { detail: { tab: "board" } })));
-    await page.waitForSelector("#toast:not([hidden])", { timeout: 5000 });
-    assert((await page.textContent("#toast")) === "일지(타임라인·작업 보드)는 아직 준비 중이에요", await page.textContent("#toast"));
-    assert(!(await page.evaluate(() => document.getElementById("toast").classList.contains("error"))), "shown as an error");
+    await page.waitForSelector('dialog#work[open][data-tab="board"]', { timeout: 5000 });
+    await page.keyboard.press("Escape");
+    await page.waitForSelector("dialog#work:not([open])", { state: "attached", timeout: 5000 });
   });
 
   await check("a 500 px wide window gets the compact layout", async () => {

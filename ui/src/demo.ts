@@ -180,6 +180,17 @@ export function createDemo(opts: DemoOptions = {}): Bridge {
     [C.get_graph]: () => graph,
     [C.get_changes]: () => changes,
     [C.get_board]: () => board,
+    [C.get_timeline]: () => ({
+      from: now() - 360 * MIN, to: now(),
+      lanes: [{ id: "demo-1", kind: "session", folder: "shop", title: "결제 모듈 정리", cwd: "/home/demo/shop", branch: "feat/refund", account: "기본", first: now() - 50 * MIN, last: now() - MIN, spans: [[now() - 50 * MIN, now() - MIN]], waits: [[now() - 5 * MIN, now() - MIN]], live: true }],
+      events: [
+        { ts: now() - MIN, lane: "demo-1", k: "decision", text: "npm test", sub: "allow", note: "Bash|4000" },
+        { ts: now() - 50 * MIN, lane: "demo-1", k: "prompt", text: "결제 모듈을 정리해 줘", sub: null, note: null },
+      ],
+      more: false,
+      summary: { sessions: 1, prompts: 1, questions: 0, errors: 0, commits: 0, decisions: 1, allowed: 1, denied: 0, waitMs: 4 * MIN, activeMs: 49 * MIN, byFolder: [["shop", 49 * MIN]] },
+      files: 1, scanMs: 3, gitError: null,
+    }),
     [C.save_agent]: () => "/home/demo/.claude/agents/reviewer.md",
     [C.test_request]: () => "allow",
     [C.codex_status]: () => codex,

@@ -28,6 +28,8 @@ import { initTerminal } from "./views/terminal";
 import { initTeam } from "./views/team_dialog";
 import { initGuide } from "./views/guide";
 import { initTutorial } from "./views/tutorial";
+import { initWork } from "./views/work";
+import { initWorkshop } from "./views/workshop";
 import { initSkipLink } from "./views/skip_link";
 import type { Prefs } from "./types";
 
@@ -90,6 +92,8 @@ async function start(): Promise<void> {
   initGuide(bridge);
   initUpdateBar(bridge);
   initTerminal(bridge);
+  initWork(bridge);
+  initWorkshop(bridge);
   followEvents(bridge);
   applyPrefs(prefs ?? {}, bridge.live);
   watchLayout(bridge.live);

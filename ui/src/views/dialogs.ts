@@ -1,6 +1,5 @@
 // The topbar's tool buttons: the settings and ledger dialogs, the small-window
-// and always-on-top switches. Tools whose views have not arrived stay
-// disabled.
+// and always-on-top switches.
 import { C, E } from "../contract";
 import type { Bridge } from "../bridge";
 import { onPage } from "../page_events";
@@ -24,15 +23,8 @@ export function initDialogs(bridge: Bridge, prefsReadable: boolean): void {
   onPage("settings", (at) => openSettings(bridge, typeof at === "string" ? at : null));
   click("btn-ledger", () => openLedger(bridge));
   onPage("ledger", () => openLedger(bridge));
-  // The work journal comes with its own dialog; until then its asks get a note.
-  onPage("work", () => showToast("일지(타임라인·작업 보드)는 아직 준비 중이에요"));
   click("btn-mini", () => togglePref(bridge, "mini"));
   click("btn-top", () => togglePref(bridge, "alwaysOnTop"));
-  for (const id of ["btn-work", "btn-workshop"]) {
-    const b = byId<HTMLButtonElement>(id);
-    b.disabled = true;
-    b.title = `${b.title} — 준비 중`;
-  }
   for (const id of ["btn-mini", "btn-top"]) byId<HTMLButtonElement>(id).disabled = !prefsReadable;
   bridge.listen(E.prefs, () => {
     bridge.invoke(C.get_prefs).then((p) => applyPrefs(p, bridge.live)).catch(() => {});
