@@ -207,7 +207,7 @@ await check("the tutorial resumes from its stored step, and closing it sets guid
   await page.waitForSelector("#poster:not([hidden])", { timeout: 10000 });
 });
 
-await check("a forged peer shows its warning and every member its key's fingerprint; the approver and talker switches change get_team", async () => {
+await check("the approver and talker switches change get_team; A's request is answered from B's panel; a forged peer shows its warning and every member its key's fingerprint", async () => {
   assert(relayBinary, "VELMORA_RELAY_STANDIN is not set");
   const relay = spawn(relayBinary, [], { stdio: ["pipe", "pipe", "inherit"] });
   let out = "";
@@ -248,14 +248,48 @@ await check("a forged peer shows its warning and every member its key's fingerpr
     await pa.page.uncheck(`dialog#team .member[data-member="${peer.member}"] input[name="talker"]`);
     await until(async () => !(await pa.invoke("get_team")).result.talkers.includes(peer.pk), 5000, "talker withdrawn");
 
+    // With B as its approver, A's held request is offered to B, and B's panel
+    // answers it: A's agent gets the allow.
+    const ctl = new AbortController();
+    held.push(ctl);
+    const answered = hookAnswer(a, { hook_event_name: "PermissionRequest", session_id: "remote-1", cwd: "/home/dev/remote", tool_name: "Bash", tool_input: { command: "ls -la" } }, ctl.signal);
+    const card = await until(async () => {
+      await wake();
+      return pb.page.$("#approvals li.request.remote button.allow");
+    }, 30000, "A's request in B's panel");
+    await card.click();
+    const reply = await until(async () => {
+      await wake();
+      return Promise.race([answered, new Promise((r) => setTimeout(() => r(null), 200))]);
+    }, 30000, "A's agent answered");
+    assert(reply.body.includes('"behavior":"allow"'), reply.body);
+
+    // B watches A's session from its team dialog; the watch outlives the
+    // dialog's redraws and ends with the dialog.
+    await pb.page.click("#btn-team");
+    const watch = `dialog#team .member[data-member="${me.member}"] .member-sessions button.watch`;
+    await until(async () => {
+      await wake();
+      return pb.page.$(watch);
+    }, 30000, "A's session in B's team dialog");
+    await pb.page.click(watch);
+    await pb.page.waitForSelector(`dialog#team .member[data-member="${me.member}"] .feed`, { timeout: 5000 });
+    await until(async () => pb.invoked.some((c) => c.name === "team_watch" && c.args.on === true && c.args.member === me.member), 5000, "team_watch on");
+    for (let i = 0; i < 3; i++) await wake();
+    await pb.page.waitForTimeout(500);
+    await shot(pb.page, "team-feed");
+    assert(await pb.page.$(`dialog#team .member[data-member="${me.member}"] .feed`), "the feed box left with a redraw");
+    await pb.page.keyboard.press("Escape");
+    await until(async () => pb.invoked.some((c) => c.name === "team_watch" && c.args.on === false && c.args.member === me.member), 5000, "team_watch off");
+
     await say(`swap ${me.member} ${peer.member}`);
     await until(async () => {
       await wake();
       return (await pa.invoke("get_team")).result.members.find((m) => m.member === peer.member)?.trust === "forged";
     }, 30000, "the peer read as forged");
-    const card = pa.page.locator(`dialog#team .member[data-member="${peer.member}"]`);
-    await card.locator(".trust").waitFor({ timeout: 10000 });
-    assert((await card.locator(".trust").textContent()) === "위조 의심 — 서명이 맞지 않아요", await card.locator(".trust").textContent());
+    const forged = pa.page.locator(`dialog#team .member[data-member="${peer.member}"]`);
+    await forged.locator(".trust").waitFor({ timeout: 10000 });
+    assert((await forged.locator(".trust").textContent()) === "위조 의심 — 서명이 맞지 않아요", await forged.locator(".trust").textContent());
     const prints = await pa.page.locator("dialog#team .member .fingerprint").allTextContents();
     assert(prints.length === 2 && prints.every((p) => /^열쇠 [0-9a-f]{6}-[0-9a-f]{6}$/.test(p)), prints.join(" | "));
     await shot(pa.page, "team-forged");

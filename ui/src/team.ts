@@ -12,6 +12,8 @@ export interface RemoteAsk {
 }
 
 interface MemberView {
+  member?: unknown;
+  machine?: unknown;
   pk?: unknown;
   id?: unknown;
   name?: unknown;
@@ -37,13 +39,15 @@ export function readRemoteAsks(view: unknown): RemoteAsk[] {
     if (raw.self === true || raw.me === true || raw.online !== true) continue;
     if (raw.canApprove !== true && raw.approver !== true) continue;
     if (raw.trust !== undefined && raw.trust !== null && raw.trust !== "ok") continue;
-    const member = text(raw.pk ?? raw.id);
+    // The team view names a member by its id ("member"), which is what
+    // team_decide takes; older views had only a key or an id.
+    const member = text(raw.member ?? raw.pk ?? raw.id);
     if (!member || !Array.isArray(raw.asks)) continue;
     for (const a of raw.asks as Record<string, unknown>[]) {
       if (!a || typeof a !== "object" || a.rid === undefined) continue;
       out.push({
         member,
-        pc: text(raw.pc ?? raw.name, "다른 PC"),
+        pc: text(raw.pc ?? raw.name ?? raw.machine, "다른 PC"),
         rid: text(a.rid),
         tool: text(a.tool),
         summary: text(a.summary),

@@ -314,4 +314,10 @@ describe("requests of other PCs", () => {
     expect(readRemoteAsks(null)).toEqual([]);
     expect(readRemoteAsks({ members: "x" })).toEqual([]);
   });
+
+  it("names a member of the team view by its id, which team_decide takes, not by its key", () => {
+    const ask = { rid: "r1", tool: "Bash", summary: "ls", session: "s", since: 2 };
+    const view = { members: [{ member: "a1b2", pk: "S2V5", name: "작업 PC", machine: "ws-1", online: true, trust: "ok", canApprove: true, asks: [ask] }] };
+    expect(readRemoteAsks(view).map((a) => `${a.member}:${a.pc}`)).toEqual(["a1b2:작업 PC"]);
+  });
 });

@@ -7,7 +7,7 @@ import { C, E } from "../contract";
 import type { Bridge } from "../bridge";
 import { append, byId, el } from "../dom";
 import { onPage, sendPage } from "../page_events";
-import { keyFingerprint, memberWaiting, readTeam, sharedNames, teamChipText, trustWarnings, type TeamInfo, type TeamMemberCard } from "../team";
+import { keyFingerprint, memberWaiting, readTeam, sharedNames, teamChipText, trustWarnings, type TeamInfo, type TeamMemberCard, type TeamSession } from "../team";
 import { errorText, showToast } from "../toast";
 import { copyText } from "./roster";
 import { pressTwice } from "./press";
@@ -39,6 +39,72 @@ export function invitationText(code: string): string {
   ].join("\n");
 }
 
+// One watched session of another PC: its newest lines, kept fresh while the
+// box is open, and, where that PC lets this one talk, a line to send into it.
+// Everything the other PC sent is shown as text.
+function sessionFeed(bridge: Bridge, m: TeamMemberCard, s: TeamSession, canTalk: boolean): HTMLElement {
+  const box = el("div", { class: "feed", "data-session": s.key });
+  const lines = el("ul", { class: "feed-lines" }, el("li", { class: "muted" }, "그 PC 가 보내 주길 기다리는 중…"));
+  const sent = el("ul", { class: "feed-sent muted" });
+  const args = { member: m.member, session: s.key };
+  let timer: ReturnType<typeof setInterval> | undefined;
+  const stop = () => {
+    clearInterval(timer);
+    void bridge.invoke(C.team_watch, { ...args, on: false }).catch(() => {});
+  };
+  const read = async () => {
+    if (!box.isConnected) return;
+    const f = (await bridge.invoke(C.team_feed, args).catch(() => null)) as FeedView | null;
+    if (!f || !box.isConnected) return;
+    if (f.msgs.length) {
+      lines.replaceChildren(
+        ...f.msgs.map((x) => el("li", { class: `feed-line ${x.role}` }, el("span", { class: "who" }, x.role === "user" ? "사람" : x.kind === "tool" ? (x.tool ?? "도구") : "에이전트"), " ", x.text)),
+      );
+    }
+    sent.replaceChildren(...f.sent.map((x) => el("li", {}, x.state === "ok" ? "보낸 말을 받았어요" : x.state === "err" ? `보내지 못했어요: ${x.err ?? ""}` : "보내는 중…")));
+  };
+  void bridge.invoke(C.team_watch, { ...args, on: true }).then(read, (err) => showToast(errorText(err), true));
+  timer = setInterval(() => void read(), 3000);
+  box.append(lines, sent);
+  if (canTalk) {
+    const input = el("input", { type: "text", name: "remote-text", maxlength: 4000, placeholder: "이 세션에 보낼 말", "aria-label": "보낼 말" });
+    const send = async () => {
+      const text = input.value.trim();
+      if (!text) return;
+      if ((await busy(null, () => bridge.invoke(C.team_send, { ...args, text, images: [] }))) !== null) {
+        input.value = "";
+        void read();
+      }
+    };
+    input.addEventListener("keydown", (ev) => {
+      if (ev.key === "Enter") void send();
+    });
+    box.append(row(input, button("보내기", send)));
+  }
+  const key = `${m.member}/${s.key}`;
+  openFeeds.set(key, { box, stop });
+  box.append(row(button("닫기", () => {
+    stop();
+    openFeeds.delete(key);
+    box.remove();
+  }, "small")));
+  return box;
+}
+
+// Open session feeds by member and session, kept across the dialog's redraws
+// (a round of the team loop redraws it) and ended when it closes.
+const openFeeds = new Map<string, { box: HTMLElement; stop: () => void }>();
+
+export function endFeeds(): void {
+  for (const f of openFeeds.values()) f.stop();
+  openFeeds.clear();
+}
+
+interface FeedView {
+  msgs: { role: string; kind: string; text: string; tool: string | null }[];
+  sent: { rid: string; state: string; err: string | null }[];
+}
+
 function memberCard(bridge: Bridge, m: TeamMemberCard, info: TeamInfo, twins: Set<string>, redraw: (v: unknown) => void): HTMLElement {
   const warn = trustWarnings[m.trust];
   const fp = keyFingerprint(m.pk);
@@ -65,7 +131,24 @@ function memberCard(bridge: Bridge, m: TeamMemberCard, info: TeamInfo, twins: Se
       !m.me && memberWaiting(m) ? el("span", { class: "chip" }, ` 기다림 ${memberWaiting(m)}`) : null,
     ),
     m.sessions.length
-      ? el("ul", { class: "member-sessions" }, ...m.sessions.map((s) => el("li", { "data-key": s.key }, `${s.label || s.key} · ${s.agent} · ${s.status}`, s.talk ? " · 대화 가능" : "")))
+      ? el(
+          "ul",
+          { class: "member-sessions" },
+          ...m.sessions.map((s) => {
+            const li = el("li", { "data-key": s.key }, `${s.label || s.key} · ${s.agent} · ${s.status}`, s.talk ? " · 대화 가능" : "");
+            if (!m.me && m.online && m.trust === "ok") {
+              const watch = button("대화 보기", () => {
+                const open = li.querySelector(".feed");
+                if (open) return;
+                li.append(sessionFeed(bridge, m, s, s.talk && m.canTalk));
+              }, "small watch");
+              li.append(" ", watch);
+            }
+            const kept = openFeeds.get(`${m.member}/${s.key}`);
+            if (kept) li.append(kept.box);
+            return li;
+          }),
+        )
       : null,
   );
   if (!m.me && m.pk) {
@@ -179,6 +262,7 @@ export function openTeam(bridge: Bridge): void {
     .catch((err) => body.replaceChildren(note(bridge.missing(C.get_team) ? "여러 PC를 한 팀으로 묶는 화면은 아직 준비 중이에요" : errorText(err))));
   if (!dialog.dataset.wired) {
     dialog.dataset.wired = "1";
+    dialog.addEventListener("close", endFeeds);
     // A round of the team loop redraws the open dialog, unless the user is
     // typing in it.
     bridge.listen(E.team, (v) => {
