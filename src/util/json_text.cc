@@ -56,6 +56,19 @@ inline bool word_needs_care(uint64_t w) {
   return ((below_space | quote | backslash) | (kHighIsPlain ? 0 : (w & kHigh))) != 0;
 }
 
+// The escape of the ASCII byte `b` whose escape table entry is `e`: "\u00XX"
+// for a control byte without a short form, else a backslash and `e`.
+inline void append_escape(std::string& out, unsigned char b, char e) {
+  if (e == 'u') {
+    static constexpr char kHex[] = "0123456789abcdef";
+    const char esc[6] = {'\\', 'u', '0', '0', kHex[b >> 4], kHex[b & 0xF]};
+    out.append(esc, sizeof esc);
+  } else {
+    const char esc[2] = {'\\', e};
+    out.append(esc, sizeof esc);
+  }
+}
+
 // Appends the part of `s` from `i` on, known to be valid UTF-8, escaping
 // only what JSON needs escaped; `copied` as in append_json_string.
 void append_valid_rest(std::string& out, std::string_view s, std::size_t i, std::size_t copied);
@@ -94,14 +107,7 @@ void append_json_string(std::string& out, std::string_view s) {
         continue;
       }
       out.append(s.data() + copied, i - copied);
-      if (e == 'u') {
-        static constexpr char kHex[] = "0123456789abcdef";
-        const char esc[6] = {'\\', 'u', '0', '0', kHex[b >> 4], kHex[b & 0xF]};
-        out.append(esc, sizeof esc);
-      } else {
-        const char esc[2] = {'\\', e};
-        out.append(esc, sizeof esc);
-      }
+      append_escape(out, b, e);
       copied = ++i;
       continue;
     }
@@ -139,14 +145,7 @@ void append_valid_rest(std::string& out, std::string_view s, std::size_t i, std:
       continue;
     }
     out.append(s.data() + copied, i - copied);
-    if (e == 'u') {
-      static constexpr char kHex[] = "0123456789abcdef";
-      const char esc[6] = {'\\', 'u', '0', '0', kHex[b >> 4], kHex[b & 0xF]};
-      out.append(esc, sizeof esc);
-    } else {
-      const char esc[2] = {'\\', e};
-      out.append(esc, sizeof esc);
-    }
+    append_escape(out, b, e);
     copied = ++i;
   }
   out.append(s.data() + copied, s.size() - copied);

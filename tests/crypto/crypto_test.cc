@@ -1,5 +1,5 @@
 // The crypto module against the published vectors of its algorithms (RFC
-// 8032, RFC 7748, RFC 5869, the GCM specification's test cases, RFC 5903),
+// 8032, RFC 7748, RFC 5869, the published AES-GCM test cases, RFC 5903),
 // and the refusals the team and the phone rely on.
 #include <gtest/gtest.h>
 
