@@ -164,6 +164,22 @@ try {
     }
   });
 
+  await check("an own theme is deleted on the second press and leaves the grid", async () => {
+    const saved = await invoke("save_theme", { raw: JSON.stringify({ schema: 1, id: "own-night", name: "내 밤" }) });
+    assert(saved.ok, JSON.stringify(saved));
+    await page.click("#btn-settings");
+    const card = 'dialog#settings .theme-card[data-theme-id="own-night"]';
+    await page.waitForSelector(card, { timeout: 10000 });
+    const del = page.locator("dialog#settings .theme-cell", { has: page.locator('.theme-card[data-theme-id="own-night"]') }).locator("button.danger");
+    await del.click();
+    await page.waitForTimeout(300);
+    assert(await page.$(card), "one press deleted the theme");
+    await del.click();
+    await page.waitForSelector(card, { state: "detached", timeout: 5000 });
+    assert(!(await invoke("list_themes")).result.some((t) => t.includes("own-night")), "the theme file is still listed");
+    await page.keyboard.press("Escape");
+  });
+
   await check("the settings write what they show: quiet hours, budget, view", async () => {
     await page.click("#btn-settings");
     await page.selectOption('dialog#settings select[name="quietHours"]', "1320-480");

@@ -12,7 +12,7 @@ import { copyText } from "./roster";
 import { chooseTheme, loadStoredThemes, problemsLine, themeCard, themeProblems } from "./themes";
 import { sendPage } from "../page_events";
 import { pressTwice } from "./press";
-import { busy, button, note, row, section } from "./settings_parts";
+import { busy, button, note, row, section, succeeded } from "./settings_parts";
 
 // Checks a theme text as the page would read it, then hands it to the back
 // end, which checks it again and stores it.
@@ -72,7 +72,7 @@ export async function themesSection(bridge: Bridge, fresh: () => boolean, refres
     if (!builtInThemes.some((b) => b.id === theme.id)) {
       const del = el("button", { type: "button", class: "danger small", "aria-label": `${theme.name} 지우기` }, "지우기");
       pressTwice(del, 4000, async () => {
-        if ((await busy(del, () => bridge.invoke(C.delete_theme, { id: theme.id }))) !== null) refresh();
+        if (await succeeded(del, () => bridge.invoke(C.delete_theme, { id: theme.id }))) refresh();
       }, "한 번 더 누르면 지워요");
       cell.append(del);
     }

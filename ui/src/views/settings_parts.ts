@@ -94,6 +94,16 @@ export async function busy<T>(b: HTMLButtonElement | null, run: () => Promise<T>
   }
 }
 
+// The same for a command that answers null: whether it went through.
+export async function succeeded(b: HTMLButtonElement | null, run: () => Promise<unknown>): Promise<boolean> {
+  let ok = false;
+  await busy(b, async () => {
+    await run();
+    ok = true;
+  });
+  return ok;
+}
+
 // Event subscriptions of the open settings dialog; each open or close drops
 // the previous ones, so listeners never pile up over reopenings.
 const subs: (() => void)[] = [];

@@ -7,7 +7,7 @@ import { el } from "../dom";
 import { t } from "../terms";
 import type { Prefs, UpdateStatus } from "../types";
 import { pressTwice } from "./press";
-import { busy, button, choice, listenWhileOpen, note, row, section, setPrefs, toggle } from "./settings_parts";
+import { busy, button, choice, listenWhileOpen, note, row, section, setPrefs, succeeded, toggle } from "./settings_parts";
 
 const hm = (m: number) => `${String(Math.floor(m / 60)).padStart(2, "0")}:${String(m % 60).padStart(2, "0")}`;
 
@@ -176,7 +176,7 @@ export function accountSection(bridge: Bridge, linked: boolean | null): HTMLElem
     if (isLinked) {
       const unlink = el("button", { type: "button", class: "danger" }, "연결 끊기");
       pressTwice(unlink, 4000, async () => {
-        if ((await busy(unlink, () => bridge.invoke(C.account_unlink))) !== undefined) end("계정 연결을 끊었어요", false);
+        if (await succeeded(unlink, () => bridge.invoke(C.account_unlink))) end("계정 연결을 끊었어요", false);
       }, "한 번 더 누르면 끊어요");
       actions.append(unlink);
     }
