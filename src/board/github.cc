@@ -184,7 +184,9 @@ std::string gh_error_text(std::string_view error) {
   if (contains_any(lower, {"no git remote", "none of the git remotes", "not a github", "could not determine"})) {
     return kNoRemote;
   }
-  if (contains_any(lower, {"auth login", "not logged"})) return kNoLogin;
+  // Without a login gh names its login command, or, when it thinks it runs
+  // in automation (CI set), only the token variable.
+  if (contains_any(lower, {"auth login", "not logged", "gh_token environment variable"})) return kNoLogin;
   return std::string(kUnread) + std::string(utf8_prefix(error, kErrorChars));
 }
 

@@ -48,7 +48,7 @@ class RealGh : public ::testing::Test {
       : git_(tmp_),
         env_({"HOME", "GH_CONFIG_DIR", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "GH_TOKEN",
               "GITHUB_TOKEN", "GH_ENTERPRISE_TOKEN", "GITHUB_ENTERPRISE_TOKEN", "GH_HOST", "GH_REPO", "HTTPS_PROXY",
-              "HTTP_PROXY", "ALL_PROXY", "https_proxy", "http_proxy", "all_proxy", "NO_PROXY", "no_proxy"}) {
+              "HTTP_PROXY", "ALL_PROXY", "https_proxy", "http_proxy", "all_proxy", "NO_PROXY", "no_proxy", "CI"}) {
     if (::access(kGh, X_OK) != 0) return;
     const std::string home = tmp_.sub("home");
     std::filesystem::create_directories(home);
@@ -91,8 +91,10 @@ TEST_F(RealGh, EachFailureGivesItsSentence) {
     std::string folder;
     const char* token;  // GH_TOKEN, or none
     std::string want_prefix;
+    bool ci = false;  // gh words its missing login apart when CI is set
   } rows[] = {
       {"not logged in", github, nullptr, "gh 로그인이 필요해요 — 터미널에서 gh auth login"},
+      {"not logged in, CI set", github, nullptr, "gh 로그인이 필요해요 — 터미널에서 gh auth login", true},
       // gh's sentence names its login command too.
       {"a remote on another host", elsewhere, "x", "이 저장소에는 GitHub 원격이 없어요 — 브랜치만 보여요"},
       {"no remote at all", no_remote, "x", "이 저장소에는 GitHub 원격이 없어요 — 브랜치만 보여요"},
@@ -104,6 +106,11 @@ TEST_F(RealGh, EachFailureGivesItsSentence) {
       env_.set("GH_TOKEN", row.token);
     } else {
       env_.unset("GH_TOKEN");
+    }
+    if (row.ci) {
+      env_.set("CI", "1");
+    } else {
+      env_.unset("CI");
     }
     for (const GhCall call : {GhCall::kRepoView, GhCall::kPrList, GhCall::kRunList}) {
       const Result<std::string> r = run_gh(call, row.folder);
