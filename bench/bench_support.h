@@ -204,13 +204,14 @@ inline bool loopback_accepts(uint16_t port) {
   return ok;
 }
 
-// The app's event log, read as it grows: each new "rozid://vault" payload
-// with the moment its line was seen (the file's size is polled every 100 us).
-class VaultWatch {
+// The app's event log, read as it grows: each new payload of one event
+// ("rozid://vault" unless named).
+class EventWatch {
  public:
-  explicit VaultWatch(std::string path) : path_(std::move(path)) {}
+  explicit EventWatch(std::string path, std::string event = "rozid://vault")
+      : path_(std::move(path)), quoted_('"' + event + '"') {}
 
-  // Reads what was appended since the last call; the vault payloads in it.
+  // Reads what was appended since the last call; the event's payloads in it.
   std::vector<Json> poll() {
     std::vector<Json> out;
     struct stat st {};
@@ -225,7 +226,7 @@ class VaultWatch {
     std::size_t start = 0;
     for (std::size_t nl; (nl = chunk.find('\n', start)) != std::string::npos; start = nl + 1) {
       const std::string_view line(chunk.data() + start, nl - start);
-      if (line.find("\"rozid://vault\"") == std::string_view::npos) continue;
+      if (line.find(quoted_) == std::string_view::npos) continue;
       Json j = Json::parse(line, nullptr, false);
       if (!j.is_discarded()) out.push_back(j["payload"]);
     }
@@ -234,6 +235,7 @@ class VaultWatch {
 
  private:
   std::string path_;
+  std::string quoted_;
   uint64_t read_ = 0;
 };
 

@@ -137,7 +137,7 @@ std::pair<double, double> first_pass(const std::string& binary, const std::strin
   velmora::BenchAppOptions options;
   options.extra_env = {"CODEX_HOME=" + root + "/codex", "VELMORA_EVENT_LOG=" + log, "TZ=UTC"};
   velmora::BenchApp app(binary, options);
-  velmora::VaultWatch watch(log);
+  velmora::EventWatch watch(log);
   std::optional<Clock::time_point> began;
   const auto deadline = Clock::now() + std::chrono::minutes(5);
   while (Clock::now() < deadline) {

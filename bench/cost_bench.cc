@@ -208,7 +208,7 @@ AppRun run_app(const std::string& binary, const std::string& root, bool measure_
   options.extra_env = {"CLAUDE_CONFIG_DIR=" + root + "/claude", "VELMORA_EVENT_LOG=" + log, "TZ=UTC"};
   const auto spawned = Clock::now();
   BenchApp app(binary, options);
-  velmora::VaultWatch watch(log);
+  velmora::EventWatch watch(log);
   std::optional<Clock::time_point> began;
   long peak = 0;
   const auto deadline = Clock::now() + std::chrono::minutes(5);

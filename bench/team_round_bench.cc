@@ -8,9 +8,14 @@
 // anywhere) beside their targets: a round under 5 ms of CPU; no PUT but the
 // minute's one while nothing changed.
 #include <dirent.h>
+#include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +23,7 @@
 #include "../tests/support/relay_standin.cc"
 #include "../tests/support/stub_http_server.cc"
 #include "bench_support.h"
+#include "crypto/ed25519.h"
 #include "team/invite.h"
 #include "team/member_keys.h"
 #include "util/base64.h"
@@ -76,6 +82,12 @@ Snapshot other_snapshot(const std::string& member, uint64_t at, const crypto::Ke
   return s;
 }
 
+double thread_cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
 // CPU nanoseconds of the app's thread named `name`, or -1.
 long long thread_cpu_ns(pid_t pid, const std::string& name) {
   const std::string dir = "/proc/" + std::to_string(pid) + "/task";
@@ -132,6 +144,10 @@ int main(int argc, char** argv) {
   options.extra_config = "\"team\": {\"relay\": \"" + relay.url() + "\", \"code\": \"" + code +
                          "\", \"displayName\": \"bench\", \"memberId\": \"" + app_member + "\", \"signSeed\": \"" +
                          app_seed + "\", \"approvers\": [\"" + approver + "\"]}";
+  // The team view the app announces tells whether it read and verified the others.
+  const std::string events = std::filesystem::temp_directory_path() / ("team_round_events-" + std::to_string(::getpid()) + ".jsonl");
+  options.extra_env = {"VELMORA_EVENT_LOG=" + events};
+  EventWatch team_views(events, "rozid://team");
   BenchApp app(velmora_path(argc, argv), options);
   if (app.wait_listening() < 0) {
     std::fprintf(stderr, "team_round: the app did not start\n");
@@ -139,11 +155,13 @@ int main(int argc, char** argv) {
   }
 
   // Busy phase: before each of the app's rounds every other PC has put a new snapshot.
+  std::vector<SealedBlob> last_put(kOthers);
   const auto put_all = [&](uint64_t at) {
-    for (const Other& o : others) {
+    for (std::size_t i = 0; i < others.size(); ++i) {
+      const Other& o = others[i];
       const std::string plain = sign_snapshot(other_snapshot(o.member, at, dm_key), o.seed);
-      const SealedBlob sealed = *seal_blob(keys.key, plain);
-      relay.put_entry(keys.room, token, o.member, sealed.iv, sealed.blob);
+      last_put[i] = *seal_blob(keys.key, plain);
+      relay.put_entry(keys.room, token, o.member, last_put[i].iv, last_put[i].blob);
     }
   };
   put_all(static_cast<uint64_t>(now_ms()));
@@ -165,8 +183,54 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   const long long cpu_end = thread_cpu_ns(app.pid(), "velmora-team");
+  // The last team view of the busy phase: how many of the others it trusted.
+  int verified = -1;
+  for (const Json& view : team_views.poll()) {
+    if (!view.contains("members") || !view["members"].is_array()) continue;
+    verified = 0;
+    for (const Json& m : view["members"]) verified += !m.value("me", false) && m.value("trust", "") == "ok";
+  }
   const std::size_t rounds = count_requests(relay, "GET", "") - gets_start;
   const double round_ms = rounds > 0 && cpu_start >= 0 ? (cpu_end - cpu_start) / 1e6 / static_cast<double>(rounds) : -1;
+
+  // This machine's floor at this moment, on this thread: the nine Ed25519
+  // checks over the snapshots' bytes alone, and the whole read of the nine
+  // (open, strict read, check) as the app does it.
+  std::vector<std::string> plains;
+  std::vector<CheckedSnapshot> checked;
+  for (const SealedBlob& b : last_put) {
+    plains.push_back(*open_blob(keys.key, b.iv, b.blob));
+    checked.push_back(*read_checked_snapshot(plains.back()));
+  }
+  std::vector<crypto::Ed25519Signature> sigs(kOthers);
+  std::vector<crypto::Ed25519PublicKey> pks(kOthers);
+  std::vector<std::string> signed_bytes;
+  for (int i = 0; i < kOthers; ++i) {
+    base64_decode_exact(*checked[i].snapshot.sig, Base64Form::kStandard, sigs[i].data(), sigs[i].size());
+    base64_decode_exact(*checked[i].snapshot.pk, Base64Form::kStandard, pks[i].data(), pks[i].size());
+    signed_bytes.push_back(plains[i].substr(0, plains[i].rfind(",\"sig\":")) + "}");
+    if (!crypto::ed25519_verify(pks[i], signed_bytes[i], sigs[i])) std::fprintf(stderr, "team_round: a check failed\n");
+  }
+  const auto nine_ms = [](const std::function<void()>& nine) {
+    std::vector<double> ms;
+    for (int r = 0; r < 15; ++r) {
+      const double t0 = thread_cpu_seconds();
+      for (int k = 0; k < 10; ++k) nine();
+      ms.push_back((thread_cpu_seconds() - t0) * 100.0);
+    }
+    std::sort(ms.begin(), ms.end());
+    return ms[ms.size() / 2];
+  };
+  volatile int sink = 0;
+  const double verify_ms = nine_ms([&] {
+    for (int i = 0; i < kOthers; ++i) sink = sink + crypto::ed25519_verify(pks[i], signed_bytes[i], sigs[i]);
+  });
+  const double read_ms = nine_ms([&] {
+    for (const SealedBlob& b : last_put) {
+      const Result<std::string> plain = open_blob(keys.key, b.iv, b.blob);
+      sink = sink + static_cast<int>(read_checked_snapshot(*plain)->snapshot.sessions.size());
+    }
+  });
 
   // Quiet phase: nothing changes anywhere for a minute (after one round to settle).
   std::this_thread::sleep_for(std::chrono::seconds(3));
@@ -180,7 +244,12 @@ int main(int argc, char** argv) {
   std::printf("team_round (release app, ten members on the stand-in relay, every round nine changed snapshots)\n");
   std::printf("  one round on the team thread: %.2f ms of CPU over %zu rounds  (target < %.0f ms, %s)\n", round_ms,
               rounds, kRoundTargetMs, round_ms >= 0 && round_ms < kRoundTargetMs ? "met" : "NOT met");
+  std::printf("  members read and verified in the last busy round: %d of %d\n", verified, kOthers);
+  std::printf("  this machine meanwhile, on the benchmark's thread: nine Ed25519 checks of these snapshots alone %.2f ms,\n"
+              "    nine whole reads (open, strict read, check) %.2f ms; the round is %.1fx the checks alone\n",
+              verify_ms, read_ms, round_ms / verify_ms);
   std::printf("  a quiet minute: %zu PUT, %zu room reads, about %zu bytes sent  (target: no PUT but the minute's one, %s)\n",
               puts, gets, bytes_after - bytes_before, puts <= 1 ? "met" : "NOT met");
-  return 0;
+  std::filesystem::remove(events);
+  return verified == kOthers ? 0 : 1;
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "crypto/aes_gcm.h"
 #include "crypto/ed25519.h"
 #include "team/member_keys.h"
 #include "team/snapshot.h"
@@ -134,6 +135,36 @@ std::vector<double> per_second(const std::vector<std::function<void()>>& steps) 
   return out;
 }
 
+// Each step of the two paths on its own, for finding where the time goes.
+void print_steps(const Snapshot& snapshot, const std::string& seed, const crypto::Key32& room_key) {
+  const std::string plaintext = sign_snapshot(snapshot, seed);
+  const SealedBlob sealed = *seal_blob(room_key, plaintext);
+  const std::string nonce(crypto::kGcmNonceBytes, 'n');
+  const std::string gcm = *crypto::aes_gcm_seal(room_key.view(), nonce, plaintext);
+  crypto::Ed25519Seed seed_bytes;
+  base64_decode_exact(seed, Base64Form::kStandard, seed_bytes.data(), seed_bytes.size());
+  volatile std::size_t sink = 0;
+  const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+      {"write", [&] { sink = sink + write_signing_form(snapshot, std::string(44, 'p')).size(); }},
+      {"signer from seed", [&] { sink = sink + crypto::Ed25519Signer(seed_bytes).public_key()[0]; }},
+      {"AES-GCM seal", [&] { sink = sink + crypto::aes_gcm_seal(room_key.view(), nonce, plaintext)->size(); }},
+      {"Base64 of the blob", [&] {
+         std::string out;
+         base64_append(out, gcm);
+         sink = sink + out.size();
+       }},
+      {"Base64 back", [&] { sink = sink + base64_decode_bulk(sealed.blob)->size(); }},
+      {"AES-GCM open", [&] { sink = sink + crypto::aes_gcm_open(room_key.view(), nonce, gcm)->size(); }},
+      {"strict read", [&] { sink = sink + read_snapshot_signed_form(plaintext)->signed_bytes.size(); }},
+  };
+  std::vector<std::function<void()>> fns;
+  for (const auto& s : steps) fns.push_back(s.second);
+  const std::vector<double> rates = per_second(fns);
+  for (std::size_t i = 0; i < steps.size(); ++i) std::printf("    step %-20s %8.1f us\n", steps[i].first, 1e6 / rates[i]);
+}
+
+bool g_steps = false;
+
 void run(const char* label, std::size_t feed_chars) {
   const Snapshot snapshot = full_snapshot(feed_chars);
   const std::string seed = base64_encode(std::string(32, 's'));
@@ -177,6 +208,7 @@ void run(const char* label, std::size_t feed_chars) {
   std::printf("  open+verify %8.0f /s  (target >= %.0f /s, %s)\n", open_rate, kTargetPerSecond,
               open_rate >= kTargetPerSecond ? "met" : "NOT met");
   std::printf("  of which Ed25519 alone over these bytes: sign %.0f /s, verify %.0f /s\n", sign_only, verify_only);
+  if (g_steps) print_steps(snapshot, seed, room_key);
   std::printf("  round with ten members: %.2f ms (one sign+seal, ten open+verify; target < 2 ms)\n",
               1000.0 / seal_rate + 10 * 1000.0 / open_rate);
   const std::string measured = "in-process, median of 9 rounds of 200 ms";
@@ -190,9 +222,11 @@ void run(const char* label, std::size_t feed_chars) {
 
 }  // namespace
 
-// An argument picks the rows whose label holds it ("short"), for a profiler.
+// An argument picks the rows whose label holds it ("short"), for a profiler;
+// a second one, "--steps", adds each step's time on its own.
 int main(int argc, char** argv) {
   const std::string pick = argc > 1 ? argv[1] : "";
+  g_steps = argc > 2 && std::string_view(argv[2]) == "--steps";
   const std::pair<const char*, std::size_t> rows[] = {
       {"no feeds", 0},
       {"short feeds (14 lines, 140 characters each feed)", 140},

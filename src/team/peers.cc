@@ -108,21 +108,25 @@ std::vector<TeamMember> read_members(const std::vector<RelayMember>& entries, co
     m.member = entry.member;
     m.me = entry.member == own_id;
     PeerMemory::Opened& last = memory.opened[entry.member];
-    if (last.iv != entry.iv || last.blob != entry.blob) {
+    if (last.iv != entry.iv || last.blob != entry.blob || last.mine != m.me) {
       last.iv = entry.iv;
       last.blob = entry.blob;
+      last.mine = m.me;
       last.read.reset();
       const Result<std::string> plain = open_blob(room_key, entry.iv, entry.blob);
       if (plain.ok()) {
         Result<CheckedSnapshot> read = read_checked_snapshot(*plain);
-        if (read.ok()) last.read = std::move(*read);
+        if (read.ok()) {
+          // The cuts leave "member" and "at", which the judging reads.
+          if (!m.me) limit_peer_snapshot(read->snapshot);
+          last.read = std::move(*read);
+        }
       }
     }
     if (last.read) {
       // Judged every round: pins and freshness move between rounds.
       m.trust = judge(entry, *last.read, memory);
       m.snapshot = last.read->snapshot;
-      if (!m.me) limit_peer_snapshot(*m.snapshot);
     }
     m.unreadable = !m.snapshot;
     const uint64_t age = entry.at > relay_now ? 0 : relay_now - entry.at;

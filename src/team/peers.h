@@ -35,9 +35,12 @@ struct PeerMemory {
   // The last entry each member id showed and what opening it gave: an entry
   // whose iv and blob are the same bytes again is not opened, read and
   // verified again (a quiet room shows the same entries round after round).
+  // Another member's snapshot is kept already cut to the received limits,
+  // which are applied once, when it is read; this PC's own is kept whole.
   struct Opened {
     std::string iv;
     std::string blob;
+    bool mine = false;                    // read as this PC's own entry
     std::optional<CheckedSnapshot> read;  // none: it did not open or read
   };
   std::map<std::string, Opened> opened;

@@ -214,13 +214,13 @@ void TeamLoop::round() {
 
   std::optional<std::string> error;
   if (published.kind == PublishOutcome::Kind::kFailed) error = published.error;
-  const RelayRoomRead read = relay_get_room(team.relay, keys->room, token, room_version_);
+  RelayRoomRead read = relay_get_room(team.relay, keys->room, token, room_version_);
   bool fresh = false;
   switch (read.kind) {
     case RelayRoomRead::Kind::kUnchanged: break;
     case RelayRoomRead::Kind::kList:
       room_version_ = static_cast<int64_t>(read.list.version);
-      room_members_ = read.list.members;
+      room_members_ = std::move(read.list.members);
       fresh = true;
       break;
     case RelayRoomRead::Kind::kFailed:

@@ -125,6 +125,20 @@ TEST(ReadMembers, OnlineOrderRightsAndLimits) {
   EXPECT_EQ(got[1].snapshot->sessions.size(), 60u);
   EXPECT_EQ(got[1].snapshot->sessions[0].label.size(), 80u);
   EXPECT_EQ(got[0].snapshot->sessions.size(), 61u) << "this PC's own entry is never cut";
+  // The same entries again come from the memory of the last round, cut alike;
+  // read by a PC with another id, the former own entry is cut too.
+  const std::vector<TeamMember> again = read_members(with_unreadable, kRoomKey, "me", me_pk, kNow, memory);
+  EXPECT_EQ(again[1].snapshot->sessions.size(), 60u);
+  EXPECT_EQ(again[1].snapshot->sessions[0].label.size(), 80u);
+  EXPECT_EQ(again[0].snapshot->sessions.size(), 61u);
+  const std::vector<TeamMember> other_id = read_members(with_unreadable, kRoomKey, "busy", me_pk, kNow, memory);
+  for (const TeamMember& m : other_id) {
+    if (m.member == "me") {
+      EXPECT_EQ(m.snapshot->sessions.size(), 60u) << "another PC's entry now";
+    } else if (m.member == "busy") {
+      EXPECT_EQ(m.snapshot->sessions.size(), 61u) << "this PC's own entry now";
+    }
+  }
   // Without a public key of its own this PC gets no rights.
   PeerMemory fresh;
   for (const TeamMember& m : read_members(with_unreadable, kRoomKey, "me", "", kNow, fresh)) {
