@@ -215,16 +215,4 @@ void finish_pending(Core& core, AppHandle& app, uint64_t req_id, bool timed_out)
   if (changed) broadcast_state(core, app);
 }
 
-void PermissionGuard::finish() {
-  if (!armed_) return;
-  armed_ = false;
-  finish_held_request(core_, app_, req_id_, timed_out_);
-}
-
-void QuestionGuard::finish() {
-  if (!armed_) return;
-  armed_ = false;
-  finish_pending(core_, app_, req_id_, timed_out_);
-}
-
 }  // namespace velmora

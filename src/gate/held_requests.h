@@ -65,50 +65,31 @@ PendingQuestion parse_questions(const OJson& input, uint64_t now);
 std::string record_question(Sessions& sessions, std::string_view agent, const OJson& input,
                             std::optional<uint64_t> req_id, uint64_t now);
 
-// Ends a held permission request that got no decision: removes its waiter and,
-// when it is still queued, takes it out and journals "timeout" (with the
-// session's terminal-wait marks) or "closed". Does nothing once disarmed. Call
-// with no Core lock held; takes them one at a time.
-class PermissionGuard {
+// Runs `release` for a held item once, when finished or at the latest on
+// destruction, unless disarmed first. Call with no Core lock held.
+class HeldGuard {
  public:
-  PermissionGuard(Core& core, AppHandle& app, uint64_t req_id)
-      : core_(core), app_(app), req_id_(req_id) {}
-  PermissionGuard(const PermissionGuard&) = delete;
-  PermissionGuard& operator=(const PermissionGuard&) = delete;
-  ~PermissionGuard() { finish(); }
+  using Release = void (*)(Core& core, AppHandle& app, uint64_t req_id, bool timed_out);
+  HeldGuard(Core& core, AppHandle& app, uint64_t req_id, Release release)
+      : core_(core), app_(app), req_id_(req_id), release_(release) {}
+  HeldGuard(const HeldGuard&) = delete;
+  HeldGuard& operator=(const HeldGuard&) = delete;
+  ~HeldGuard() { finish(); }
 
   void disarm() { armed_ = false; }
   void mark_timed_out() { timed_out_ = true; }
   // Runs the release now (at most once).
-  void finish();
+  void finish() {
+    if (!armed_) return;
+    armed_ = false;
+    release_(core_, app_, req_id_, timed_out_);
+  }
 
  private:
   Core& core_;
   AppHandle& app_;
   uint64_t req_id_;
-  bool armed_ = true;
-  bool timed_out_ = false;
-};
-
-// Ends a held question that got no answer: removes its waiter; a question
-// that timed out stays shown without its request id, one whose caller went
-// away is dropped. No journal entry.
-class QuestionGuard {
- public:
-  QuestionGuard(Core& core, AppHandle& app, uint64_t req_id)
-      : core_(core), app_(app), req_id_(req_id) {}
-  QuestionGuard(const QuestionGuard&) = delete;
-  QuestionGuard& operator=(const QuestionGuard&) = delete;
-  ~QuestionGuard() { finish(); }
-
-  void disarm() { armed_ = false; }
-  void mark_timed_out() { timed_out_ = true; }
-  void finish();
-
- private:
-  Core& core_;
-  AppHandle& app_;
-  uint64_t req_id_;
+  Release release_;
   bool armed_ = true;
   bool timed_out_ = false;
 };
@@ -116,5 +97,21 @@ class QuestionGuard {
 // The guards' release as plain functions (also used by tests).
 void finish_held_request(Core& core, AppHandle& app, uint64_t req_id, bool timed_out);
 void finish_pending(Core& core, AppHandle& app, uint64_t req_id, bool timed_out);
+
+// Ends a held permission request that got no decision: removes its waiter and,
+// when it is still queued, takes it out and journals "timeout" (with the
+// session's terminal-wait marks) or "closed". Takes the Core locks one at a time.
+class PermissionGuard : public HeldGuard {
+ public:
+  PermissionGuard(Core& core, AppHandle& app, uint64_t req_id) : HeldGuard(core, app, req_id, finish_held_request) {}
+};
+
+// Ends a held question that got no answer: removes its waiter; a question
+// that timed out stays shown without its request id, one whose caller went
+// away is dropped. No journal entry.
+class QuestionGuard : public HeldGuard {
+ public:
+  QuestionGuard(Core& core, AppHandle& app, uint64_t req_id) : HeldGuard(core, app, req_id, finish_pending) {}
+};
 
 }  // namespace velmora
