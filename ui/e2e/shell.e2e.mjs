@@ -101,10 +101,13 @@ try {
     const text = await page.textContent("#server-banner span");
     assert(text.startsWith("⚠ 결재를 받는 곳을 열지 못했어요 — "), text);
     assert(text.endsWith("다른 프로그램이 같은 포트를 쓰는지 확인한 뒤 다시 시도해 주세요(그동안 결재는 터미널에서 물어요)"), text);
-    await held.release();
-    released = true;
+    // Clicked while the port is still taken: once it is free the server takes
+    // it by itself within two seconds and the button goes, so a click after
+    // the release could find no button on a slow machine.
     const before = invoked.filter((c) => c.name === "retry_server").length;
     await page.click("#server-banner button:has-text('다시 시도')");
+    await held.release();
+    released = true;
     // The error goes; what stays is the hint that no hooks are installed here.
     await page.waitForSelector("#server-banner.hint:not([hidden])", { timeout: 20000 });
     assert(invoked.filter((c) => c.name === "retry_server").length === before + 1, "retry_server not invoked once");
