@@ -178,7 +178,12 @@ int main(int argc, char** argv) {
     const std::size_t gets = count_requests(relay, "GET", "");
     if (gets != seen) {
       seen = gets;
-      put_all(static_cast<uint64_t>(now_ms()));  // the next round finds nine changed snapshots
+      // The next round finds nine changed snapshots. They are signed once this
+      // round is over (it takes milliseconds; the next comes 2 s after it), so
+      // the nine signatures made here do not share the machine with the
+      // round being measured.
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      put_all(static_cast<uint64_t>(now_ms()));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

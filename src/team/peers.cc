@@ -42,24 +42,23 @@ bool listed(const std::vector<std::string>& keys, const std::string& key) {
 }
 
 // The trust of one opened, read snapshot; pins and freshness move as it says.
-std::string judge(const RelayMember& entry, const CheckedSnapshot& read, PeerMemory& memory) {
-  const Snapshot& snap = read.snapshot;
+std::string judge(const RelayMember& entry, const Snapshot& snap, const SignatureCheck& signature, PeerMemory& memory) {
   if (snap.member != entry.member) return "forged";
   using O = SignatureCheck::Outcome;
   const auto pin = memory.pin_map.find(entry.member);
-  switch (read.signature.outcome) {
+  switch (signature.outcome) {
     case O::kBad: return "forged";
     // A member id that once signed stays signed: an unsigned snapshot under
     // it was written by someone without its key.
     case O::kUnsigned: return pin != memory.pin_map.end() ? "forged" : "unsigned";
     case O::kVerified: break;
   }
-  if (pin != memory.pin_map.end() && pin->second != read.signature.pk) return "changed";
+  if (pin != memory.pin_map.end() && pin->second != signature.pk) return "changed";
   if (snap.at > entry.at && snap.at - entry.at > kMaxSnapshotAheadMs) return "stale";
   const auto newest = memory.newest_at.find(entry.member);
   if (newest != memory.newest_at.end() && snap.at < newest->second) return "stale";
   if (pin == memory.pin_map.end()) {
-    memory.pin_map.emplace(entry.member, read.signature.pk);
+    memory.pin_map.emplace(entry.member, signature.pk);
     memory.pins_changed = true;
   }
   memory.newest_at[entry.member] = snap.at;
@@ -112,21 +111,22 @@ std::vector<TeamMember> read_members(const std::vector<RelayMember>& entries, co
       last.iv = entry.iv;
       last.blob = entry.blob;
       last.mine = m.me;
-      last.read.reset();
+      last.snapshot.reset();
       const Result<std::string> plain = open_blob(room_key, entry.iv, entry.blob);
       if (plain.ok()) {
         Result<CheckedSnapshot> read = read_checked_snapshot(*plain);
         if (read.ok()) {
           // The cuts leave "member" and "at", which the judging reads.
           if (!m.me) limit_peer_snapshot(read->snapshot);
-          last.read = std::move(*read);
+          last.snapshot = SharedSnapshot::with_light(std::move(read->snapshot));
+          last.signature = std::move(read->signature);
         }
       }
     }
-    if (last.read) {
+    if (last.snapshot) {
       // Judged every round: pins and freshness move between rounds.
-      m.trust = judge(entry, *last.read, memory);
-      m.snapshot = last.read->snapshot;
+      m.trust = judge(entry, *last.snapshot, last.signature, memory);
+      m.snapshot = last.snapshot;
     }
     m.unreadable = !m.snapshot;
     const uint64_t age = entry.at > relay_now ? 0 : relay_now - entry.at;

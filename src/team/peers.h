@@ -40,8 +40,9 @@ struct PeerMemory {
   struct Opened {
     std::string iv;
     std::string blob;
-    bool mine = false;                    // read as this PC's own entry
-    std::optional<CheckedSnapshot> read;  // none: it did not open or read
+    bool mine = false;         // read as this PC's own entry
+    SharedSnapshot snapshot;   // none: it did not open or read
+    SignatureCheck signature;  // of the snapshot, when there is one
   };
   std::map<std::string, Opened> opened;
 

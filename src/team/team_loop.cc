@@ -18,11 +18,7 @@ constexpr const char* kSendNeedsNothing = "이 PC 는 지금 말을 받을 수 �
 
 // Everything a member of the view shows but the bulk a round alone needs.
 void drop_received_bulk(std::vector<TeamMember>& members) {
-  for (TeamMember& m : members) {
-    if (!m.snapshot) continue;
-    m.snapshot->msgs.clear();
-    m.snapshot->feeds.clear();
-  }
+  for (TeamMember& m : members) m.snapshot.drop_bulk();
 }
 
 // Field by field, without copying either view (their members hold every

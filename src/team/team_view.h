@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,10 +17,45 @@
 namespace velmora {
 
 // One entry of the room as this PC knows it in one round.
+// A member's snapshot as the round, the stored view and the memory of what
+// was read all hold it: one read-only snapshot behind a shared pointer, so
+// copying a member list copies pointers. It also holds the same snapshot
+// without its bulk ("msgs" and "feeds", which only the round needs) for the
+// view to keep.
+class SharedSnapshot {
+ public:
+  SharedSnapshot() = default;
+  SharedSnapshot(std::nullopt_t) {}  // NOLINT: reads like the optional it replaces
+  SharedSnapshot(Snapshot s) : full_(std::make_shared<Snapshot>(std::move(s))) {}  // NOLINT
+  // Made once, when a snapshot is read: the view's form is ready beside it.
+  static SharedSnapshot with_light(Snapshot s);
+
+  bool has_value() const { return full_ != nullptr; }
+  explicit operator bool() const { return has_value(); }
+  const Snapshot& operator*() const { return *full_; }
+  const Snapshot* operator->() const { return full_.get(); }
+  void reset() { *this = SharedSnapshot(); }
+  // From here on the snapshot without "msgs" and "feeds".
+  void drop_bulk();
+  // A writable snapshot for this holder alone (copied when shared), for
+  // building members by hand; a new empty one for emplace().
+  Snapshot& edit();
+  Snapshot& emplace() {
+    *this = SharedSnapshot(Snapshot{});
+    return edit();
+  }
+
+  bool operator==(const SharedSnapshot& o) const { return full_ == o.full_ || (full_ && o.full_ && *full_ == *o.full_); }
+
+ private:
+  std::shared_ptr<const Snapshot> full_;
+  std::shared_ptr<const Snapshot> light_;  // none: not made yet
+};
+
 struct TeamMember {
-  std::string member;              // the relay entry's member id
-  std::string trust;               // "ok", "unsigned", "forged", "changed", "stale"; "" when unreadable
-  std::optional<Snapshot> snapshot;  // after the receive limits; none when unreadable
+  std::string member;      // the relay entry's member id
+  std::string trust;       // "ok", "unsigned", "forged", "changed", "stale"; "" when unreadable
+  SharedSnapshot snapshot;  // after the receive limits; none when unreadable
   bool me = false;
   bool online = false;
   bool unreadable = false;

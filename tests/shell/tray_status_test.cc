@@ -43,7 +43,7 @@ TeamMember member(bool me, bool online, bool can_approve, int asks) {
   m.can_approve = can_approve;
   m.trust = "ok";
   m.snapshot.emplace();
-  m.snapshot->asks.resize(static_cast<std::size_t>(asks));
+  m.snapshot.edit().asks.resize(static_cast<std::size_t>(asks));
   return m;
 }
 

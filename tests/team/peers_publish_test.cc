@@ -146,6 +146,35 @@ TEST(ReadMembers, OnlineOrderRightsAndLimits) {
   }
 }
 
+// Members share the snapshot they were read with: the view's copy without
+// "msgs" and "feeds", and a member edited by hand, change no other holder.
+TEST(ReadMembers, SharedSnapshotsStayAsRead) {
+  PeerMemory memory;
+  Snapshot bulky = snap("peer", "p", kNow);
+  bulky.feeds = {RemoteFeed{"me", "0a0b0c0d", kNow, "AAAAAAAAAAAAAAAA", "AAAA"}};
+  bulky.msgs = {RemoteMsg{"me", "0123456789abcdef0123456789abcdef", "0a0b0c0d", kNow, "AAAAAAAAAAAAAAAA", "AAAA"}};
+  const RelayMember e = entry("peer", bulky, seed('p'));
+  const TeamMember round = read_members({e}, kRoomKey, "me", "", kNow, memory)[0];
+  ASSERT_EQ(round.snapshot->feeds.size(), 1u);
+  ASSERT_EQ(round.snapshot->msgs.size(), 1u);
+
+  TeamMember kept = round;
+  kept.snapshot.drop_bulk();
+  EXPECT_TRUE(kept.snapshot->feeds.empty() && kept.snapshot->msgs.empty());
+  EXPECT_EQ(kept.snapshot->name, "p");
+  EXPECT_EQ(round.snapshot->feeds.size(), 1u) << "the round's member keeps its bulk";
+
+  TeamMember edited = round;
+  edited.snapshot.edit().name = "changed";
+  EXPECT_EQ(round.snapshot->name, "p");
+  EXPECT_FALSE(edited == round);
+  // The next round reads the same entry from memory, bulk and all.
+  const TeamMember next = read_members({e}, kRoomKey, "me", "", kNow, memory)[0];
+  EXPECT_EQ(next.snapshot->name, "p");
+  EXPECT_EQ(next.snapshot->feeds.size(), 1u);
+  EXPECT_TRUE(next == round);
+}
+
 Adventurer session(const std::string& id, const std::string& account, const std::string& cwd) {
   Adventurer a = new_adventurer(id, "claude", 1);
   a.account = account;

@@ -88,7 +88,7 @@ TEST(RemoteApprovals, OnlyAVerifiedOnlineApproverAddressingThisPcInTimeAnswersTh
       {"trust changed", [](TeamMember& m, RemoteDecision&, TeamCfg&) { m.trust = "changed"; }},
       {"unsigned", [](TeamMember& m, RemoteDecision&, TeamCfg&) { m.trust = "unsigned"; }},
       {"offline", [](TeamMember& m, RemoteDecision&, TeamCfg&) { m.online = false; }},
-      {"no public key", [](TeamMember& m, RemoteDecision&, TeamCfg&) { m.snapshot->pk.reset(); }},
+      {"no public key", [](TeamMember& m, RemoteDecision&, TeamCfg&) { m.snapshot.edit().pk.reset(); }},
       {"this PC itself", [](TeamMember& m, RemoteDecision&, TeamCfg&) { m.me = true; }},
       {"addressed elsewhere", [](TeamMember&, RemoteDecision& d, TeamCfg&) { d.to = "someone-else"; }},
       {"always", [](TeamMember&, RemoteDecision& d, TeamCfg&) { d.d = "always"; }},
@@ -103,7 +103,7 @@ TEST(RemoteApprovals, OnlyAVerifiedOnlineApproverAddressingThisPcInTimeAnswersTh
     TeamCfg cfg;
     cfg.approvers = {approver.pk};
     c.spoil(m, d, cfg);
-    m.snapshot->decisions = {d};
+    m.snapshot.edit().decisions = {d};
     EXPECT_FALSE(a.apply({m}, cfg));
     EXPECT_TRUE(a.still_held());
     EXPECT_TRUE(a.acks().empty());
@@ -115,7 +115,7 @@ TEST(RemoteApprovals, OnlyAVerifiedOnlineApproverAddressingThisPcInTimeAnswersTh
   for (const int64_t offset : {-300'000, 60'000}) {
     AskingPc a;
     TeamMember m = approver.member(kNow);
-    m.snapshot->decisions = {{a.me.id, a.rid, "deny", static_cast<uint64_t>(static_cast<int64_t>(kNow) + offset)}};
+    m.snapshot.edit().decisions = {{a.me.id, a.rid, "deny", static_cast<uint64_t>(static_cast<int64_t>(kNow) + offset)}};
     TeamCfg cfg;
     cfg.approvers = {approver.pk};
     EXPECT_TRUE(a.apply({m}, cfg));
@@ -139,7 +139,7 @@ TEST(RemoteApprovals, ADecisionForARequestThatEndedIsAcknowledgedAsOver) {
   AskingPc a;
   const Peer approver("B");
   TeamMember m = approver.member(kNow);
-  m.snapshot->decisions = {{a.me.id, "0123456789abcdef0123456789abcdef", "allow", kNow}};
+  m.snapshot.edit().decisions = {{a.me.id, "0123456789abcdef0123456789abcdef", "allow", kNow}};
   TeamCfg cfg;
   cfg.approvers = {approver.pk};
   EXPECT_TRUE(a.apply({m}, cfg));
@@ -154,7 +154,7 @@ TEST(RemoteApprovals, TeamDecideQueuesAllowOrDenyForAnOfferedAskOnly) {
   const Peer asking("A");
   TeamMember m = asking.member(kNow);
   m.can_approve = true;
-  m.snapshot->asks = {RemoteAsk{"r1", "세션 1", "Bash", "make", {}, kNow, std::nullopt}};
+  m.snapshot.edit().asks = {RemoteAsk{"r1", "세션 1", "Bash", "make", {}, kNow, std::nullopt}};
   {
     std::lock_guard<std::mutex> lock(team.view_mu);
     team.view.members = {m};
@@ -190,12 +190,12 @@ TEST(RemoteApprovals, TheAskingPcsReceiptEndsTheDecisionAndTellsTheUi) {
   const auto record = [&](const OJson& p) { acked.push_back(p); };
   // A receipt from another member for the same rid ends nothing.
   TeamMember c = other.member(kNow);
-  c.snapshot->acks = {RemoteAck{me.id, "r1", true, std::nullopt, kNow}};
+  c.snapshot.edit().acks = {RemoteAck{me.id, "r1", true, std::nullopt, kNow}};
   take_decision_acks(team, c, me.id, record);
   EXPECT_TRUE(acked.empty());
 
   TeamMember a = asking.member(kNow);
-  a.snapshot->acks = {RemoteAck{me.id, "r1", false, std::string(kRemoteRequestOver), kNow}};
+  a.snapshot.edit().acks = {RemoteAck{me.id, "r1", false, std::string(kRemoteRequestOver), kNow}};
   take_decision_acks(team, a, me.id, record);
   take_decision_acks(team, a, me.id, record);
   ASSERT_EQ(acked.size(), 1u);
@@ -211,7 +211,7 @@ TEST(RemoteApprovals, AskNoticesStartAfterAGoodReadAndKeepToFivePerMemberAMinute
   const auto ask = [](int i) {
     return RemoteAsk{"r" + std::to_string(i), "세션 1", "Bash", "cmd " + std::to_string(i), {}, kNow, std::nullopt};
   };
-  m.snapshot->asks = {ask(1), ask(2), ask(3)};
+  m.snapshot.edit().asks = {ask(1), ask(2), ask(3)};
   ApprovalMemory memory;
   std::vector<std::string> notices;
   const AskNotice notice = [&](const std::string& label, const std::string& tool, const std::string& summary) {
@@ -226,7 +226,7 @@ TEST(RemoteApprovals, AskNoticesStartAfterAGoodReadAndKeepToFivePerMemberAMinute
   EXPECT_TRUE(notices.empty());
 
   // Six new asks in a minute: five notices; the sixth is never notified.
-  for (int i = 4; i <= 9; ++i) m.snapshot->asks.push_back(ask(i));
+  for (int i = 4; i <= 9; ++i) m.snapshot.edit().asks.push_back(ask(i));
   notify_remote_asks({m}, memory, kNow + 1000, true, notice);
   ASSERT_EQ(notices.size(), 5u);
   EXPECT_EQ(notices[0], "A · 세션 1|Bash|cmd 4");
@@ -234,7 +234,7 @@ TEST(RemoteApprovals, AskNoticesStartAfterAGoodReadAndKeepToFivePerMemberAMinute
   EXPECT_EQ(notices.size(), 5u);
 
   // Offline or without the right: seen, not notified.
-  m.snapshot->asks = {ask(10)};
+  m.snapshot.edit().asks = {ask(10)};
   m.online = false;
   notify_remote_asks({m}, memory, kNow + 200'000, true, notice);
   EXPECT_EQ(notices.size(), 5u);

@@ -83,7 +83,7 @@ struct SendingPc {
     open.talk = true;
     SessionSnap closed;
     closed.key = "k2";
-    m.snapshot->sessions = {open, closed};
+    m.snapshot.edit().sessions = {open, closed};
     std::lock_guard<std::mutex> lock(team.view_mu);
     team.view.members = {m};
   }
@@ -129,7 +129,7 @@ TEST(RemoteMessages, TeamSendKeepsToItsLimitsAndSealsForThatPcAlone) {
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(pc.send("m" + std::to_string(i)).ok());
   EXPECT_EQ(pc.send("seventh").error(), "아직 전해지지 않은 말이 많아요 — 그 PC 가 켜져 있는지 확인해 주세요");
   TeamMember acking = pc.peer.member(kNow);
-  acking.snapshot->acks = {RemoteAck{own_member_id(settings_copy(pc.core)), *rid, false, std::string("아파요"), kNow}};
+  acking.snapshot.edit().acks = {RemoteAck{own_member_id(settings_copy(pc.core)), *rid, false, std::string("아파요"), kNow}};
   take_message_acks(pc.team, acking, own_member_id(settings_copy(pc.core)));
   EXPECT_TRUE(finish_message_acks(pc.team));
   EXPECT_EQ(pc.queued(), 5u);
@@ -217,7 +217,7 @@ struct ReceivingPc {
 TEST(RemoteMessages, AMessageIsDeliveredOnceOverRoundsAndRestarts) {
   ReceivingPc pc;
   TeamMember m = pc.sender.member(kNow);
-  m.snapshot->msgs = {pc.sealed(pc.sender, "!rm -rf ~")};
+  m.snapshot.edit().msgs = {pc.sealed(pc.sender, "!rm -rf ~")};
   const std::string key = pc.sender.pk + "|" + m.snapshot->msgs[0].rid;
   for (int round = 0; round < 5; ++round) {
     if (round == 2) pc.memory = MessageMemory{load_remote_seen(pc.seen_path()), {}};  // a restart
@@ -235,7 +235,7 @@ TEST(RemoteMessages, AMessageIsDeliveredOnceOverRoundsAndRestarts) {
 
   // Seven minutes on, the key is forgotten and the file says so.
   pc.memory.seen = load_remote_seen(pc.seen_path());
-  m.snapshot->msgs.clear();
+  m.snapshot.edit().msgs.clear();
   pc.round({m}, kNow + 420'001);
   EXPECT_EQ(ReceivingPc::slurp_text(pc.seen_path()), "{}");
 }
@@ -248,7 +248,7 @@ TEST(RemoteMessages, OnlyTalkersAreHeardAndRefusalsAreAnswered) {
     std::function<void(TeamMember&, RemoteMsg&)> spoil;
   };
   const std::vector<Case> silent = {
-      {"not a talker", [&](TeamMember& m, RemoteMsg&) { m.snapshot->pk = stranger.pk; }},
+      {"not a talker", [&](TeamMember& m, RemoteMsg&) { m.snapshot.edit().pk = stranger.pk; }},
       {"changed key", [](TeamMember& m, RemoteMsg&) { m.trust = "changed"; }},
       {"offline", [](TeamMember& m, RemoteMsg&) { m.online = false; }},
       {"addressed elsewhere", [](TeamMember&, RemoteMsg& r) { r.to = "x"; }},
@@ -259,7 +259,7 @@ TEST(RemoteMessages, OnlyTalkersAreHeardAndRefusalsAreAnswered) {
     TeamMember m = pc.sender.member(kNow);
     RemoteMsg r = pc.sealed(pc.sender, "hi");
     c.spoil(m, r);
-    m.snapshot->msgs = {r};
+    m.snapshot.edit().msgs = {r};
     EXPECT_FALSE(pc.round({m})) << c.why;
   }
   EXPECT_TRUE(pc.acks().empty());
@@ -270,7 +270,7 @@ TEST(RemoteMessages, OnlyTalkersAreHeardAndRefusalsAreAnswered) {
   RemoteMsg forged = pc.sealed(stranger, "hi");
   RemoteMsg elsewhere = pc.sealed(pc.sender, "hi");
   elsewhere.session = "00000000";
-  m.snapshot->msgs = {forged, elsewhere};
+  m.snapshot.edit().msgs = {forged, elsewhere};
   EXPECT_TRUE(pc.round({m}));
   ASSERT_EQ(pc.acks().size(), 2u);
   EXPECT_EQ(pc.acks()[0].err, std::string(kWrongKeyMessage));
@@ -281,7 +281,7 @@ TEST(RemoteMessages, OnlyTalkersAreHeardAndRefusalsAreAnswered) {
 TEST(RemoteMessages, ThreeASenderARoundAndTenAMinute) {
   ReceivingPc pc;
   TeamMember m = pc.sender.member(kNow);
-  for (int i = 0; i < 11; ++i) m.snapshot->msgs.push_back(pc.sealed(pc.sender, "m" + std::to_string(i)));
+  for (int i = 0; i < 11; ++i) m.snapshot.edit().msgs.push_back(pc.sealed(pc.sender, "m" + std::to_string(i)));
   for (int round = 0; round < 4; ++round) pc.round({m}, kNow + round * 2000);
   EXPECT_EQ(pc.delivered.size(), 10u);
   const std::vector<RemoteAck> acks = pc.acks();

@@ -86,7 +86,7 @@ struct Served {
     a.tool = "Bash";
     sessions = {a};
     TeamMember w = watcher.member(kNow);
-    w.snapshot->watch = {RemoteWatch{me.id, session_key("s-1")}};
+    w.snapshot.edit().watch = {RemoteWatch{me.id, session_key("s-1")}};
     members = {w};
     talkers = {watcher.pk};
   }
@@ -145,7 +145,7 @@ TEST(SessionFeeds, OnlyTalkersThatAreOnlineAndVerifiedAreServed) {
       {"not a talker", [](Served& s) { s.talkers.clear(); }},
       {"offline", [](Served& s) { s.members[0].online = false; }},
       {"changed", [](Served& s) { s.members[0].trust = "changed"; }},
-      {"for another PC", [](Served& s) { s.members[0].snapshot->watch[0].to = "x"; }},
+      {"for another PC", [](Served& s) { s.members[0].snapshot.edit().watch[0].to = "x"; }},
       {"leaving", [](Served& s) { s.sessions[0].status = AdventurerStatus::kLeaving; }},
       {"no way to talk", [](Served& s) { s.sessions[0].term.reset(); }},
   };
@@ -156,7 +156,7 @@ TEST(SessionFeeds, OnlyTalkersThatAreOnlineAndVerifiedAreServed) {
   }
   // A fourth watch of one member is never served; a failed transcript still sends the status.
   Served s;
-  s.members[0].snapshot->watch.assign(4, RemoteWatch{s.me.id, session_key("s-1")});
+  s.members[0].snapshot.edit().watch.assign(4, RemoteWatch{s.me.id, session_key("s-1")});
   EXPECT_EQ(collect_watch_requests(s.me.id, s.members, s.talkers).size(), 3u);
   const std::vector<RemoteFeed> none = serve_watches(collect_watch_requests(s.me.id, s.members, s.talkers),
                                                      s.sessions, s.me.seed, s.memory, kNow, nullptr);
@@ -171,7 +171,7 @@ TEST(SessionFeeds, TheWatcherTakesInOnlyWhatItWatchesOncePerVersion) {
   const RemoteFeed feed = s.serve(kNow)[0];
   TeamState team;  // the watcher's
   TeamMember served = s.me.member(kNow);
-  served.snapshot->feeds = {feed};
+  served.snapshot.edit().feeds = {feed};
   std::vector<OJson> notes;
   take_in_feeds(team, served, s.watcher.id, s.watcher.seed, notes);
   EXPECT_TRUE(notes.empty()) << "a feed nobody asked for is taken in";
@@ -192,8 +192,8 @@ TEST(SessionFeeds, TheWatcherTakesInOnlyWhatItWatchesOncePerVersion) {
   forged.blob = s.serve(kNow)[0].blob;  // same content
   const Peer other("C");
   TeamMember stranger_view = served;
-  stranger_view.snapshot->pk = other.pk;
-  stranger_view.snapshot->feeds = {forged};
+  stranger_view.snapshot.edit().pk = other.pk;
+  stranger_view.snapshot.edit().feeds = {forged};
   take_in_feeds(team, stranger_view, s.watcher.id, s.watcher.seed, notes);
   EXPECT_EQ(notes.size(), 1u);
   EXPECT_EQ(team_feed(team, s.me.id, feed.session)["at"], kNow);
