@@ -52,6 +52,14 @@ inline double quantile_of(std::vector<double> v, double q) {
   return v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))];
 }
 
+// This thread's CPU time in seconds: other work on a shared machine does not
+// count against it.
+inline double thread_cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
 // The 1, 5 and 15 minute load averages, as uptime prints them.
 inline std::string load_average() {
   std::ifstream in("/proc/loadavg");

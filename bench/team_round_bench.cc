@@ -8,7 +8,6 @@
 // anywhere) beside their targets: a round under 5 ms of CPU; no PUT but the
 // minute's one while nothing changed.
 #include <dirent.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -80,12 +79,6 @@ Snapshot other_snapshot(const std::string& member, uint64_t at, const crypto::Ke
                                  sealed.iv, sealed.blob});
   }
   return s;
-}
-
-double thread_cpu_seconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
 // CPU nanoseconds of the app's thread named `name`, or -1.

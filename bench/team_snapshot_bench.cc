@@ -7,7 +7,6 @@
 // members stays under 2 ms. The rows differ in the feeds' text, from none to
 // the 6,000-character cap, since a feed's sealed lines are most of a
 // snapshot's bytes and Ed25519 hashes every byte twice to sign.
-#include <time.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -106,12 +105,6 @@ Snapshot full_snapshot(std::size_t feed_chars) {
 // against it). The steps take turns in batches of 8 calls, so a change in the
 // machine's speed (its other load) meets all of them alike; each rate is the
 // median of 9 rounds of about 200 ms per step.
-double thread_cpu_seconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
 std::vector<double> per_second(const std::vector<std::function<void()>>& steps) {
   std::vector<std::vector<double>> rounds(steps.size());
   for (int r = 0; r < 9; ++r) {

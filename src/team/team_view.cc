@@ -7,26 +7,26 @@
 namespace velmora {
 namespace {
 
-bool has_bulk(const Snapshot& s) { return !s.msgs.empty() || !s.feeds.empty(); }
-
-std::shared_ptr<const Snapshot> without_bulk(const Snapshot& s) {
-  Snapshot light = s;
-  light.msgs.clear();
-  light.feeds.clear();
-  return std::make_shared<Snapshot>(std::move(light));
+// The snapshot without "msgs" and "feeds": itself when it has none.
+std::shared_ptr<Snapshot> light_form(const std::shared_ptr<Snapshot>& full) {
+  if (full->msgs.empty() && full->feeds.empty()) return full;
+  auto light = std::make_shared<Snapshot>(*full);
+  light->msgs.clear();
+  light->feeds.clear();
+  return light;
 }
 
 }  // namespace
 
 SharedSnapshot SharedSnapshot::with_light(Snapshot s) {
   SharedSnapshot out(std::move(s));
-  out.light_ = has_bulk(*out.full_) ? without_bulk(*out.full_) : out.full_;
+  out.light_ = light_form(out.full_);
   return out;
 }
 
 void SharedSnapshot::drop_bulk() {
   if (!full_) return;
-  if (!light_) light_ = has_bulk(*full_) ? without_bulk(*full_) : full_;
+  if (!light_) light_ = light_form(full_);
   full_ = light_;
 }
 
@@ -34,9 +34,7 @@ Snapshot& SharedSnapshot::edit() {
   if (!full_) full_ = std::make_shared<Snapshot>();
   if (full_.use_count() > 1) full_ = std::make_shared<Snapshot>(*full_);
   light_.reset();
-  // Every snapshot held here is made as a plain Snapshot, and this holder is
-  // now its only one: writing through it is sound.
-  return const_cast<Snapshot&>(*full_);
+  return *full_;
 }
 
 std::string own_member_id(const Settings& settings) {

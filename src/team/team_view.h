@@ -16,7 +16,6 @@
 
 namespace velmora {
 
-// One entry of the room as this PC knows it in one round.
 // A member's snapshot as the round, the stored view and the memory of what
 // was read all hold it: one read-only snapshot behind a shared pointer, so
 // copying a member list copies pointers. It also holds the same snapshot
@@ -48,10 +47,12 @@ class SharedSnapshot {
   bool operator==(const SharedSnapshot& o) const { return full_ == o.full_ || (full_ && o.full_ && *full_ == *o.full_); }
 
  private:
-  std::shared_ptr<const Snapshot> full_;
-  std::shared_ptr<const Snapshot> light_;  // none: not made yet
+  // Never written through once shared; edit() copies first.
+  std::shared_ptr<Snapshot> full_;
+  std::shared_ptr<Snapshot> light_;  // none: not made yet
 };
 
+// One entry of the room as this PC knows it in one round.
 struct TeamMember {
   std::string member;      // the relay entry's member id
   std::string trust;       // "ok", "unsigned", "forged", "changed", "stale"; "" when unreadable
