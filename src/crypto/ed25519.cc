@@ -5,10 +5,60 @@
 #include <openssl/params.h>
 #include <sodium.h>
 
+#include <cstring>
+#include <mutex>
+
 #include "crypto/sodium_ready.h"
 #include "crypto/x25519.h"
+#include "util/thread_annotations.h"
 
 namespace velmora::crypto {
+namespace {
+
+// The public keys of the last few seeds, each seed known by a tag: its
+// BLAKE2b hash keyed with random bytes made once in this process. Neither
+// the seed nor anything that signs is kept.
+constexpr std::size_t kRememberedKeys = 4;
+constexpr std::size_t kTagBytes = 32;
+
+struct RememberedKey {
+  std::array<unsigned char, kTagBytes> tag{};
+  Ed25519PublicKey public_key{};
+  bool used = false;
+};
+
+std::mutex g_keys_mu;
+std::array<RememberedKey, kRememberedKeys> g_keys GUARDED_BY(g_keys_mu);
+std::size_t g_keys_next GUARDED_BY(g_keys_mu) = 0;
+
+std::array<unsigned char, kTagBytes> tag_of(const Ed25519Seed& seed) {
+  static const Secret<crypto_generichash_KEYBYTES> tag_key = [] {
+    sodium_ready();
+    Secret<crypto_generichash_KEYBYTES> k;
+    randombytes_buf(k.data(), k.size());
+    return k;
+  }();
+  std::array<unsigned char, kTagBytes> tag{};
+  crypto_generichash(tag.data(), tag.size(), seed.data(), seed.size(), tag_key.data(), tag_key.size());
+  return tag;
+}
+
+}  // namespace
+
+Ed25519PublicKey ed25519_public_key(const Ed25519Seed& seed) {
+  const std::array<unsigned char, kTagBytes> tag = tag_of(seed);
+  {
+    std::lock_guard<std::mutex> lock(g_keys_mu);
+    for (const RememberedKey& k : g_keys) {
+      if (k.used && equal_bytes(k.tag.data(), tag.data(), tag.size())) return k.public_key;
+    }
+  }
+  const Ed25519PublicKey public_key = ed25519_keypair_from_seed(seed).public_key;
+  std::lock_guard<std::mutex> lock(g_keys_mu);
+  g_keys[g_keys_next] = RememberedKey{tag, public_key, true};
+  g_keys_next = (g_keys_next + 1) % kRememberedKeys;
+  return public_key;
+}
 
 Ed25519Keypair ed25519_keypair_from_seed(const Ed25519Seed& seed) {
   sodium_ready();
@@ -27,10 +77,9 @@ Ed25519Signature ed25519_sign(const Ed25519Keypair& keys, std::string_view messa
 
 Ed25519Signer::Ed25519Signer(const Ed25519Seed& seed) {
   // OpenSSL would derive the public key from the seed once more with its
-  // slower base-point multiplication; libsodium's key pair hands it over, so
-  // the key is made from both halves.
-  const Ed25519Keypair keys = ed25519_keypair_from_seed(seed);
-  public_key_ = keys.public_key;
+  // slower base-point multiplication; the key is made from both halves, the
+  // public one as this process derived it before.
+  public_key_ = ed25519_public_key(seed);
   EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "ED25519", nullptr);
   OSSL_PARAM params[] = {
       OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PRIV_KEY, const_cast<unsigned char*>(seed.data()), 32),
@@ -71,10 +120,13 @@ std::optional<X25519PublicKey> ed25519_public_to_x25519(const Ed25519PublicKey& 
 }
 
 X25519Scalar ed25519_seed_to_x25519(const Ed25519Seed& seed) {
-  // libsodium takes the expanded key; the scalar is made from its seed half.
-  const Ed25519Keypair keys = ed25519_keypair_from_seed(seed);
+  // libsodium takes the expanded key but reads only its seed half (SHA-512
+  // of it, clamped), so the public half needs no derivation here.
+  sodium_ready();
+  Secret<64> secret_key;
+  std::memcpy(secret_key.data(), seed.data(), seed.size());
   X25519Scalar scalar;
-  crypto_sign_ed25519_sk_to_curve25519(scalar.data(), keys.secret_key.data());
+  crypto_sign_ed25519_sk_to_curve25519(scalar.data(), secret_key.data());
   return scalar;
 }
 

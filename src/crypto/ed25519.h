@@ -27,6 +27,11 @@ struct Ed25519Keypair {
 // The key pair RFC 8032 derives from a 32-byte seed. Never fails.
 Ed25519Keypair ed25519_keypair_from_seed(const Ed25519Seed& seed);
 
+// The public half of the key pair of `seed`, as the key pair gives it. Each
+// seed's is derived once: the last few are remembered, their seeds known by
+// a keyed hash (nothing that signs is kept).
+Ed25519PublicKey ed25519_public_key(const Ed25519Seed& seed);
+
 // The deterministic signature of `message`.
 Ed25519Signature ed25519_sign(const Ed25519Keypair& keys, std::string_view message);
 

@@ -18,7 +18,9 @@ constexpr long kMaxRedirects = 5;
 struct Sink {
   std::string* body;
   std::size_t cap;
+  CURL* handle = nullptr;
   bool overflow = false;
+  bool sized = false;
 };
 
 struct HeaderSink {
@@ -33,6 +35,16 @@ size_t on_data(char* data, size_t size, size_t n, void* user) {
   if (sink->body->size() + len > sink->cap) {
     sink->overflow = true;
     return 0;  // curl ends the transfer with a write error
+  }
+  if (!sink->sized) {
+    // A reply that says its length gets its room at once: a large one (a
+    // relay room) grown piece by piece is copied about twice over.
+    sink->sized = true;
+    curl_off_t length = -1;
+    if (sink->handle != nullptr && curl_easy_getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+        length > 0) {
+      sink->body->reserve(std::min(static_cast<std::size_t>(length), sink->cap));
+    }
   }
   sink->body->append(data, len);
   return len;
@@ -212,7 +224,7 @@ HttpsReply https_call(const HttpsRequest& request) {
     return reply;
   }
   CURL* h = curl.get();
-  Sink sink{&reply.body, request.max_bytes};
+  Sink sink{&reply.body, request.max_bytes, h};
   HeaderSink header_sink{&reply.headers};
   char error[CURL_ERROR_SIZE] = {0};
   curl_slist* raw_headers = nullptr;

@@ -60,8 +60,8 @@ std::optional<crypto::Ed25519Keypair> keypair_from_seed(std::string_view seed_te
 }
 
 std::string own_public_key_text(std::string_view seed_text) {
-  const std::optional<crypto::Ed25519Keypair> keys = keypair_from_seed(seed_text);
-  return keys ? base64_of(keys->public_key) : std::string();
+  const std::optional<crypto::Ed25519Seed> seed = seed_of(seed_text);
+  return seed ? base64_of(crypto::ed25519_public_key(*seed)) : std::string();
 }
 
 std::string sign_snapshot(const Snapshot& snapshot, std::string_view seed_text) {

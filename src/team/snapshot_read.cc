@@ -90,21 +90,36 @@ bool take_texts(Reader& r, Value& v, std::size_t depth, std::vector<std::string>
 }
 
 // One record of `fields` from an object at `depth`; unknown keys are read
-// whole and kept in the exact form.
+// whole and kept in the exact form. A known key met twice shows in `seen`,
+// so only the unknown ones need the set of keys; and since a writer puts the
+// keys in the table's order, the field after the last one matched is tried
+// first.
 template <typename T, std::size_t N>
 bool read_record(Reader& r, Value& v, std::size_t depth, std::string* exact, const std::array<FastField<T>, N>& fields,
                  T& record) {
   static_assert(N <= 32);
   uint32_t seen = 0;
-  const bool ok = r.object(v, depth, exact, [&](std::string_view key, Value& value) {
-    for (std::size_t i = 0; i < N; ++i) {
-      if (fields[i].key != key) continue;
-      seen |= uint32_t{1} << i;
-      if (!fields[i].take(r, value, depth + 1, record, exact)) return r.wrap(key);
-      return true;
-    }
-    return r.any(value, depth + 1, exact);
-  });
+  std::size_t next = 0;
+  strict_json::SeenKeys unknown;
+  const auto take = [&](std::size_t i, std::string_view key, Value& value) {
+    const uint32_t bit = uint32_t{1} << i;
+    if ((seen & bit) != 0) return r.fail(strict_json::duplicate_field(key));
+    seen |= bit;
+    next = i + 1;
+    if (!fields[i].take(r, value, depth + 1, record, exact)) return r.wrap(key);
+    return true;
+  };
+  const bool ok = r.object(
+      v, depth, exact,
+      [&](std::string_view key, Value& value) {
+        if (next < N && fields[next].key == key) return take(next, key, value);
+        for (std::size_t i = 0; i < N; ++i) {
+          if (fields[i].key == key) return take(i, key, value);
+        }
+        if (!unknown.insert(key)) return r.fail(strict_json::duplicate_field(key));
+        return r.any(value, depth + 1, exact);
+      },
+      strict_json::Repeats::kCallerChecks);
   if (!ok) return false;
   for (std::size_t i = 0; i < N; ++i) {
     if (fields[i].required && (seen & (uint32_t{1} << i)) == 0) {
@@ -251,7 +266,7 @@ bool read_stamina(Reader& r, Value& v, Snapshot& s, std::string* exact) {
         entries.push_back(std::move(entry));
         return true;
       },
-      /*map=*/true);
+      strict_json::Repeats::kLaterWins);
   if (!ok) return false;
   s.stamina.clear();
   for (const StaminaEntry& e : entries) {

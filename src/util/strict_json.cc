@@ -2,6 +2,7 @@
 
 #include <locale.h>
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -29,6 +30,18 @@ inline bool word_needs_care(uint64_t w) {
   const uint64_t x = w ^ (kOnes * '\\');
   const uint64_t backslash = (x - kOnes) & ~x & kHigh;
   return (below_space | backslash) != 0;
+}
+
+// The offset within `w` (its bytes in memory order) of the first quote or
+// backslash, or 8 for none.
+inline std::size_t first_quote_or_backslash(uint64_t w) {
+  static_assert(std::endian::native == std::endian::little, "the first byte in memory is the lowest");
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  const uint64_t q = w ^ (kOnes * '"');
+  const uint64_t b = w ^ (kOnes * '\\');
+  const uint64_t hits = ((q - kOnes) & ~q & kHigh) | ((b - kOnes) & ~b & kHigh);
+  return hits == 0 ? 8 : static_cast<std::size_t>(__builtin_ctzll(hits)) / 8;
 }
 
 // The offset of the first backslash or control byte of `s`, or its size.
@@ -200,6 +213,8 @@ bool unescape(std::string_view raw, std::string& out) {
   return true;
 }
 
+std::string duplicate_field(std::string_view key) { return "duplicate field `" + std::string(key) + "`"; }
+
 bool Reader::fail(std::string why) {
   if (why_.empty()) why_ = std::move(why);
   return false;
@@ -236,8 +251,20 @@ bool Reader::key_of(simdjson::ondemand::field& field, std::string_view& key, std
                     bool& plain) {
   const char* p = field.key().raw();
   // The document is one checked structure, so the closing quote is there.
+  // Eight bytes at a time: the padded document can be read past its end.
   std::size_t n = 0;
-  while (p[n] != '"') n += p[n] == '\\' ? 2 : 1;
+  for (;;) {
+    uint64_t w;
+    std::memcpy(&w, p + n, 8);
+    const std::size_t hit = first_quote_or_backslash(w);
+    if (hit == 8) {
+      n += 8;
+      continue;
+    }
+    n += hit;
+    if (p[n] == '"') break;
+    n += 2;  // an escape and the byte it escapes
+  }
   const std::string_view raw(p, n);
   std::string held;
   std::string_view view;

@@ -3,7 +3,8 @@
 // room list, snapshots). Every scalar is checked against the JSON grammar as
 // it is met, also in values the caller skips (none is passed over unread),
 // keys are unescaped and never repeated within an object (unless the caller
-// asks for a map where a later member replaces an earlier one), and nesting
+// asks for a map where a later member replaces an earlier one, or checks
+// repeats itself), and nesting
 // is bounded. Numbers get the kind a tree parser gives them: a plain
 // non-negative integer that fits 64 bits is unsigned, a negative one that
 // fits is signed, anything else (a fraction, an exponent, a larger integer)
@@ -45,20 +46,22 @@ struct Number {
 // buffer skip it).
 simdjson::padded_string pad(std::string_view text);
 
-// The keys of one object, for the repeat check: the first ones inline, the
-// rest on the heap.
+// The keys of one object, for the repeat check: the first ones inline (left
+// unset until used, as most objects are small), the rest on the heap.
 class SeenKeys {
  public:
   // False when `key` was there already.
   bool insert(std::string_view key) {
     for (std::size_t i = 0; i < inline_count_; ++i) {
-      if (inline_[i] == key) return false;
+      if (std::string_view(inline_data_[i], inline_size_[i]) == key) return false;
     }
     for (const std::string_view k : more_) {
       if (k == key) return false;
     }
-    if (inline_count_ < inline_.size()) {
-      inline_[inline_count_++] = key;
+    if (inline_count_ < kInline) {
+      inline_data_[inline_count_] = key.data();
+      inline_size_[inline_count_] = key.size();
+      ++inline_count_;
     } else {
       more_.push_back(key);
     }
@@ -66,9 +69,18 @@ class SeenKeys {
   }
 
  private:
-  std::array<std::string_view, 16> inline_{};
+  static constexpr std::size_t kInline = 16;
+  const char* inline_data_[kInline];
+  std::size_t inline_size_[kInline];
   std::size_t inline_count_ = 0;
   std::vector<std::string_view> more_;
+};
+
+// What a repeated key of one object does.
+enum class Repeats {
+  kRefuse,       // fails the document
+  kLaterWins,    // a map: the member callback sees both, in order
+  kCallerChecks  // the member callback tells repeats apart itself
 };
 
 class Reader {
@@ -98,13 +110,14 @@ class Reader {
   bool null(Value& v, std::string* exact = nullptr);
 
   // The members of an object at nesting `depth` (1 for the root), each handed
-  // to `member(key, value)` in document order; a repeated key fails unless
-  // `map` is set. With `exact` the braces, commas and keys are appended and
+  // to `member(key, value)` in document order; `repeats` says what a repeated
+  // key does. With `exact` the braces, commas and keys are appended and
   // `member` appends each value.
   template <typename F>
-  bool object(Value& v, std::size_t depth, std::string* exact, F&& member, bool map = false);
+  bool object(Value& v, std::size_t depth, std::string* exact, F&& member, Repeats repeats = Repeats::kRefuse);
   template <typename F>
-  bool members(simdjson::ondemand::object& obj, std::size_t depth, std::string* exact, F&& member, bool map = false);
+  bool members(simdjson::ondemand::object& obj, std::size_t depth, std::string* exact, F&& member,
+               Repeats repeats = Repeats::kRefuse);
 
   // The elements of an array at nesting `depth`, each handed to `element(value)`.
   template <typename F>
@@ -135,10 +148,14 @@ class Reader {
 // surrogate. `raw` is valid UTF-8 (simdjson checked the whole document).
 bool unescape(std::string_view raw, std::string& out);
 
+// The fault of a key met twice in one object.
+std::string duplicate_field(std::string_view key);
+
 // ---- templates ----
 
 template <typename F>
-bool Reader::members(simdjson::ondemand::object& obj, std::size_t depth, std::string* exact, F&& member, bool map) {
+bool Reader::members(simdjson::ondemand::object& obj, std::size_t depth, std::string* exact, F&& member,
+                     Repeats repeats) {
   if (depth > max_depth_) return fail("nesting deeper than " + std::to_string(max_depth_));
   closers_.push_back('}');
   SeenKeys seen;
@@ -151,7 +168,7 @@ bool Reader::members(simdjson::ondemand::object& obj, std::size_t depth, std::st
     std::string_view key;
     bool plain = false;
     if (!key_of(field, key, storage, plain)) return false;
-    if (!map && !seen.insert(key)) return fail("duplicate field `" + std::string(key) + "`");
+    if (repeats == Repeats::kRefuse && !seen.insert(key)) return fail(duplicate_field(key));
     if (exact != nullptr) {
       if (!first) exact->push_back(',');
       if (plain) {
@@ -173,11 +190,11 @@ bool Reader::members(simdjson::ondemand::object& obj, std::size_t depth, std::st
 }
 
 template <typename F>
-bool Reader::object(Value& v, std::size_t depth, std::string* exact, F&& member, bool map) {
+bool Reader::object(Value& v, std::size_t depth, std::string* exact, F&& member, Repeats repeats) {
   if (!kind_is(v, simdjson::ondemand::json_type::object, "an object")) return false;
   simdjson::ondemand::object obj;
   if (v.get_object().get(obj) != simdjson::SUCCESS) return fail("not one JSON document");
-  return members(obj, depth, exact, std::forward<F>(member), map);
+  return members(obj, depth, exact, std::forward<F>(member), repeats);
 }
 
 template <typename F>

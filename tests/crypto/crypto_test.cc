@@ -57,6 +57,27 @@ TEST(Ed25519, Rfc8032Vectors) {
     Ed25519PublicKey other = keys.public_key;
     other[0] ^= 1;
     EXPECT_FALSE(ed25519_verify(other, message, sig)) << r.seed;
+    // The signer through OpenSSL gives the same deterministic signature.
+    const Ed25519Signer signer(Ed25519Seed::from(unhex(r.seed)));
+    ASSERT_TRUE(signer.ok());
+    EXPECT_EQ(hex(signer.public_key()), r.public_key);
+    EXPECT_EQ(hex(signer.sign(message)), r.signature);
+  }
+}
+
+// A seed's public key is remembered: asked for more seeds than are kept, in
+// turns, each answer is still its own seed's key. (A signer handed another
+// seed's public key would give away its secret scalar.)
+TEST(Ed25519, RememberedPublicKeysStayWithTheirSeeds) {
+  for (int turn = 0; turn < 3; ++turn) {
+    for (int i = 0; i < 9; ++i) {
+      const Ed25519Seed seed = Ed25519Seed::from(std::string(32, static_cast<char>('a' + i)));
+      const Ed25519PublicKey expected = ed25519_keypair_from_seed(seed).public_key;
+      EXPECT_EQ(ed25519_public_key(seed), expected) << i;
+      const Ed25519Signer signer(seed);
+      EXPECT_EQ(signer.public_key(), expected) << i;
+      EXPECT_TRUE(ed25519_verify(expected, "m", signer.sign("m"))) << i;
+    }
   }
 }
 

@@ -212,6 +212,10 @@ TEST(SnapshotRead, MalformedTable) {
       {"repeated key inside a session", with(R"("talk":false})", R"("talk":false,"talk":true})"),
        "duplicate field `talk`"},
       {"repeated unknown key", with(R"({"v":1,)", R"({"z":1,"z":2,"v":1,)"), "duplicate field `z`"},
+      {"repeated unknown key inside a session", with(R"("talk":false})", R"("talk":false,"q":1,"q":2})"),
+       "duplicate field `q`"},
+      {"a session's first key again at its end", with(R"("talk":false})", R"("talk":false,"key":"x"})"),
+       "duplicate field `key`"},
       {"version 256", with(R"({"v":1,)", R"({"v":256,)"), "`v`"},
       {"version -1", with(R"({"v":1,)", R"({"v":-1,)"), "`v`"},
       {"no stamina",
@@ -253,6 +257,25 @@ TEST(SnapshotRead, MalformedTable) {
   }
   // Depth 128 itself is fine: the root object and 127 arrays.
   EXPECT_TRUE(read_snapshot(with(R"({"v":1,)", R"({"x":)" + deep + R"(,"v":1,)")).ok());
+}
+
+// The reader tries a record's keys in the writer's order first; another
+// order reads the same record (the signature then tells it apart).
+TEST(SnapshotRead, RecordKeysInAnotherOrderReadTheSame) {
+  std::string text = kFullGolden;
+  const std::string ordered =
+      R"({"key":"ffeeddcc","agent":"codex","account":"계정 1","label":"세션 2","status":"awaiting","tool":"Bash",)"
+      R"("waiting":2,"question":true,"costKrw":1530.0,"contextPct":42.0,"model":"gpt-5","companions":1,"talk":true})";
+  const std::string shuffled =
+      R"({"talk":true,"model":"gpt-5","key":"ffeeddcc","waiting":2,"agent":"codex","question":true,"account":"계정 1",)"
+      R"("costKrw":1530.0,"label":"세션 2","contextPct":42.0,"status":"awaiting","companions":1,"tool":"Bash"})";
+  const std::size_t at = text.find(ordered);
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, ordered.size(), shuffled);
+  const Result<Snapshot> a = read_snapshot(kFullGolden);
+  const Result<Snapshot> b = read_snapshot(text);
+  ASSERT_TRUE(a.ok() && b.ok()) << (b.ok() ? "" : b.error());
+  EXPECT_EQ(a->sessions, b->sessions);
 }
 
 TEST(SnapshotRead, ReceiveLimitsCutListsAndTexts) {
