@@ -118,7 +118,7 @@ std::vector<TeamMember> read_members(const std::vector<RelayMember>& entries, co
         if (read.ok()) {
           // The cuts leave "member" and "at", which the judging reads.
           if (!m.me) limit_peer_snapshot(read->snapshot);
-          last.snapshot = SharedSnapshot::with_light(std::move(read->snapshot));
+          last.snapshot = SharedSnapshot::split_bulk(std::move(read->snapshot));
           last.signature = std::move(read->signature);
         }
       }

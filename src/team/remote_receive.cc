@@ -158,7 +158,7 @@ bool take_remote_messages(Core& core, TeamState& team, const std::vector<TeamMem
     if (m.me || m.trust != "ok" || !m.online || !m.snapshot || !m.snapshot->pk) continue;
     const std::string& pk = *m.snapshot->pk;
     if (std::find(cfg.talkers.begin(), cfg.talkers.end(), pk) == cfg.talkers.end()) continue;
-    for (const RemoteMsg& msg : m.snapshot->msgs) {
+    for (const RemoteMsg& msg : m.snapshot.msgs()) {
       if (msg.to != own_id || !within_item_window(msg.at, m.snapshot->at)) continue;
       std::string key = pk + "|" + msg.rid;
       if (memory.seen.contains(key)) continue;

@@ -212,7 +212,7 @@ void take_in_feeds(TeamState& team, const TeamMember& member, const std::string&
     watches = team.watches;
   }
   if (watches.empty()) return;
-  for (const RemoteFeed& f : member.snapshot->feeds) {
+  for (const RemoteFeed& f : member.snapshot.feeds()) {
     if (f.to != own_id) continue;
     if (std::find(watches.begin(), watches.end(), WatchPair{member.member, f.session}) == watches.end()) continue;
     const std::string id = feed_id(member.member, f.session);

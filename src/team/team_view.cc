@@ -5,36 +5,55 @@
 #include "util/utf8.h"
 
 namespace velmora {
-namespace {
-
-// The snapshot without "msgs" and "feeds": itself when it has none.
-std::shared_ptr<Snapshot> light_form(const std::shared_ptr<Snapshot>& full) {
-  if (full->msgs.empty() && full->feeds.empty()) return full;
-  auto light = std::make_shared<Snapshot>(*full);
-  light->msgs.clear();
-  light->feeds.clear();
-  return light;
-}
-
-}  // namespace
-
-SharedSnapshot SharedSnapshot::with_light(Snapshot s) {
-  SharedSnapshot out(std::move(s));
-  out.light_ = light_form(out.full_);
+SharedSnapshot SharedSnapshot::split_bulk(Snapshot s) {
+  SharedSnapshot out;
+  if (!s.msgs.empty() || !s.feeds.empty()) {
+    auto bulk = std::make_shared<Bulk>();
+    bulk->msgs = std::move(s.msgs);
+    bulk->feeds = std::move(s.feeds);
+    s.msgs.clear();
+    s.feeds.clear();
+    out.bulk_ = std::move(bulk);
+  }
+  out.full_ = std::make_shared<Snapshot>(std::move(s));
   return out;
 }
 
 void SharedSnapshot::drop_bulk() {
   if (!full_) return;
-  if (!light_) light_ = light_form(full_);
-  full_ = light_;
+  bulk_.reset();
+  if (full_->msgs.empty() && full_->feeds.empty()) return;
+  // Built by hand with its bulk inside: the one case that copies.
+  auto light = std::make_shared<Snapshot>(*full_);
+  light->msgs.clear();
+  light->feeds.clear();
+  full_ = std::move(light);
 }
 
 Snapshot& SharedSnapshot::edit() {
   if (!full_) full_ = std::make_shared<Snapshot>();
-  if (full_.use_count() > 1) full_ = std::make_shared<Snapshot>(*full_);
-  light_.reset();
+  if (full_.use_count() > 1 || bulk_) full_ = std::make_shared<Snapshot>(*full_);
+  if (bulk_) {
+    full_->msgs = bulk_->msgs;
+    full_->feeds = bulk_->feeds;
+    bulk_.reset();
+  }
   return *full_;
+}
+
+bool SharedSnapshot::operator==(const SharedSnapshot& o) const {
+  if (full_ == o.full_ && bulk_ == o.bulk_) return true;
+  if (!full_ || !o.full_) return false;
+  if (msgs() != o.msgs() || feeds() != o.feeds()) return false;
+  if (bulk_ == nullptr && o.bulk_ == nullptr) return *full_ == *o.full_;
+  // One holds its bulk beside it: the rest compared without the lists.
+  Snapshot a = *full_;
+  Snapshot b = *o.full_;
+  a.msgs.clear();
+  a.feeds.clear();
+  b.msgs.clear();
+  b.feeds.clear();
+  return a == b;
 }
 
 std::string own_member_id(const Settings& settings) {

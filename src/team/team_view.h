@@ -18,38 +18,47 @@ namespace velmora {
 
 // A member's snapshot as the round, the stored view and the memory of what
 // was read all hold it: one read-only snapshot behind a shared pointer, so
-// copying a member list copies pointers. It also holds the same snapshot
-// without its bulk ("msgs" and "feeds", which only the round needs) for the
-// view to keep.
+// copying a member list copies pointers. A snapshot as read keeps its bulk
+// ("msgs" and "feeds", which only the round needs) beside it, so dropping
+// the bulk for the view to keep copies nothing: read those two lists
+// through msgs() and feeds().
 class SharedSnapshot {
  public:
   SharedSnapshot() = default;
   SharedSnapshot(std::nullopt_t) {}  // NOLINT: reads like the optional it replaces
   SharedSnapshot(Snapshot s) : full_(std::make_shared<Snapshot>(std::move(s))) {}  // NOLINT
-  // Made once, when a snapshot is read: the view's form is ready beside it.
-  static SharedSnapshot with_light(Snapshot s);
+  // Made once, when a snapshot is read: its bulk moves beside it.
+  static SharedSnapshot split_bulk(Snapshot s);
 
   bool has_value() const { return full_ != nullptr; }
   explicit operator bool() const { return has_value(); }
+  // The snapshot; "msgs" and "feeds" are in it only when it was built by
+  // hand, so read them through msgs() and feeds().
   const Snapshot& operator*() const { return *full_; }
   const Snapshot* operator->() const { return full_.get(); }
+  const std::vector<RemoteMsg>& msgs() const { return bulk_ ? bulk_->msgs : full_->msgs; }
+  const std::vector<RemoteFeed>& feeds() const { return bulk_ ? bulk_->feeds : full_->feeds; }
   void reset() { *this = SharedSnapshot(); }
   // From here on the snapshot without "msgs" and "feeds".
   void drop_bulk();
-  // A writable snapshot for this holder alone (copied when shared), for
-  // building members by hand; a new empty one for emplace().
+  // A writable snapshot for this holder alone (copied when shared, its bulk
+  // back in it), for building members by hand; a new empty one for emplace().
   Snapshot& edit();
   Snapshot& emplace() {
     *this = SharedSnapshot(Snapshot{});
     return edit();
   }
 
-  bool operator==(const SharedSnapshot& o) const { return full_ == o.full_ || (full_ && o.full_ && *full_ == *o.full_); }
+  bool operator==(const SharedSnapshot& o) const;
 
  private:
+  struct Bulk {
+    std::vector<RemoteMsg> msgs;
+    std::vector<RemoteFeed> feeds;
+  };
   // Never written through once shared; edit() copies first.
   std::shared_ptr<Snapshot> full_;
-  std::shared_ptr<Snapshot> light_;  // none: not made yet
+  std::shared_ptr<const Bulk> bulk_;  // only beside a snapshot as read
 };
 
 // One entry of the room as this PC knows it in one round.

@@ -146,8 +146,9 @@ TEST(ReadMembers, OnlineOrderRightsAndLimits) {
   }
 }
 
-// Members share the snapshot they were read with: the view's copy without
-// "msgs" and "feeds", and a member edited by hand, change no other holder.
+// Members share the snapshot they were read with: its bulk ("msgs" and
+// "feeds") stands beside it, so the view's form without them copies nothing,
+// and a member edited by hand changes no other holder.
 TEST(ReadMembers, SharedSnapshotsStayAsRead) {
   PeerMemory memory;
   Snapshot bulky = snap("peer", "p", kNow);
@@ -155,23 +156,34 @@ TEST(ReadMembers, SharedSnapshotsStayAsRead) {
   bulky.msgs = {RemoteMsg{"me", "0123456789abcdef0123456789abcdef", "0a0b0c0d", kNow, "AAAAAAAAAAAAAAAA", "AAAA"}};
   const RelayMember e = entry("peer", bulky, seed('p'));
   const TeamMember round = read_members({e}, kRoomKey, "me", "", kNow, memory)[0];
-  ASSERT_EQ(round.snapshot->feeds.size(), 1u);
-  ASSERT_EQ(round.snapshot->msgs.size(), 1u);
+  ASSERT_EQ(round.snapshot.feeds().size(), 1u);
+  ASSERT_EQ(round.snapshot.msgs().size(), 1u);
 
   TeamMember kept = round;
   kept.snapshot.drop_bulk();
-  EXPECT_TRUE(kept.snapshot->feeds.empty() && kept.snapshot->msgs.empty());
+  EXPECT_TRUE(kept.snapshot.feeds().empty() && kept.snapshot.msgs().empty());
+  EXPECT_EQ(&*kept.snapshot, &*round.snapshot) << "dropping the bulk copies nothing";
   EXPECT_EQ(kept.snapshot->name, "p");
-  EXPECT_EQ(round.snapshot->feeds.size(), 1u) << "the round's member keeps its bulk";
+  EXPECT_EQ(round.snapshot.feeds().size(), 1u) << "the round's member keeps its bulk";
+  EXPECT_FALSE(kept == round);
 
   TeamMember edited = round;
   edited.snapshot.edit().name = "changed";
   EXPECT_EQ(round.snapshot->name, "p");
   EXPECT_FALSE(edited == round);
+  // Edited, the snapshot holds its bulk inside again, and equals its source
+  // while nothing else changed.
+  TeamMember whole = round;
+  whole.snapshot.edit();
+  EXPECT_EQ(whole.snapshot->feeds.size(), 1u);
+  EXPECT_TRUE(whole == round);
+  whole.snapshot.drop_bulk();
+  EXPECT_TRUE(whole.snapshot.feeds().empty() && whole.snapshot->msgs.empty());
+  EXPECT_TRUE(whole == kept);
   // The next round reads the same entry from memory, bulk and all.
   const TeamMember next = read_members({e}, kRoomKey, "me", "", kNow, memory)[0];
   EXPECT_EQ(next.snapshot->name, "p");
-  EXPECT_EQ(next.snapshot->feeds.size(), 1u);
+  EXPECT_EQ(next.snapshot.feeds().size(), 1u);
   EXPECT_TRUE(next == round);
 }
 
