@@ -28,6 +28,7 @@
 #include "util/base64.h"
 #include "util/clock.h"
 #include "util/random.h"
+#include "util/read_padding.h"
 
 namespace {
 
@@ -226,7 +227,7 @@ int main(int argc, char** argv) {
   const double read_ms = nine_ms([&] {
     for (const SealedBlob& b : last_put) {
       const Result<std::string> plain = open_blob(keys.key, b.iv, b.blob);
-      sink = sink + static_cast<int>(read_checked_snapshot(*plain)->snapshot.sessions.size());
+      sink = sink + static_cast<int>(read_checked_snapshot(*plain, room_after(*plain))->snapshot.sessions.size());
     }
   });
 

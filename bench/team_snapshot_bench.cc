@@ -23,6 +23,7 @@
 #include "team/snapshot.h"
 #include "util/base64.h"
 #include "util/random.h"
+#include "util/read_padding.h"
 
 namespace {
 
@@ -184,7 +185,7 @@ void run(const char* label, std::size_t feed_chars) {
       },
       [&] {
         const Result<std::string> opened = open_blob(room_key, sealed.iv, sealed.blob);
-        const Result<CheckedSnapshot> checked = read_checked_snapshot(*opened);
+        const Result<CheckedSnapshot> checked = read_checked_snapshot(*opened, room_after(*opened));
         if (checked->signature.outcome != SignatureCheck::Outcome::kVerified) std::abort();
         sink = sink + checked->snapshot.sessions.size();
       },

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "crypto/secret.h"
+#include "util/read_padding.h"
 
 namespace velmora::crypto {
 namespace {
@@ -82,7 +83,8 @@ std::optional<std::string> aes_gcm_open(std::string_view key, std::string_view n
       !add_aad(ctx.get(), false, aad)) {
     return std::nullopt;
   }
-  std::string out(body.size(), '\0');
+  // Zeros after the plaintext in its buffer: a JSON reader reads it in place.
+  std::string out(body.size() + kReadPadding, '\0');
   auto* o = reinterpret_cast<unsigned char*>(out.data());
   int tail = 0;
   if (!update_in_pieces(ctx.get(), false, o, body) ||
@@ -92,6 +94,7 @@ std::optional<std::string> aes_gcm_open(std::string_view key, std::string_view n
     wipe(out);
     return std::nullopt;
   }
+  out.resize(body.size());
   return out;
 }
 

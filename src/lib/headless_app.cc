@@ -26,7 +26,7 @@ void HeadlessApp::emit_event(const std::string& name, const OJson& payload) {
 }
 
 void HeadlessApp::emit_event_text(const std::string& name, const std::string& payload_json) {
-  if (events_.enabled()) events_.write_text("{\"event\":" + dump_compact(OJson(name)) + ",\"payload\":" + payload_json + "}");
+  if (events_.enabled()) events_.write_parts({"{\"event\":", dump_compact(OJson(name)), ",\"payload\":", payload_json, "}"});
   std::shared_ptr<EventSink> sink;
   std::shared_ptr<TextEventSink> text_sink;
   {

@@ -1,6 +1,7 @@
 #include "service/https.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 
 #include <algorithm>
 #include <cctype>
@@ -9,6 +10,7 @@
 #include <mutex>
 
 #include "appctx/app_context.h"
+#include "util/read_padding.h"
 
 namespace velmora {
 namespace {
@@ -43,7 +45,7 @@ size_t on_data(char* data, size_t size, size_t n, void* user) {
     curl_off_t length = -1;
     if (sink->handle != nullptr && curl_easy_getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
         length > 0) {
-      sink->body->reserve(std::min(static_cast<std::size_t>(length), sink->cap));
+      sink->body->reserve(std::min(static_cast<std::size_t>(length), sink->cap) + kReadPadding);
     }
   }
   sink->body->append(data, len);
@@ -151,6 +153,39 @@ struct CurlFree {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
+// One handle per thread, reset to its defaults after every call. Its
+// connections (and TLS sessions) outlive the call, so a loop that asks the
+// same host every few seconds (the team's relay) neither connects nor shakes
+// hands each time. Closed when the thread ends.
+CURL* thread_handle() {
+  thread_local const std::unique_ptr<CURL, CurlFree> handle(curl_easy_init());
+  return handle.get();
+}
+
+// Back to the defaults when a call ends, so the handle keeps no pointer into
+// the call's own buffers (error text, header lists, body, sinks).
+struct ResetWhenDone {
+  CURL* handle;
+  ~ResetWhenDone() { curl_easy_reset(handle); }
+};
+
+// A kept connection is a descriptor that lives between calls: no child of
+// the app may inherit it.
+int close_on_exec(void*, curl_socket_t fd, curlsocktype) {
+  const int flags = ::fcntl(fd, F_GETFD);
+  if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+  return CURL_SOCKOPT_OK;
+}
+
+// Called once a connection, new or kept, is ready for the request.
+int on_connected(void* user, char*, char*, int, int) {
+  *static_cast<bool*>(user) = true;
+  return CURL_PREREQFUNC_OK;
+}
+
+// Idle connections older than this are not reused but closed.
+constexpr long kMaxIdleConnectionSeconds = 60;
+
 }  // namespace
 
 std::string HttpsReply::header(std::string_view lower_name) const {
@@ -218,12 +253,12 @@ HttpsReply https_call(const HttpsRequest& request) {
     return reply;
   }
 
-  std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
-  if (!curl) {
+  CURL* h = thread_handle();
+  if (h == nullptr) {
     reply.detail = "curl could not start";
     return reply;
   }
-  CURL* h = curl.get();
+  const ResetWhenDone reset{h};
   Sink sink{&reply.body, request.max_bytes, h};
   HeaderSink header_sink{&reply.headers};
   char error[CURL_ERROR_SIZE] = {0};
@@ -251,6 +286,11 @@ HttpsReply https_call(const HttpsRequest& request) {
   if (const char* ca = std::getenv("VELMORA_CA_FILE"); ca && *ca) curl_easy_setopt(h, CURLOPT_CAINFO, ca);
   if (connect_to) curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_to.get());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, close_on_exec);
+  curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, kMaxIdleConnectionSeconds);
+  bool connected = false;
+  curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, on_connected);
+  curl_easy_setopt(h, CURLOPT_PREREQDATA, &connected);
   curl_easy_setopt(h, CURLOPT_TIMEOUT, request.timeout_s);
   curl_easy_setopt(h, CURLOPT_USERAGENT, app_user_agent().c_str());
   curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_bytes));
@@ -275,7 +315,7 @@ HttpsReply https_call(const HttpsRequest& request) {
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply.status);
   curl_off_t connect_us = 0;
   curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connect_us);
-  reply.connected = connect_us > 0 || reply.status > 0;
+  reply.connected = connected || connect_us > 0 || reply.status > 0;
   reply.fault = fault_of(code, sink.overflow || header_sink.overflow);
   if (code != CURLE_OK) reply.detail = error[0] ? std::string(error) : std::string(curl_easy_strerror(code));
   if (sink.overflow || code == CURLE_FILESIZE_EXCEEDED) {
@@ -284,6 +324,7 @@ HttpsReply https_call(const HttpsRequest& request) {
     reply.detail = "the reply's header is larger than " + std::to_string(kMaxReplyHeaderBytes) + " bytes";
   }
   if (!reply.transport_ok()) reply.headers.clear();
+  leave_read_padding(reply.body);  // read in place by the JSON readers
   return reply;
 }
 

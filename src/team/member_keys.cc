@@ -119,8 +119,8 @@ SignatureCheck verify_snapshot_signature(std::string_view plaintext) {
   return check_read(*read);
 }
 
-Result<CheckedSnapshot> read_checked_snapshot(std::string_view plaintext) {
-  VELMORA_ASSIGN_OR_RETURN(SnapshotRead read, read_snapshot_signed_form(plaintext));
+Result<CheckedSnapshot> read_checked_snapshot(std::string_view plaintext, std::size_t room_after) {
+  VELMORA_ASSIGN_OR_RETURN(SnapshotRead read, read_snapshot_signed_form(plaintext, room_after));
   SignatureCheck check = check_read(read);
   return Result<CheckedSnapshot>::Ok(CheckedSnapshot{std::move(read.snapshot), std::move(check)});
 }

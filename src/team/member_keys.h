@@ -62,11 +62,13 @@ SignatureCheck verify_snapshot_signature(std::string_view plaintext);
 
 // A peer's snapshot and its signature check from one strict parse: what the
 // team loop does with every opened blob. Fails as read_snapshot fails.
+// `room_after`: readable bytes after the text in its buffer (room_after() of
+// what open_blob gives), so it is read without a padded copy.
 struct CheckedSnapshot {
   Snapshot snapshot;
   SignatureCheck signature;
 };
-Result<CheckedSnapshot> read_checked_snapshot(std::string_view plaintext);
+Result<CheckedSnapshot> read_checked_snapshot(std::string_view plaintext, std::size_t room_after = 0);
 
 // Both through the reference reader's tree (see read_snapshot_reference).
 SignatureCheck verify_snapshot_signature_reference(std::string_view plaintext);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "team/member_keys.h"
+#include "util/read_padding.h"
 #include "util/utf8.h"
 
 namespace velmora {
@@ -114,7 +115,7 @@ std::vector<TeamMember> read_members(const std::vector<RelayMember>& entries, co
       last.snapshot.reset();
       const Result<std::string> plain = open_blob(room_key, entry.iv, entry.blob);
       if (plain.ok()) {
-        Result<CheckedSnapshot> read = read_checked_snapshot(*plain);
+        Result<CheckedSnapshot> read = read_checked_snapshot(*plain, room_after(*plain));
         if (read.ok()) {
           // The cuts leave "member" and "at", which the judging reads.
           if (!m.me) limit_peer_snapshot(read->snapshot);

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "util/read_padding.h"
 #include "util/strict_json.h"
 #include "util/utf8.h"
 
@@ -89,14 +90,14 @@ RelayFailure relay_failure(const HttpsReply& reply) {
   return f;
 }
 
-Result<RelayList> read_relay_list(std::string_view body) {
+Result<RelayList> read_relay_list(std::string_view body, std::size_t room_after) {
   using R = Result<RelayList>;
   thread_local simdjson::ondemand::parser parser;
-  const simdjson::padded_string padded = strict_json::pad(body);
+  const strict_json::Padded padded(body, room_after);
   strict_json::Reader reader(64);
   const auto fail = [&reader] { return R::Err(std::string(kRelayListUnreadable) + " — " + reader.why()); };
   simdjson::ondemand::document doc;
-  if (parser.iterate(padded).get(doc) != simdjson::SUCCESS) {
+  if (parser.iterate(padded.view()).get(doc) != simdjson::SUCCESS) {
     (void)reader.fail("not one JSON document");
     return fail();
   }
@@ -173,7 +174,7 @@ RelayRoomRead relay_get_room(std::string_view relay, std::string_view room, std:
     out.failure = relay_failure(reply);
     return out;
   }
-  Result<RelayList> list = read_relay_list(reply.body);
+  Result<RelayList> list = read_relay_list(reply.body, room_after(reply.body));
   if (!list.ok()) {
     out.failure = RelayFailure{list.error(), reply.status, false};
     return out;

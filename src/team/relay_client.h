@@ -90,7 +90,9 @@ RelayFailure relay_failure(const HttpsReply& reply);
 // A room list read strictly: one JSON object with "members" (objects with
 // "member", "iv", "at", "blob") and "version", in any order; other keys
 // skipped; a missing, repeated or mistyped key fails with a description.
-Result<RelayList> read_relay_list(std::string_view body);
+// `room_after`: readable bytes after the body in its buffer (room_after() of
+// an HTTPS reply's body), so it is read without a padded copy.
+Result<RelayList> read_relay_list(std::string_view body, std::size_t room_after = 0);
 
 // Whether `text` is `n` lower-case hexadecimal digits.
 bool is_lower_hex(std::string_view text, std::size_t n);

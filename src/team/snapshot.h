@@ -104,7 +104,8 @@ struct SnapshotRead {
   std::string signed_bytes;
   std::optional<std::string> sig;
 };
-Result<SnapshotRead> read_snapshot_signed_form(std::string_view text);
+// `room_after` as for strict_json::Padded: bytes readable after the text.
+Result<SnapshotRead> read_snapshot_signed_form(std::string_view text, std::size_t room_after = 0);
 
 // The reference reader: the same rules through the shared strict parse into
 // an order-keeping tree, then a table of each record's keys. Slower by far;

@@ -349,14 +349,14 @@ constexpr std::array<std::pair<uint32_t, const char*>, 9> kRequired = {{
 
 }  // namespace
 
-Result<SnapshotRead> read_snapshot_signed_form(std::string_view text) {
+Result<SnapshotRead> read_snapshot_signed_form(std::string_view text, std::size_t room_after) {
   using R = Result<SnapshotRead>;
   if (text.starts_with("\xEF\xBB\xBF")) return R::Err("unexpected byte-order mark");
   thread_local simdjson::ondemand::parser parser;
-  const simdjson::padded_string padded = strict_json::pad(text);
+  const strict_json::Padded padded(text, room_after);
   Reader r(kMaxSnapshotDepth);
   simdjson::ondemand::document doc;
-  if (parser.iterate(padded).get(doc) != simdjson::SUCCESS) return R::Err("not one JSON document");
+  if (parser.iterate(padded.view()).get(doc) != simdjson::SUCCESS) return R::Err("not one JSON document");
   simdjson::ondemand::object root;
   if (!r.open_object(doc, root)) return R::Err(r.why());
 

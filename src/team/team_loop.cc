@@ -142,7 +142,8 @@ void TeamLoop::finish(TeamView view, const TeamView& stored) {
   drop_received_bulk(view.members);
   const bool advanced = view.last_ok > stored.last_ok && view.last_ok - stored.last_ok > kTeamViewRefreshMs;
   if (same_but_last_ok(view, stored) && !advanced) return;
-  std::string text = write_team_view(view);
+  std::string text = write_team_view(view, /*with_code=*/false, last_view_bytes_);
+  last_view_bytes_ = text.size();
   {
     std::lock_guard<std::mutex> lock(team_.view_mu);
     team_.view = std::move(view);

@@ -86,6 +86,7 @@ class TeamLoop {
   uint64_t put_time_ = 0;  // right after the last PUT, until a fresh read shows its stamp
   int64_t relay_clock_offset_ = 0;
   uint32_t last_waiting_count_ = 0;
+  std::size_t last_view_bytes_ = 0;  // the size of the last team view's text
   PeerMemory peers_;
   TeamReach reach_;
   ApprovalMemory approvals_;

@@ -1,5 +1,7 @@
 #include "team/team_view.h"
 
+#include <algorithm>
+
 #include "team/member_keys.h"
 #include "team/record_write.h"
 #include "util/utf8.h"
@@ -76,9 +78,9 @@ TeamView build_own_member(const Settings& settings) {
   return view;
 }
 
-std::string write_team_view(const TeamView& view, bool with_code) {
+std::string write_team_view(const TeamView& view, bool with_code, std::size_t size_hint) {
   std::string out;
-  out.reserve(256);
+  out.reserve(std::max<std::size_t>(256, size_hint + size_hint / 8));
   {
     team_write::MemberWriter w(out);
     w.flag("enabled", view.enabled)

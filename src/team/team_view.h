@@ -102,7 +102,9 @@ std::string own_member_id(const Settings& settings);
 // "online", "unreadable", "trust", "canApprove", "canTalk". The invite code
 // is a secret of the room and is written as "" unless `with_code`: the UI
 // gets it from the command that shows it, not from every view.
-std::string write_team_view(const TeamView& view, bool with_code = false);
+// `size_hint`: the size of an earlier text of the same room, so a large view
+// is written into its buffer without growing it piece by piece.
+std::string write_team_view(const TeamView& view, bool with_code = false, std::size_t size_hint = 0);
 
 // The requests of other online members that let this PC approve them: the
 // asks in their snapshots.

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
 
+#include "util/byte_scan.h"
 #include "util/utf8.h"
 
 namespace velmora {
@@ -39,23 +40,6 @@ void append_decimal(std::string& out, Integer value) {
 
 namespace {
 
-// Eight bytes at a time: whether any needs more than copying (a quote, a
-// backslash, a control byte, or, unless the text is known to be valid
-// UTF-8, a byte of a multi-byte sequence to check).
-template <bool kHighIsPlain>
-inline bool word_needs_care(uint64_t w) {
-  constexpr uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr uint64_t kHigh = 0x8080808080808080ULL;
-  const uint64_t below_space = (w - kOnes * 0x20) & ~w & kHigh;
-  const uint64_t q = w ^ (kOnes * '"');
-  const uint64_t quote = (q - kOnes) & ~q & kHigh;
-  const uint64_t b = w ^ (kOnes * '\\');
-  const uint64_t backslash = (b - kOnes) & ~b & kHigh;
-  // A byte of 0x80 or more flags none of the three (each test takes ~w or
-  // ~q, whose top bit such a byte clears).
-  return ((below_space | quote | backslash) | (kHighIsPlain ? 0 : (w & kHigh))) != 0;
-}
-
 // The escape of the ASCII byte `b` whose escape table entry is `e`: "\u00XX"
 // for a control byte without a short form, else a backslash and `e`.
 inline void append_escape(std::string& out, unsigned char b, char e) {
@@ -81,13 +65,8 @@ void append_json_string(std::string& out, std::string_view s) {
   std::size_t copied = 0;  // s[copied, i) stands as itself and is not yet appended
   bool checked = false;    // the text from its first high byte on was checked once, and is not valid UTF-8
   while (i < s.size()) {
-    // Plain runs (Base64 blobs, ASCII names) are passed over eight bytes at a time.
-    while (i + 8 <= s.size()) {
-      uint64_t w;
-      std::memcpy(&w, s.data() + i, 8);
-      if (word_needs_care<false>(w)) break;
-      i += 8;
-    }
+    // Plain runs (Base64 blobs, ASCII names) are passed over many bytes at a time.
+    i += byte_scan::first_needing_care<true, true>(s.data() + i, s.size() - i);
     if (i >= s.size()) break;
     const auto b = static_cast<unsigned char>(s[i]);
     if (b >= 0x80 && !checked) {
@@ -131,12 +110,7 @@ namespace {
 
 void append_valid_rest(std::string& out, std::string_view s, std::size_t i, std::size_t copied) {
   while (i < s.size()) {
-    while (i + 8 <= s.size()) {
-      uint64_t w;
-      std::memcpy(&w, s.data() + i, 8);
-      if (word_needs_care<true>(w)) break;
-      i += 8;
-    }
+    i += byte_scan::first_needing_care<true, false>(s.data() + i, s.size() - i);
     if (i >= s.size()) break;
     const auto b = static_cast<unsigned char>(s[i]);
     const char e = b < 0x80 ? kEscape[b] : 0;

@@ -20,9 +20,16 @@ void LineLog::write(const OJson& line) {
   write_text(dump_compact(line));
 }
 
-void LineLog::write_text(const std::string& line) {
+void LineLog::write_text(const std::string& line) { write_parts({line}); }
+
+void LineLog::write_parts(std::initializer_list<std::string_view> parts) {
   if (fd_ < 0) return;
-  const std::string text = line + "\n";
+  std::size_t size = 1;
+  for (const std::string_view part : parts) size += part.size();
+  std::string text;
+  text.reserve(size);
+  for (const std::string_view part : parts) text += part;
+  text += '\n';
   std::lock_guard<std::mutex> lock(mu_);
   std::size_t off = 0;
   while (off < text.size()) {

@@ -3,8 +3,10 @@
 // write, safe from any thread.
 #pragma once
 
+#include <initializer_list>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "util/json.h"
 
@@ -23,6 +25,9 @@ class LineLog {
   void write(const OJson& line);
   // Appends `text` (one line without its line feed) and a line feed.
   void write_text(const std::string& text);
+  // The same for a line given in parts (a large event's payload is not
+  // copied into a line of its own first).
+  void write_parts(std::initializer_list<std::string_view> parts);
 
  private:
   std::mutex mu_;

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "util/byte_scan.h"
+#include "util/read_padding.h"
 #include "util/utf8.h"
 
 namespace velmora::strict_json {
@@ -20,16 +22,6 @@ std::string_view trim_white(std::string_view t) {
     t.remove_suffix(1);
   }
   return t;
-}
-
-// Eight bytes at a time: whether any is a backslash or below 0x20.
-inline bool word_needs_care(uint64_t w) {
-  constexpr uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr uint64_t kHigh = 0x8080808080808080ULL;
-  const uint64_t below_space = (w - kOnes * 0x20) & ~w & kHigh;
-  const uint64_t x = w ^ (kOnes * '\\');
-  const uint64_t backslash = (x - kOnes) & ~x & kHigh;
-  return (below_space | backslash) != 0;
 }
 
 // The offset within `w` (its bytes in memory order) of the first quote or
@@ -45,19 +37,7 @@ inline std::size_t first_quote_or_backslash(uint64_t w) {
 }
 
 // The offset of the first backslash or control byte of `s`, or its size.
-std::size_t first_special(std::string_view s) {
-  std::size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
-    uint64_t w;
-    std::memcpy(&w, s.data() + i, 8);
-    if (word_needs_care(w)) break;
-  }
-  for (; i < s.size(); ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b == '\\' || b < 0x20) return i;
-  }
-  return s.size();
-}
+std::size_t first_special(std::string_view s) { return byte_scan::first_needing_care<false, false>(s.data(), s.size()); }
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -169,6 +149,17 @@ double Number::as_double() const {
 }
 
 simdjson::padded_string pad(std::string_view text) { return simdjson::padded_string(text.data(), text.size()); }
+
+static_assert(kReadPadding >= simdjson::SIMDJSON_PADDING);
+
+Padded::Padded(std::string_view text, std::size_t room_after) {
+  if (room_after >= kReadPadding) {
+    view_ = simdjson::padded_string_view(text.data(), text.size(), text.size() + room_after);
+  } else {
+    copy_ = pad(text);
+    view_ = simdjson::padded_string_view(copy_.data(), copy_.size(), copy_.size() + simdjson::SIMDJSON_PADDING);
+  }
+}
 
 bool unescape(std::string_view raw, std::string& out) {
   out.clear();

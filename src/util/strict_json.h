@@ -46,6 +46,21 @@ struct Number {
 // buffer skip it).
 simdjson::padded_string pad(std::string_view text);
 
+// The text ready for simdjson: where it stands when its buffer holds
+// `room_after` readable bytes after it (kReadPadding or more, see
+// util/read_padding.h), else a padded copy kept here.
+class Padded {
+ public:
+  explicit Padded(std::string_view text, std::size_t room_after = 0);
+  Padded(const Padded&) = delete;
+  Padded& operator=(const Padded&) = delete;
+  const simdjson::padded_string_view& view() const { return view_; }
+
+ private:
+  simdjson::padded_string copy_;
+  simdjson::padded_string_view view_;
+};
+
 // The keys of one object, for the repeat check: the first ones inline (left
 // unset until used, as most objects are small), the rest on the heap.
 class SeenKeys {

@@ -148,6 +148,7 @@ std::size_t utf8_length(std::string_view s) {
 }
 
 std::string_view utf8_prefix(std::string_view s, std::size_t n) {
+  if (s.size() <= n) return s;  // no more code points than bytes
   std::size_t i = 0;
   while (i < s.size() && n > 0) {
     utf8_next(s, i);

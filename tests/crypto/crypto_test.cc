@@ -14,6 +14,7 @@
 #include "crypto/x25519.h"
 #include "support/hex.h"
 #include "util/digest.h"
+#include "util/read_padding.h"
 
 namespace velmora::crypto {
 namespace {
@@ -229,7 +230,10 @@ TEST(AesGcm, SpecificationVectors) {
     const auto sealed = aes_gcm_seal(key, nonce, plain, aad);
     ASSERT_TRUE(sealed.has_value()) << r.label;
     EXPECT_EQ(hex(*sealed), r.ciphertext + r.tag) << r.label;
-    EXPECT_EQ(aes_gcm_open(key, nonce, *sealed, aad), plain) << r.label;
+    const std::optional<std::string> opened = aes_gcm_open(key, nonce, *sealed, aad);
+    EXPECT_EQ(opened, plain) << r.label;
+    // Room after the plaintext, for a JSON reader to read it in place.
+    EXPECT_GE(room_after(*opened), kReadPadding) << r.label;
     // A changed byte anywhere, other associated data or another key: nothing.
     for (std::size_t i = 0; i < sealed->size(); ++i) {
       std::string bent = *sealed;

@@ -3,15 +3,23 @@
 // redirects, caps, TLS verification and the connect-to seam.
 #include "service/https.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/env_guard.h"
 #include "support/stub_http_server.h"
 #include "support/tls_front.h"
+#include "util/read_padding.h"
 
 namespace velmora {
 namespace {
@@ -241,6 +249,60 @@ TEST(HttpsCall, ConnectToSendsANamedHostToAStandInHere) {
   env.set("VELMORA_CONNECT_TO", "push.velmora.test:443:192.0.2.1:" + std::to_string(front.port()));
   EXPECT_FALSE(https_call(req).transport_ok());
   EXPECT_EQ(backend.requests().size(), 1u);
+}
+
+// A thread's calls to one server share a connection, which no child may
+// inherit; another thread has its own; a connection the server dropped after
+// its reply is opened anew; and nothing of one call (method, body, headers)
+// goes out with the next.
+TEST(HttpsCall, KeepsItsConnectionBetweenCallsOfOneThread) {
+  std::atomic<bool> drop{false};
+  StubHttpServer server(
+      [&drop](const StubRequest& r) {
+        StubReply reply;
+        reply.body = r.method + " " + r.body;
+        reply.drop_after_reply = drop.load();
+        return reply;
+      },
+      /*concurrent=*/true, /*keep_alive=*/true);
+  HttpsRequest put = plain_to(server, "/a", "PUT");
+  put.body = "first";
+  put.headers = {{"x-only-once", "1"}};
+  const HttpsReply first = https_call(put);
+  ASSERT_TRUE(first.transport_ok()) << first.detail;
+  EXPECT_EQ(first.body, "PUT first");
+  EXPECT_GE(room_after(first.body), kReadPadding);  // read in place by the JSON readers
+
+  // Held open now: a socket to the server, closed on exec like every other.
+  bool kept = false;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 || peer.sin_family != AF_INET) continue;
+    EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << "descriptor " << fd;
+    kept = kept || ntohs(peer.sin_port) == server.port();
+  }
+  EXPECT_TRUE(kept);
+
+  EXPECT_EQ(https_call(plain_to(server, "/b")).body, "GET ");
+  std::thread([&server] { EXPECT_TRUE(https_call(plain_to(server, "/c")).transport_ok()); }).join();
+  drop = true;
+  EXPECT_TRUE(https_call(plain_to(server, "/d")).transport_ok());
+  drop = false;
+  const HttpsReply after = https_call(plain_to(server, "/e"));
+  ASSERT_TRUE(after.transport_ok()) << after.detail;
+  EXPECT_EQ(after.body, "GET ");
+
+  const std::vector<StubRequest> seen = server.requests();
+  ASSERT_EQ(seen.size(), 5u);
+  EXPECT_EQ(seen[1].connection, seen[0].connection);
+  EXPECT_EQ(seen[1].method, "GET");
+  EXPECT_EQ(seen[1].body, "");
+  EXPECT_EQ(seen[1].header("x-only-once"), "");
+  EXPECT_NE(seen[2].connection, seen[0].connection) << "another thread, another connection";
+  EXPECT_EQ(seen[3].connection, seen[0].connection);
+  EXPECT_NE(seen[4].connection, seen[3].connection) << "the dropped connection is not used again";
 }
 
 TEST(LoopbackHttpRule, Table) {

@@ -36,7 +36,7 @@ uint64_t wall_ms() {
 
 RelayStandin::RelayStandin()
     : decoy_([](const StubRequest&) { return StubReply{}; }, /*concurrent=*/true),
-      server_([this](const StubRequest& req) { return handle(req); }, /*concurrent=*/true) {}
+      server_([this](const StubRequest& req) { return handle(req); }, /*concurrent=*/true, /*keep_alive=*/true) {}
 
 RelayStandin::~RelayStandin() = default;
 

@@ -87,8 +87,8 @@ std::string StubRequest::header(const std::string& lower_name) const {
 StubHttpServer::StubHttpServer(StubReply fixed)
     : StubHttpServer([fixed](const StubRequest&) { return fixed; }) {}
 
-StubHttpServer::StubHttpServer(Handler handler, bool concurrent)
-    : handler_(std::move(handler)), concurrent_(concurrent) {
+StubHttpServer::StubHttpServer(Handler handler, bool concurrent, bool keep_alive)
+    : handler_(std::move(handler)), concurrent_(concurrent), keep_alive_(concurrent && keep_alive) {
   listen_fd_ = listen_loopback(&port_);
   thread_ = std::thread([this] {
     pthread_setname_np(pthread_self(), "stub-http");
@@ -152,11 +152,12 @@ void StubHttpServer::run() {
     if (::poll(&p, 1, 20) <= 0) continue;
     const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
+    ++accepted_;
     if (concurrent_) {
       serve_on_thread(fd);
       continue;
     }
-    serve(fd);
+    serve(fd, accepted_);
     ::close(fd);
   }
 }
@@ -173,18 +174,25 @@ void StubHttpServer::serve_on_thread(int fd) {
     }
   }
   auto done = std::make_shared<std::atomic<bool>>(false);
-  served_.push_back(Served{std::thread([this, fd, done] {
+  served_.push_back(Served{std::thread([this, fd, done, connection = accepted_] {
                              pthread_setname_np(pthread_self(), "stub-http-conn");
-                             serve(fd);
+                             serve(fd, connection);
                              ::close(fd);
                              done->store(true);
                            }),
                            done});
 }
 
-void StubHttpServer::serve(int fd) {
-  // Read the head, then as many body bytes as Content-Length says.
+void StubHttpServer::serve(int fd, int connection) {
+  // Requests one after another on the connection: kept open after each
+  // reply when the server keeps connections alive.
   std::string buf;
+  while (serve_one(fd, connection, buf)) {
+  }
+}
+
+bool StubHttpServer::serve_one(int fd, int connection, std::string& buf) {
+  // Read the head, then as many body bytes as Content-Length says.
   char chunk[8192];
   std::size_t head_end = std::string::npos;
   const auto give_up_at = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -200,9 +208,10 @@ void StubHttpServer::serve(int fd) {
     return false;
   };
   while ((head_end = buf.find("\r\n\r\n")) == std::string::npos) {
-    if (!read_more()) return;
+    if (!read_more()) return false;
   }
   StubRequest req;
+  req.connection = connection;
   std::size_t line_end = buf.find("\r\n");
   const std::string request_line = buf.substr(0, line_end);
   const std::size_t sp1 = request_line.find(' ');
@@ -223,9 +232,10 @@ void StubHttpServer::serve(int fd) {
     if (req.headers.back().first == "content-length") content_length = std::strtoull(value.c_str(), nullptr, 10);
   }
   while (buf.size() - (head_end + 4) < content_length) {
-    if (!read_more()) return;
+    if (!read_more()) return false;
   }
   req.body = buf.substr(head_end + 4, content_length);
+  buf.erase(0, head_end + 4 + content_length);
   {
     std::lock_guard<std::mutex> lock(mu_);
     requests_.push_back(req);
@@ -238,7 +248,8 @@ void StubHttpServer::serve(int fd) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
-  if (reply.close_without_reply || stop_) return;
+  if (reply.close_without_reply || stop_) return false;
+  const bool keep = keep_alive_ && !reply.no_length && lower(req.header("connection")) != "close";
   std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
   for (const auto& [k, v] : reply.headers) out += k + ": " + v + "\r\n";
   if (reply.chunked) {
@@ -254,9 +265,10 @@ void StubHttpServer::serve(int fd) {
     out += "0\r\n\r\n";
   } else {
     if (!reply.no_length) out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
-    out += "Connection: close\r\n\r\n" + reply.body;
+    out += std::string(keep ? "" : "Connection: close\r\n") + "\r\n" + reply.body;
   }
   send_all(fd, out);
+  return keep && !reply.drop_after_reply;
 }
 
 }  // namespace velmora

@@ -21,6 +21,7 @@ struct StubRequest {
   std::string path;
   std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased
   std::string body;
+  int connection = 0;  // which connection it came on: 1 for the first accepted, and so on
   std::string header(const std::string& lower_name) const;  // "" when absent
 };
 
@@ -32,6 +33,9 @@ struct StubReply {
   bool chunked = false;    // send the body in two chunks
   bool no_length = false;  // no Content-Length: the body ends with the connection
   bool close_without_reply = false;
+  // Close the connection after the reply without saying so, as a server
+  // whose idle time ran out between a client's requests.
+  bool drop_after_reply = false;
 };
 
 class StubHttpServer {
@@ -41,8 +45,11 @@ class StubHttpServer {
   // Listens on an ephemeral loopback port and starts the thread "stub-http".
   // With `concurrent` every connection is served on a thread of its own (a
   // stand-in several apps talk to at once, one of them stalled), and the
-  // handler must be safe to call from several threads.
-  explicit StubHttpServer(Handler handler, bool concurrent = false);
+  // handler must be safe to call from several threads. With `keep_alive`
+  // (concurrent servers only) a connection stays open for the client's next
+  // request, as a real server's does, unless the request says
+  // "Connection: close" or the reply has no length.
+  explicit StubHttpServer(Handler handler, bool concurrent = false, bool keep_alive = false);
   explicit StubHttpServer(StubReply fixed);
   ~StubHttpServer();  // stops and joins the thread
   StubHttpServer(const StubHttpServer&) = delete;
@@ -59,16 +66,19 @@ class StubHttpServer {
 
  private:
   void run();
-  void serve(int fd);
+  void serve(int fd, int connection);
+  bool serve_one(int fd, int connection, std::string& buf);  // true: the connection stays open
   void serve_on_thread(int fd);
 
   Handler handler_;
   bool concurrent_ = false;
+  bool keep_alive_ = false;
   struct Served {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> done;
   };
   std::vector<Served> served_;  // the accept thread's own
+  int accepted_ = 0;            // the accept thread's own
   int listen_fd_ = -1;
   uint16_t port_ = 0;
   std::atomic<bool> stop_{false};

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "util/read_padding.h"
+#include "util/strict_json.h"
 #include "util/utf8.h"
 
 namespace velmora {
@@ -276,6 +278,32 @@ TEST(SnapshotRead, RecordKeysInAnotherOrderReadTheSame) {
   const Result<Snapshot> b = read_snapshot(text);
   ASSERT_TRUE(a.ok() && b.ok()) << (b.ok() ? "" : b.error());
   EXPECT_EQ(a->sessions, b->sessions);
+}
+
+// A text whose buffer holds zeros after it (an opened blob, a relay reply)
+// is read where it stands; a text without that room through a padded copy.
+// Both read the same, also a document cut short at the end of its buffer.
+TEST(SnapshotRead, ReadsInPlaceWhenItsBufferHasRoom) {
+  std::string text = kFullGolden;
+  leave_read_padding(text);
+  const strict_json::Padded in_place(text, room_after(text));
+  EXPECT_EQ(in_place.view().data(), text.data());
+  const strict_json::Padded copied(text, kReadPadding - 1);
+  EXPECT_NE(copied.view().data(), text.data());
+  EXPECT_EQ(std::string_view(copied.view()), text);
+
+  const Result<SnapshotRead> a = read_snapshot_signed_form(text, room_after(text));
+  const Result<SnapshotRead> b = read_snapshot_signed_form(std::string_view(text));
+  ASSERT_TRUE(a.ok() && b.ok());
+  EXPECT_EQ(a->snapshot, b->snapshot);
+  EXPECT_EQ(a->signed_bytes, b->signed_bytes);
+  for (const std::size_t cut : {std::size_t{1}, std::size_t{2}, text.size() / 2}) {
+    std::string shorter = text.substr(0, text.size() - cut);
+    leave_read_padding(shorter);
+    const Result<SnapshotRead> r = read_snapshot_signed_form(shorter, room_after(shorter));
+    ASSERT_FALSE(r.ok()) << cut;
+    EXPECT_EQ(r.error(), read_snapshot_signed_form(std::string_view(shorter)).error()) << cut;
+  }
 }
 
 TEST(SnapshotRead, ReceiveLimitsCutListsAndTexts) {
