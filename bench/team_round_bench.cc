@@ -138,15 +138,15 @@ int main(int argc, char** argv) {
   options.extra_config = "\"team\": {\"relay\": \"" + relay.url() + "\", \"code\": \"" + code +
                          "\", \"displayName\": \"bench\", \"memberId\": \"" + app_member + "\", \"signSeed\": \"" +
                          app_seed + "\", \"approvers\": [\"" + approver + "\"]}";
-  // The team view the app announces tells whether it read and verified the others.
-  const std::string events = std::filesystem::temp_directory_path() / ("team_round_events-" + std::to_string(::getpid()) + ".jsonl");
-  options.extra_env = {"VELMORA_EVENT_LOG=" + events};
-  EventWatch team_views(events, "rozid://team");
+  // The app runs as users run it, without the event-log seam (which would
+  // write every team view to a file on the team thread); whether it read and
+  // verified the others is asked over the bridge, as the page asks.
   BenchApp app(velmora_path(argc, argv), options);
   if (app.wait_listening() < 0) {
     std::fprintf(stderr, "team_round: the app did not start\n");
     return 1;
   }
+  const std::string cookie = app.log_in();
 
   // Busy phase: before each of the app's rounds every other PC has put a new snapshot.
   std::vector<SealedBlob> last_put(kOthers);
@@ -182,10 +182,10 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   const long long cpu_end = thread_cpu_ns(app.pid(), "velmora-team");
-  // The last team view of the busy phase: how many of the others it trusted.
+  // The team view after the busy phase: how many of the others it trusted.
   int verified = -1;
-  for (const Json& view : team_views.poll()) {
-    if (!view.contains("members") || !view["members"].is_array()) continue;
+  const Json view = Json::parse(app.invoke(cookie, "get_team"), nullptr, false);
+  if (view.is_object() && view.contains("members") && view["members"].is_array()) {
     verified = 0;
     for (const Json& m : view["members"]) verified += !m.value("me", false) && m.value("trust", "") == "ok";
   }
@@ -249,6 +249,5 @@ int main(int argc, char** argv) {
               verify_ms, read_ms, round_ms / verify_ms);
   std::printf("  a quiet minute: %zu PUT, %zu room reads, about %zu bytes sent  (target: no PUT but the minute's one, %s)\n",
               puts, gets, bytes_after - bytes_before, puts <= 1 ? "met" : "NOT met");
-  std::filesystem::remove(events);
   return verified == kOthers ? 0 : 1;
 }

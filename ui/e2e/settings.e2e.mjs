@@ -269,11 +269,14 @@ await check("the approver and talker switches change get_team; A's request is an
     const ctl = new AbortController();
     held.push(ctl);
     const answered = hookAnswer(a, { hook_event_name: "PermissionRequest", session_id: "remote-1", cwd: "/home/dev/remote", tool_name: "Bash", tool_input: { command: "ls -la" } }, ctl.signal);
-    const card = await until(async () => {
+    const allow = "#approvals li.request.remote button.allow";
+    await until(async () => {
       await wake();
-      return pb.page.$("#approvals li.request.remote button.allow");
+      return pb.page.$(allow);
     }, 30000, "A's request in B's panel");
-    await card.click();
+    // By its selector: a team view that arrives meanwhile redraws the panel,
+    // and a handle taken before would point at the button it replaced.
+    await pb.page.click(allow);
     const reply = await until(async () => {
       await wake();
       return Promise.race([answered, new Promise((r) => setTimeout(() => r(null), 200))]);
