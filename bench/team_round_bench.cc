@@ -184,7 +184,8 @@ int main(int argc, char** argv) {
   const long long cpu_end = thread_cpu_ns(app.pid(), "velmora-team");
   // The team view after the busy phase: how many of the others it trusted.
   int verified = -1;
-  const Json view = Json::parse(app.invoke(cookie, "get_team"), nullptr, false);
+  const Json reply = Json::parse(app.invoke(cookie, "get_team"), nullptr, false);
+  const Json view = reply.is_object() ? reply.value("result", Json()) : Json();
   if (view.is_object() && view.contains("members") && view["members"].is_array()) {
     verified = 0;
     for (const Json& m : view["members"]) verified += !m.value("me", false) && m.value("trust", "") == "ok";
