@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,15 +73,33 @@ class MemberWriter {
   }
   // Writes the key and hands the text over for the caller to append its value.
   std::string& name(std::string_view key) {
-    if (!first_) out_.push_back(',');
+    // The records' own ASCII names need no escapes. One append of
+    // `,"key":` (a snapshot has hundreds of members).
+    char piece[kShortKey + 4];
+    if (key.size() > kShortKey) return long_name(key);
+    std::size_t n = 0;
+    if (!first_) piece[n++] = ',';
     first_ = false;
-    out_.push_back('"');
-    out_.append(key);  // the records' own ASCII names need no escapes
-    out_ += "\":";
+    piece[n++] = '"';
+    std::memcpy(piece + n, key.data(), key.size());
+    n += key.size();
+    piece[n++] = '"';
+    piece[n++] = ':';
+    out_.append(piece, n);
     return out_;
   }
 
  private:
+  static constexpr std::size_t kShortKey = 28;
+  std::string& long_name(std::string_view key) {
+    if (!first_) out_.push_back(',');
+    first_ = false;
+    out_.push_back('"');
+    out_.append(key);
+    out_ += "\":";
+    return out_;
+  }
+
   std::string& out_;
   bool braces_;
   bool first_ = true;

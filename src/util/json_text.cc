@@ -72,8 +72,11 @@ void append_json_string(std::string& out, std::string_view s) {
     if (b >= 0x80 && !checked) {
       // The first high byte: all before it is ASCII, so the rest decides
       // whether the whole text is valid UTF-8 (Korean names and summaries
-      // nearly always are), checked once with simdjson's vector code.
-      if (simdjson::validate_utf8(s.data() + i, s.size() - i)) {
+      // nearly always are), checked once: with simdjson's vector code, or
+      // byte by byte when only a few bytes are left (a name, a label), where
+      // the vector code's setup costs more than the check itself.
+      const std::string_view rest = s.substr(i);
+      if (rest.size() < 32 ? is_valid_utf8(rest) : simdjson::validate_utf8(rest.data(), rest.size())) {
         append_valid_rest(out, s, i, copied);
         return;
       }
