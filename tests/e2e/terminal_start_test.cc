@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "support/app_harness.h"
+#include "support/proc_stat.h"
 
 namespace velmora {
 namespace {
@@ -29,8 +30,7 @@ using std::chrono::milliseconds;
 
 // The session id of a process, or -1 when it is gone.
 pid_t session_of(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string text = test::read_proc_text("/proc/" + std::to_string(pid) + "/stat");
   const auto close = text.rfind(')');
   if (close == std::string::npos) return -1;
   std::istringstream rest(text.substr(close + 2));

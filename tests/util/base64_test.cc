@@ -26,8 +26,10 @@ TEST(Base64Append, WritesTheStandardPaddedAlphabet) {
   }
   // Every length around a 3-byte group, random bytes, against the other coder.
   std::mt19937 rng(5);
-  for (std::size_t n = 0; n < 200; ++n) {
-    std::string bytes(n * 37 % 997, '\0');
+  for (std::size_t n = 0; n < 500; ++n) {
+    // Every length up to 300 (where the vector steps begin, end and leave a
+    // rest), then longer ones.
+    std::string bytes(n < 300 ? n : n * 37 % 997, '\0');
     for (char& c : bytes) c = static_cast<char>(rng());
     std::string out;
     base64_append(out, bytes);
@@ -69,6 +71,11 @@ TEST(Base64, EachFormDecodesOnlyItsOwnExactText) {
       {"URL-safe unpadded, leftover bits set", F::kUrlSafeUnpadded, "Zh", std::nullopt},
       {"URL-safe unpadded, a single character over", F::kUrlSafeUnpadded, "Zm9vY", std::nullopt},
       {"a zero byte in the text", F::kUrlSafeUnpadded, std::string("Zm\0v", 4), std::nullopt},
+      // libsodium alone would read each of these as "/" (or "_").
+      {"standard, a high byte for a symbol", F::kStandard, "+/+\x80", std::nullopt},
+      {"standard unpadded, a high byte", F::kStandardUnpadded, "\xffm8", std::nullopt},
+      {"URL-safe padded, a high byte", F::kUrlSafe, "-_-\xc3Zg==", std::nullopt},
+      {"URL-safe unpadded, a high byte", F::kUrlSafeUnpadded, "Zm\xbf", std::nullopt},
   };
   for (const auto& r : rows) {
     EXPECT_EQ(base64_decode(r.text, r.form), r.bytes) << r.label;
@@ -96,6 +103,22 @@ TEST(Base64, BulkDecodeIsExactlyAsStrict) {
     std::string bytes(n, '\0');
     for (char& c : bytes) c = static_cast<char>(rng());
     ASSERT_EQ(base64_decode_bulk(base64_encode(bytes)), bytes) << n;
+  }
+  // Longer texts, which the decoder takes 32 symbols at a time: each valid,
+  // then with one byte of any value put anywhere (a symbol, "=", a control
+  // or high byte), the pads moved, or the last symbol's leftover bits set.
+  for (int round = 0; round < 20000; ++round) {
+    std::string bytes(rng() % 200, '\0');
+    for (char& c : bytes) c = static_cast<char>(rng());
+    std::string text = base64_encode(bytes);
+    ASSERT_EQ(base64_decode_bulk(text), bytes) << text;
+    if (text.empty()) continue;
+    switch (round % 3) {
+      case 0: text[rng() % text.size()] = static_cast<char>(rng()); break;
+      case 1: text[rng() % text.size()] = '='; break;
+      default: text[text.size() - 1 - (text.back() == '=') - (text[text.size() - 2] == '=')] ^= 1; break;
+    }
+    ASSERT_EQ(base64_decode_bulk(text), base64_decode(text)) << text;
   }
 }
 
