@@ -46,6 +46,13 @@ export async function holdPorts(count) {
   throw new Error("no free port range");
 }
 
+// Every app started here ends with this runner, also when it ends by an
+// uncaught error before a test's own cleanup.
+const running = new Set();
+process.once("exit", () => {
+  for (const child of running) if (child.exitCode === null) child.kill("SIGKILL");
+});
+
 // `config` adds keys to config.json; `before(env, paths)` runs before the
 // app starts (command-line modes refuse to change what a running app owns).
 // `waitLink` false returns at once, without the link (an app with a window
@@ -79,6 +86,8 @@ export async function startApp(binary, { hookPort, token = "e2etoken0123456789ab
   if (before) await before(env, paths);
   // Absolute: the app starts in a folder of its own, where a relative path names nothing.
   const child = spawn(path.resolve(binary), [], { env, cwd: path.join(root, "work"), stdio: ["ignore", "pipe", "pipe"], detached: false });
+  running.add(child);
+  child.once("exit", () => running.delete(child));
   let out = "";
   let err = "";
   child.stdout.on("data", (d) => (out += d));

@@ -268,7 +268,10 @@ await check("the approver and talker switches change get_team; A's request is an
     // answers it: A's agent gets the allow.
     const ctl = new AbortController();
     held.push(ctl);
-    const answered = hookAnswer(a, { hook_event_name: "PermissionRequest", session_id: "remote-1", cwd: "/home/dev/remote", tool_name: "Bash", tool_input: { command: "ls -la" } }, ctl.signal);
+    // Caught at once: when a step below fails, the abort at the end must not
+    // end this runner before it stops the apps.
+    const answered = hookAnswer(a, { hook_event_name: "PermissionRequest", session_id: "remote-1", cwd: "/home/dev/remote", tool_name: "Bash", tool_input: { command: "ls -la" } }, ctl.signal)
+      .catch((e) => ({ status: 0, body: String(e) }));
     const allow = "#approvals li.request.remote button.allow";
     await until(async () => {
       await wake();
