@@ -3,10 +3,11 @@
 // snapshots of 30 sessions, 12 asks and 12 short feeds) put a new snapshot
 // before every round of the app, so each round reads, opens, verifies and
 // judges nine changed snapshots. Printed: the CPU time of one round on the
-// app's team thread (from /proc/<pid>/task/<tid>/schedstat, over the rounds
-// the relay saw), and what the app sends in a quiet minute (nothing changes
-// anywhere) beside their targets: a round under 5 ms of CPU; no PUT but the
-// minute's one while nothing changed.
+// app's team thread (from /proc/<pid>/task/<tid>/schedstat, taken between
+// rounds: the median round, and the mean of all the relay saw), and what the
+// app sends in a quiet minute (nothing changes anywhere) beside their
+// targets: a round under 5 ms of CPU; no PUT but the minute's one while
+// nothing changed.
 #include <dirent.h>
 #include <unistd.h>
 
@@ -168,6 +169,9 @@ int main(int argc, char** argv) {
   const std::size_t gets_start = count_requests(relay, "GET", "");
   const auto busy_end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   std::size_t seen = gets_start;
+  // The team thread's CPU time and the room reads so far, taken between
+  // rounds: each step from one to the next is whole rounds.
+  std::vector<std::pair<long long, std::size_t>> between;
   while (std::chrono::steady_clock::now() < busy_end) {
     const std::size_t gets = count_requests(relay, "GET", "");
     if (gets != seen) {
@@ -177,11 +181,21 @@ int main(int argc, char** argv) {
       // the nine signatures made here do not share the machine with the
       // round being measured.
       std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      between.emplace_back(thread_cpu_ns(app.pid(), "velmora-team"), count_requests(relay, "GET", ""));
       put_all(static_cast<uint64_t>(now_ms()));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   const long long cpu_end = thread_cpu_ns(app.pid(), "velmora-team");
+  // The median round: one slow round (the machine's other load, a memory
+  // compaction) moves the mean, not the median.
+  std::vector<double> per_round;
+  for (std::size_t i = 1; i < between.size(); ++i) {
+    const std::size_t n = between[i].second - between[i - 1].second;
+    if (n > 0) per_round.push_back((between[i].first - between[i - 1].first) / 1e6 / static_cast<double>(n));
+  }
+  std::sort(per_round.begin(), per_round.end());
+  const double median_ms = per_round.empty() ? -1 : per_round[per_round.size() / 2];
   // The team view after the busy phase: how many of the others it trusted.
   int verified = -1;
   const Json reply = Json::parse(app.invoke(cookie, "get_team"), nullptr, false);
@@ -242,12 +256,13 @@ int main(int argc, char** argv) {
   const std::size_t gets = count_requests(relay, "GET", "", &bytes_after) - gets_before;
 
   std::printf("team_round (release app, ten members on the stand-in relay, every round nine changed snapshots)\n");
-  std::printf("  one round on the team thread: %.2f ms of CPU over %zu rounds  (target < %.0f ms, %s)\n", round_ms,
-              rounds, kRoundTargetMs, round_ms >= 0 && round_ms < kRoundTargetMs ? "met" : "NOT met");
+  std::printf("  one round on the team thread: %.2f ms of CPU, the median of %zu rounds (mean %.2f ms over %zu)  (target < %.0f ms, %s)\n",
+              median_ms, per_round.size(), round_ms, rounds, kRoundTargetMs,
+              median_ms >= 0 && median_ms < kRoundTargetMs ? "met" : "NOT met");
   std::printf("  members read and verified in the last busy round: %d of %d\n", verified, kOthers);
   std::printf("  this machine meanwhile, on the benchmark's thread: nine Ed25519 checks of these snapshots alone %.2f ms,\n"
               "    nine whole reads (open, strict read, check) %.2f ms; the round is %.1fx the checks alone\n",
-              verify_ms, read_ms, round_ms / verify_ms);
+              verify_ms, read_ms, median_ms / verify_ms);
   std::printf("  a quiet minute: %zu PUT, %zu room reads, about %zu bytes sent  (target: no PUT but the minute's one, %s)\n",
               puts, gets, bytes_after - bytes_before, puts <= 1 ? "met" : "NOT met");
   return verified == kOthers ? 0 : 1;
