@@ -1,5 +1,13 @@
 #include "util/utf8.h"
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace velmora {
 namespace {
 
@@ -139,22 +147,66 @@ std::string_view trim_unicode(std::string_view s) {
 
 bool is_blank(std::string_view s) { return trim_unicode(s).empty(); }
 
+namespace {
+
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The code points that start within eight bytes of valid UTF-8: the bytes
+// that are not continuation bytes (10xxxxxx).
+int starts_in_word(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  // A byte's top bit set and the bit below it clear.
+  const uint64_t continuation = w & ~(w << 1) & kHigh;
+  return 8 - std::popcount(continuation);
+}
+
+#if defined(__SSE2__)
+// The same for sixteen bytes: as signed bytes, the continuation bytes
+// (0x80 to 0xBF) are exactly those below -64.
+int starts_in_block(const char* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const auto continuation = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(_mm_set1_epi8(-64), v)));
+  return 16 - std::popcount(continuation);
+}
+#endif
+
+}  // namespace
+
 std::size_t utf8_length(std::string_view s) {
-  std::size_t n = 0;
-  for (char c : s) {
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
-  }
+  std::size_t n = 0, i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= s.size(); i += 16) n += static_cast<std::size_t>(starts_in_block(s.data() + i));
+#endif
+  for (; i + 8 <= s.size(); i += 8) n += static_cast<std::size_t>(starts_in_word(s.data() + i));
+  for (; i < s.size(); ++i) n += is_continuation(s[i]) ? 0 : 1;
   return n;
 }
 
 std::string_view utf8_prefix(std::string_view s, std::size_t n) {
   if (s.size() <= n) return s;  // no more code points than bytes
+  // The prefix ends where code point n + 1 starts: whole words while they
+  // hold no more starts than remain, then byte by byte.
   std::size_t i = 0;
-  while (i < s.size() && n > 0) {
-    utf8_next(s, i);
+#if defined(__SSE2__)
+  for (; i + 16 <= s.size(); i += 16) {
+    const auto starts = static_cast<std::size_t>(starts_in_block(s.data() + i));
+    if (starts > n) break;
+    n -= starts;
+  }
+#endif
+  for (; i + 8 <= s.size(); i += 8) {
+    const auto starts = static_cast<std::size_t>(starts_in_word(s.data() + i));
+    if (starts > n) break;
+    n -= starts;
+  }
+  for (; i < s.size(); ++i) {
+    if (is_continuation(s[i])) continue;
+    if (n == 0) break;
     --n;
   }
-  return s.substr(0, std::min(i, s.size()));
+  return s.substr(0, i);
 }
 
 std::string_view utf8_prefix_bytes(std::string_view s, std::size_t max_bytes) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <vector>
+
 namespace velmora {
 namespace {
 
@@ -37,6 +41,31 @@ TEST(Utf8, TrimAndPrefixCountCodePoints) {
   EXPECT_EQ(utf8_length("가나다abc"), 6u);
   EXPECT_EQ(utf8_prefix("가나다abc", 2), "가나");
   EXPECT_EQ(utf8_prefix("ab", 5), "ab");
+}
+
+// Counting code points a word at a time gives what stepping through the
+// characters gives, at every length and limit, for text of one- to four-byte
+// characters in any mix (so words start and end inside characters).
+TEST(Utf8, PrefixAndLengthCountAsSteppingThroughTheCharactersDoes) {
+  const std::string pieces[] = {"a", " ", "\u00e9", "\u07ff", "\uac00", "\ufffd", "\U0001F600", "\U0010FFFF"};
+  uint32_t seed = 12345;
+  const auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 16;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    std::vector<std::size_t> ends = {0};  // where each character ends
+    const std::size_t chars = next() % 40;
+    for (std::size_t c = 0; c < chars; ++c) {
+      text += pieces[next() % std::size(pieces)];
+      ends.push_back(text.size());
+    }
+    ASSERT_EQ(utf8_length(text), chars) << text;
+    for (std::size_t n = 0; n <= chars + 2; ++n) {
+      ASSERT_EQ(utf8_prefix(text, n).size(), ends[std::min(n, chars)]) << text << " n=" << n;
+    }
+  }
 }
 
 TEST(Utf8, BytePrefixNeverSplitsACharacter) {
