@@ -27,6 +27,12 @@ class AppHandle {
     emit_event(name, OJson::parse(payload_json));
   }
 
+  // Whether an event sent now reaches anybody (a page, the event-log seam).
+  // While none listens, a caller may skip writing a large payload: a page
+  // that opens asks for what it shows before it waits for events. True
+  // unless the shell knows better. Any thread.
+  virtual bool has_listeners() const { return true; }
+
   // Updates the tray title and tooltip from the copy unless a refresh with a
   // higher number was applied (see TrayOrder). Runs on Core's tray worker,
   // one refresh at a time.

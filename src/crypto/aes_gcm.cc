@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <climits>
+#include <cstring>
 #include <memory>
 
 #include "crypto/secret.h"
@@ -74,28 +75,38 @@ std::optional<std::string> aes_gcm_seal(std::string_view key, std::string_view n
 
 std::optional<std::string> aes_gcm_open(std::string_view key, std::string_view nonce, std::string_view sealed,
                                         std::string_view aad) {
-  const EVP_CIPHER* cipher = cipher_for(key.size());
-  if (cipher == nullptr || nonce.size() != kGcmNonceBytes || sealed.size() < kGcmTagBytes) return std::nullopt;
-  const std::string_view body = sealed.substr(0, sealed.size() - kGcmTagBytes);
-  std::string tag(sealed.substr(body.size()));
-  const std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx(EVP_CIPHER_CTX_new());
-  if (!ctx || EVP_DecryptInit_ex2(ctx.get(), cipher, bytes(key), bytes(nonce), nullptr) != 1 ||
-      !add_aad(ctx.get(), false, aad)) {
-    return std::nullopt;
-  }
-  // Zeros after the plaintext in its buffer: a JSON reader reads it in place.
-  std::string out(body.size() + kReadPadding, '\0');
-  auto* o = reinterpret_cast<unsigned char*>(out.data());
-  int tail = 0;
-  if (!update_in_pieces(ctx.get(), false, o, body) ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kGcmTagBytes, tag.data()) != 1 ||
-      EVP_DecryptFinal_ex(ctx.get(), o + body.size(), &tail) != 1) {
-    // Nothing of an unauthenticated plaintext leaves this function.
-    wipe(out);
-    return std::nullopt;
-  }
-  out.resize(body.size());
+  std::string out;
+  out.reserve(sealed.size() + kReadPadding);
+  out.assign(sealed);
+  if (!aes_gcm_open_in_place(key, nonce, out, aad)) return std::nullopt;
   return out;
+}
+
+bool aes_gcm_open_in_place(std::string_view key, std::string_view nonce, std::string& sealed, std::string_view aad) {
+  const EVP_CIPHER* cipher = cipher_for(key.size());
+  if (cipher == nullptr || nonce.size() != kGcmNonceBytes || sealed.size() < kGcmTagBytes) {
+    wipe(sealed);
+    return false;
+  }
+  const std::size_t body = sealed.size() - kGcmTagBytes;
+  unsigned char tag[kGcmTagBytes];
+  std::memcpy(tag, sealed.data() + body, kGcmTagBytes);
+  const std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx(EVP_CIPHER_CTX_new());
+  // EVP decrypts where the input stands when the two are the same bytes.
+  auto* o = reinterpret_cast<unsigned char*>(sealed.data());
+  int tail = 0;
+  if (!ctx || EVP_DecryptInit_ex2(ctx.get(), cipher, bytes(key), bytes(nonce), nullptr) != 1 ||
+      !add_aad(ctx.get(), false, aad) || !update_in_pieces(ctx.get(), false, o, std::string_view(sealed.data(), body)) ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kGcmTagBytes, tag) != 1 ||
+      EVP_DecryptFinal_ex(ctx.get(), o + body, &tail) != 1) {
+    // Nothing of an unauthenticated plaintext leaves this function.
+    wipe(sealed);
+    return false;
+  }
+  // The tag's bytes give way to the zeros a JSON reader may read past the end.
+  sealed.resize(body);
+  leave_read_padding(sealed);
+  return true;
 }
 
 }  // namespace velmora::crypto

@@ -28,4 +28,10 @@ std::optional<std::string> aes_gcm_seal(std::string_view key, std::string_view n
 std::optional<std::string> aes_gcm_open(std::string_view key, std::string_view nonce, std::string_view sealed,
                                         std::string_view aad = {});
 
+// The same in place: `sealed` becomes the plaintext, with kReadPadding zero
+// bytes after it in its buffer (util/read_padding.h). False where the above
+// answers none; the buffer is wiped then.
+bool aes_gcm_open_in_place(std::string_view key, std::string_view nonce, std::string& sealed,
+                           std::string_view aad = {});
+
 }  // namespace velmora::crypto

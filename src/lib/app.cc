@@ -410,6 +410,10 @@ void run_app() {
       [](const std::string& name, const std::string& text) {
         if (UiBridge* bridge = g_bridge.load()) bridge->publish_text(name, text);
       });
+  app.set_listener_probe([] {
+    const UiBridge* bridge = g_bridge.load();
+    return bridge != nullptr && bridge->event_clients() > 0;
+  });
   static AppState state = setup_app(app);
   // The window's part of the preferences; headless both do nothing.
   const auto apply_ui_scale = [](double scale) {

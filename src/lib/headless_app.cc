@@ -47,6 +47,22 @@ void HeadlessApp::set_event_sink(EventSink sink, TextEventSink text_sink) {
   text_sink_ = text_sink ? std::make_shared<TextEventSink>(std::move(text_sink)) : nullptr;
 }
 
+void HeadlessApp::set_listener_probe(std::function<bool()> probe) {
+  std::lock_guard<std::mutex> lock(sink_mu_);
+  probe_ = probe ? std::make_shared<std::function<bool()>>(std::move(probe)) : nullptr;
+}
+
+bool HeadlessApp::has_listeners() const {
+  if (events_.enabled()) return true;
+  std::shared_ptr<std::function<bool()>> probe;
+  {
+    std::lock_guard<std::mutex> lock(sink_mu_);
+    if (!sink_ && !text_sink_) return false;
+    probe = probe_;
+  }
+  return !probe || (*probe)();
+}
+
 void HeadlessApp::refresh_tray(std::vector<Adventurer> list, uint64_t seq) {
   std::shared_ptr<TrayRefresher> tray;
   {

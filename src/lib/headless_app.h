@@ -34,6 +34,10 @@ class HeadlessApp : public AppHandle {
   using EventSink = std::function<void(const std::string& name, const OJson& payload)>;
   using TextEventSink = std::function<void(const std::string& name, const std::string& payload_json)>;
   void set_event_sink(EventSink sink, TextEventSink text_sink = {});
+  // Whether the sinks have a reader now (a page is connected); without one,
+  // a sink counts as always read.
+  void set_listener_probe(std::function<bool()> probe);
+  bool has_listeners() const override;
 
   // Also shows every notification on the desktop through `notifier`.
   void set_notifier(std::unique_ptr<Notifier> notifier);
@@ -45,9 +49,10 @@ class HeadlessApp : public AppHandle {
  private:
   LineLog events_;
   LineLog notes_;
-  std::mutex sink_mu_;
+  mutable std::mutex sink_mu_;
   std::shared_ptr<EventSink> sink_ GUARDED_BY(sink_mu_);
   std::shared_ptr<TextEventSink> text_sink_ GUARDED_BY(sink_mu_);
+  std::shared_ptr<std::function<bool()>> probe_ GUARDED_BY(sink_mu_);
   std::shared_ptr<Notifier> notifier_ GUARDED_BY(sink_mu_);
   std::shared_ptr<TrayRefresher> tray_ GUARDED_BY(sink_mu_);
 };

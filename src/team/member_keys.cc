@@ -7,6 +7,7 @@
 #include "util/digest.h"
 #include "util/json_text.h"
 #include "util/random.h"
+#include "util/read_padding.h"
 
 namespace velmora {
 namespace {
@@ -140,11 +141,12 @@ Result<std::string> open_blob(const crypto::Key32& key, std::string_view iv, std
   const std::optional<std::string> nonce = base64_decode(iv, Base64Form::kStandard);
   if (!nonce) return R::Err(kIvBrokenMessage);
   if (nonce->size() != crypto::kGcmNonceBytes) return R::Err(kIvLengthMessage);
-  const std::optional<std::string> sealed = base64_decode_bulk(blob);
+  // Decoded and opened in one buffer, which keeps the room a JSON reader
+  // reads past the end.
+  std::optional<std::string> sealed = base64_decode_bulk(blob, kReadPadding);
   if (!sealed) return R::Err(kBlobBrokenMessage);
-  std::optional<std::string> plain = crypto::aes_gcm_open(key.view(), *nonce, *sealed);
-  if (!plain) return R::Err(kWrongKeyMessage);
-  return R::Ok(std::move(*plain));
+  if (!crypto::aes_gcm_open_in_place(key.view(), *nonce, *sealed)) return R::Err(kWrongKeyMessage);
+  return R::Ok(std::move(*sealed));
 }
 
 Result<crypto::Key32> derive_dm_key(std::string_view seed_text, std::string_view peer_pk_text) {

@@ -142,13 +142,19 @@ void TeamLoop::finish(TeamView view, const TeamView& stored) {
   drop_received_bulk(view.members);
   const bool advanced = view.last_ok > stored.last_ok && view.last_ok - stored.last_ok > kTeamViewRefreshMs;
   if (same_but_last_ok(view, stored) && !advanced) return;
-  std::string text = write_team_view(view, /*with_code=*/false, last_view_bytes_);
-  last_view_bytes_ = text.size();
+  // The text of a busy room is some 160 KB; with no page open it is not
+  // written at all (a page asks for the view as it opens).
+  const bool listened = app_.has_listeners();
+  std::string text;
+  if (listened) {
+    text = write_team_view(view, /*with_code=*/false, last_view_bytes_);
+    last_view_bytes_ = text.size();
+  }
   {
     std::lock_guard<std::mutex> lock(team_.view_mu);
     team_.view = std::move(view);
   }
-  app_.emit_event_text("rozid://team", text);
+  if (listened) app_.emit_event_text("rozid://team", text);
   const uint32_t waiting = other_pc_waiting(team_);
   if (waiting != last_waiting_count_) {
     last_waiting_count_ = waiting;

@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -247,7 +248,7 @@ void base64_append(std::string& out, std::string_view bytes) {
   }
 }
 
-std::optional<std::string> base64_decode_bulk(std::string_view text) {
+std::optional<std::string> base64_decode_bulk(std::string_view text, std::size_t room) {
   // One pass: four table lookups or-ed into a group's 24 bits, where a byte
   // that is no symbol (padding included) sets bit 24 and is told once at
   // the end, not by a branch per byte. The last group, which may hold the
@@ -259,6 +260,7 @@ std::optional<std::string> base64_decode_bulk(std::string_view text) {
   std::string out;
   // Room past the end: each group stores four bytes and moves on three, each
   // vector step stores 32 and moves on 24.
+  out.reserve(groups * 3 + std::max<std::size_t>(room, 8));
   out.resize(groups * 3 + 8);
   auto* o = reinterpret_cast<unsigned char*>(out.data());
   uint32_t bad = 0;

@@ -44,7 +44,8 @@ void base64_append(std::string& out, std::string_view bytes);
 // The bytes of a standard, padded text, exactly as strict as base64_decode,
 // in one table-driven pass (its time depends on the bytes): for bulk data
 // that is no secret (sealed blobs, whose decoding the team loop does for
-// every member and round).
-std::optional<std::string> base64_decode_bulk(std::string_view text);
+// every member and round). `room` more bytes are kept free in the buffer
+// after the decoded ones (for aes_gcm_open_in_place's padding).
+std::optional<std::string> base64_decode_bulk(std::string_view text, std::size_t room = 0);
 
 }  // namespace velmora

@@ -234,6 +234,16 @@ TEST(AesGcm, SpecificationVectors) {
     EXPECT_EQ(opened, plain) << r.label;
     // Room after the plaintext, for a JSON reader to read it in place.
     EXPECT_GE(room_after(*opened), kReadPadding) << r.label;
+    // In place the same, and a refused buffer keeps none of what it held.
+    std::string here = *sealed;
+    ASSERT_TRUE(aes_gcm_open_in_place(key, nonce, here, aad)) << r.label;
+    EXPECT_EQ(here, plain) << r.label;
+    ASSERT_GE(room_after(here), kReadPadding) << r.label;
+    EXPECT_EQ(std::string(here.data() + here.size(), kReadPadding), std::string(kReadPadding, '\0')) << r.label;
+    here = *sealed;
+    here.back() = static_cast<char>(here.back() ^ 1);
+    EXPECT_FALSE(aes_gcm_open_in_place(key, nonce, here, aad)) << r.label;
+    EXPECT_TRUE(here.empty()) << r.label;
     // A changed byte anywhere, other associated data or another key: nothing.
     for (std::size_t i = 0; i < sealed->size(); ++i) {
       std::string bent = *sealed;

@@ -40,5 +40,26 @@ TEST(HeadlessAppEvents, ATextPayloadGoesOutAsTheSameLineAsAJsonOne) {
                                             "text rozid://state " + text}));
 }
 
+// Whether anybody takes events now: the event log always does, a sink when
+// its probe (the UI bridge's count of pages) says so, and nothing else.
+TEST(HeadlessAppEvents, ListenersAreTheLogOrASinkWhoseProbeSaysSo) {
+  TempDir dir;
+  bool page = false;
+  HeadlessApp bare("", "");
+  EXPECT_FALSE(bare.has_listeners());
+  bare.set_event_sink([](const std::string&, const OJson&) {});
+  EXPECT_TRUE(bare.has_listeners());  // a sink without a probe is always read
+  bare.set_listener_probe([&] { return page; });
+  EXPECT_FALSE(bare.has_listeners());
+  page = true;
+  EXPECT_TRUE(bare.has_listeners());
+
+  HeadlessApp logged(dir.sub("events.jsonl"), "");
+  page = false;
+  logged.set_event_sink([](const std::string&, const OJson&) {});
+  logged.set_listener_probe([&] { return page; });
+  EXPECT_TRUE(logged.has_listeners());
+}
+
 }  // namespace
 }  // namespace velmora

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -44,6 +45,10 @@ class RecordingAppHandle : public AppHandle {
     events_.push_back({name, payload_json});
     cv_.notify_all();
   }
+
+  // As a page that closes and opens again: events still are recorded.
+  bool has_listeners() const override { return listening.load(); }
+  std::atomic<bool> listening{true};
 
   void refresh_tray(std::vector<Adventurer> list, uint64_t seq) override {
     TrayGate gate;

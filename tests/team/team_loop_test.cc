@@ -302,6 +302,21 @@ TEST_F(TeamLoopTest, TheViewIsAnnouncedWhenItChangesOrOnceAMinute) {
   a.shift = 61'000;  // publish due; lastOk moves by more than a minute
   a.loop->round();
   EXPECT_EQ(a.team_events(), after_first + 1);
+
+  // With no page open the view is kept, not written out; a page opening
+  // reads it whole, and the next change is announced to it again.
+  Pc b("b");
+  ASSERT_TRUE(team_join(*b.core, b.app, b.team, code, relay.url(), "B").ok());
+  a.app.listening = false;
+  b.loop->round();
+  a.loop->round();
+  EXPECT_EQ(a.team_events(), after_first + 1);
+  EXPECT_NE(a.find(b.member_id()), nullptr);
+  a.app.listening = true;
+  a.shift = 122'000;
+  a.loop->round();
+  ASSERT_EQ(a.team_events(), after_first + 2);
+  EXPECT_NE(a.app.events_named("rozid://team").back().payload.find(b.member_id()), std::string::npos);
 }
 
 TEST_F(TeamLoopTest, TwoRotatesDeleteBothOldEntriesInOrder) {
