@@ -91,8 +91,8 @@ void append_snapshot_members(std::string& out, const Snapshot& snapshot, bool wi
 // repeated account of "stamina", where the last one counts), the nine
 // required keys present, every value of its type and range; unknown keys are
 // skipped anywhere. The failure text (never shown) names the fault:
-// "duplicate field `member`", "missing field `stamina`", ... One walk over the
-// text (simdjson On-Demand), no tree.
+// "duplicate field `member`", "missing field `stamina`", ... No tree: a match
+// against the writer's forms, else one walk over the text (simdjson On-Demand).
 Result<Snapshot> read_snapshot(std::string_view text);
 
 // The same read, with the bytes a signature covers: every member but "sig"
@@ -105,7 +105,18 @@ struct SnapshotRead {
   std::optional<std::string> sig;
 };
 // `room_after` as for strict_json::Padded: bytes readable after the text.
+// A text in the writer's own form takes read_snapshot_as_written, any other
+// the one-walk reader.
 Result<SnapshotRead> read_snapshot_signed_form(std::string_view text, std::size_t room_after = 0);
+
+// The one-walk reader alone (simdjson On-Demand), for every text.
+Result<SnapshotRead> read_snapshot_walk(std::string_view text, std::size_t room_after = 0);
+
+// The read of a text that is byte for byte what write_member_snapshot writes
+// for the snapshot it holds (what every PC of this system publishes), by
+// matching it against those forms; none for any other text, also a valid
+// one. What it gives equals the one-walk reader's result.
+std::optional<SnapshotRead> read_snapshot_as_written(std::string_view text);
 
 // The reference reader: the same rules through the shared strict parse into
 // an order-keeping tree, then a table of each record's keys. Slower by far;

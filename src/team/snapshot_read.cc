@@ -1,5 +1,6 @@
-// The strict reader of a peer's snapshot that the team loop runs for every
-// member every round: one walk over the text with simdjson On-Demand, field
+// The strict reader of a peer's snapshot in whatever form it came (a text in
+// the writer's own form is read by snapshot_as_written.cc without a parser,
+// and holds to what this one gives): one walk with simdjson On-Demand, field
 // by field, that fills the Snapshot and writes, in the same pass, the bytes
 // its signature covers (every member but "sig", in the order received, in
 // the exact forms). It refuses what the reference reader of snapshot.cc
@@ -349,7 +350,7 @@ constexpr std::array<std::pair<uint32_t, const char*>, 9> kRequired = {{
 
 }  // namespace
 
-Result<SnapshotRead> read_snapshot_signed_form(std::string_view text, std::size_t room_after) {
+Result<SnapshotRead> read_snapshot_walk(std::string_view text, std::size_t room_after) {
   using R = Result<SnapshotRead>;
   if (text.starts_with("\xEF\xBB\xBF")) return R::Err("unexpected byte-order mark");
   thread_local simdjson::ondemand::parser parser;
@@ -388,6 +389,12 @@ Result<SnapshotRead> read_snapshot_signed_form(std::string_view text, std::size_
     if ((seen & bit) == 0) return R::Err("missing field `" + std::string(name) + "`");
   }
   return R::Ok(std::move(out));
+}
+
+Result<SnapshotRead> read_snapshot_signed_form(std::string_view text, std::size_t room_after) {
+  std::optional<SnapshotRead> as_written = read_snapshot_as_written(text);
+  if (as_written) return Result<SnapshotRead>::Ok(std::move(*as_written));
+  return read_snapshot_walk(text, room_after);
 }
 
 Result<Snapshot> read_snapshot(std::string_view text) {

@@ -87,7 +87,8 @@ bool parse_double(std::string_view t, double& out) {
   return end == copy.c_str() + copy.size() && std::isfinite(out);
 }
 
-// The JSON grammar of a number, then its kind.
+}  // namespace
+
 bool parse_number(std::string_view t, Number& out) {
   std::size_t i = 0;
   const std::size_t n = t.size();
@@ -136,8 +137,6 @@ bool parse_number(std::string_view t, Number& out) {
   out.kind = Number::Kind::kFloat;
   return parse_double(t, out.d);
 }
-
-}  // namespace
 
 double Number::as_double() const {
   switch (kind) {

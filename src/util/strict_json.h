@@ -158,6 +158,10 @@ class Reader {
   std::vector<char> closers_;  // of the containers being read, innermost last
 };
 
+// A number token (no white space) by the JSON grammar, with the kind above;
+// false for anything else or a double that is not finite.
+bool parse_number(std::string_view token, Number& out);
+
 // Resolves the escapes of a JSON string's content (the bytes between its
 // quotes) into `out`; false for a control byte, a bad escape or a lone
 // surrogate. `raw` is valid UTF-8 (simdjson checked the whole document).

@@ -261,6 +261,75 @@ TEST(SnapshotRead, MalformedTable) {
   EXPECT_TRUE(read_snapshot(with(R"({"v":1,)", R"({"x":)" + deep + R"(,"v":1,)")).ok());
 }
 
+// A text exactly as the writer writes it is read without the parser; any
+// other form, even one step away, goes to the one walk. Both give the same
+// snapshot, signed bytes and verdict.
+TEST(SnapshotRead, TheWritersOwnFormIsReadWithoutTheParser) {
+  Snapshot plain = full_snapshot();
+  plain.name = "민지의 PC";  // the golden name holds escapes, which the walk reads
+  const std::string written = write_member_snapshot(plain);
+  const std::optional<SnapshotRead> fast = read_snapshot_as_written(written);
+  ASSERT_TRUE(fast.has_value());
+  EXPECT_EQ(fast->snapshot, plain);
+  EXPECT_EQ(fast->sig, plain.sig);
+  EXPECT_EQ(fast->signed_bytes, write_signing_form(plain, plain.pk)) << "the text without its \"sig\"";
+
+  Snapshot bare;
+  bare.member = "m";
+  const std::string unsigned_text = write_member_snapshot(bare);
+  const std::optional<SnapshotRead> unsigned_read = read_snapshot_as_written(unsigned_text);
+  ASSERT_TRUE(unsigned_read.has_value());
+  EXPECT_EQ(unsigned_read->snapshot, bare);
+  EXPECT_EQ(unsigned_read->signed_bytes, unsigned_text);
+  EXPECT_FALSE(unsigned_read->sig.has_value());
+
+  const auto with = [&](const std::string& from, const std::string& to) {
+    std::string t = written;
+    const std::size_t at = t.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? t : t.replace(at, from.size(), to);
+  };
+  const struct {
+    const char* label;
+    std::string text;
+  } rows[] = {
+      {"white space after a colon", with(R"("v":1)", R"("v": 1)")},
+      {"an escape the writer does not write", with(R"("machine":"studio")", R"("machine":"stu\u0064io")")},
+      {"a whole number without its .0", with(R"("todayKrw":12000.0)", R"("todayKrw":12000)")},
+      {"a float in another form", with(R"("monthKrw":345678.5)", R"("monthKrw":3.456785e5)")},
+      {"an empty list the writer leaves out", with(R"(,"approvers":["QUJD"])", R"(,"approvers":[])")},
+      {"accounts out of byte order",
+       with(R"({"Codex":{"fiveHour":null,"sevenDay":12.0},"기본":{"fiveHour":81.0,"sevenDay":null}})",
+            R"({"기본":{"fiveHour":81.0,"sevenDay":null},"Codex":{"fiveHour":null,"sevenDay":12.0}})")},
+      {"an account twice", with(R"("Codex":{"fiveHour":null,"sevenDay":12.0})",
+                                R"("Codex":{"fiveHour":null,"sevenDay":12.0},"Codex":{"fiveHour":1.0,"sevenDay":null})")},
+      {"keys in another order", with(R"("name":"민지의 PC","machine":"studio")", R"("machine":"studio","name":"민지의 PC")")},
+      {"a member this PC does not know", with(R"(,"pk":)", R"(,"future":1,"pk":)")},
+      {"null where the writer leaves a key out", with(R"("ok":true,)", R"("ok":true,"err":null,)")},
+      {"sig before pk", with(R"("pk":"cGs=","sig":"c2ln")", R"("sig":"c2ln","pk":"cGs=")")},
+      {"a new line after the object", written + "\n"},
+      {"a leading zero", with(R"("at":8,)", R"("at":08,)")},
+      {"a key given twice", with(R"("machine":"studio")", R"("machine":"studio","machine":"x")")},
+      {"a number past its field's range", with(R"("waiting":2,)", R"("waiting":4294967296,)")},
+      {"a byte that is no UTF-8", with("\"label\":\"velmora\"", "\"label\":\"vel\xC3mora\"")},
+      {"a raw control byte", with("\"label\":\"velmora\"", "\"label\":\"vel\x01mora\"")},
+      {"a byte-order mark", "\xEF\xBB\xBF" + written},
+      {"cut short", written.substr(0, written.size() - 1)},
+  };
+  for (const auto& row : rows) {
+    EXPECT_FALSE(read_snapshot_as_written(row.text).has_value()) << row.label;
+    const Result<SnapshotRead> got = read_snapshot_signed_form(row.text);
+    const Result<SnapshotRead> walk = read_snapshot_walk(row.text);
+    ASSERT_EQ(got.ok(), walk.ok()) << row.label;
+    if (!walk.ok()) {
+      EXPECT_EQ(got.error(), walk.error()) << row.label;
+      continue;
+    }
+    EXPECT_EQ(got->snapshot, walk->snapshot) << row.label;
+    EXPECT_EQ(got->signed_bytes, walk->signed_bytes) << row.label;
+  }
+}
+
 // The reader tries a record's keys in the writer's order first; another
 // order reads the same record (the signature then tells it apart).
 TEST(SnapshotRead, RecordKeysInAnotherOrderReadTheSame) {
