@@ -116,20 +116,8 @@ class Matcher {
     return lit("false");
   }
 
-  // A list of texts; `empty_ok` when the writer writes an empty one.
-  bool texts(std::vector<std::string>& out, bool empty_ok) {
-    out.clear();
-    if (!lit("[")) return false;
-    if (lit("]")) return empty_ok;
-    do {
-      out.emplace_back();
-      if (!text(out.back())) return false;
-    } while (lit(","));
-    return lit("]");
-  }
-
-  // `[record,...]` after the key, each read by `one`; an empty list is
-  // written only where `empty_ok`.
+  // `[item,...]`, each read by `one`; an empty list is written only where
+  // `empty_ok`.
   template <typename T, typename F>
   bool records(std::vector<T>& out, bool empty_ok, F one) {
     out.clear();
@@ -140,6 +128,9 @@ class Matcher {
       if (!one(out.back())) return false;
     } while (lit(","));
     return lit("]");
+  }
+  bool texts(std::vector<std::string>& out, bool empty_ok) {
+    return records(out, empty_ok, [this](std::string& x) { return text(x); });
   }
 
  private:
