@@ -224,10 +224,17 @@ try {
     // there at once, the renderer is not.
     const fresh = await context.newPage();
     watch(fresh, "convo-fresh", ignore);
+    // The renderer is held back until the loading line has been looked at,
+    // so a slow machine cannot let it through first.
+    let release;
+    const held = new Promise((r) => { release = r; });
+    let asked = false;
     await fresh.route(/\/assets\/message-[\w-]+\.js$/, async (route) => {
-      await new Promise((r) => setTimeout(r, 1500));
+      asked = true;
+      await held;
       await route.continue();
     });
+    const opened = Date.now();
     fresh.on("request", (r) => {
       const m = r.url().match(/\/api\/invoke\/([a-z_]+)$/);
       if (m) invoked.push({ name: m[1], body: r.postData() ? JSON.parse(r.postData()) : null, at: Date.now() });
@@ -237,10 +244,12 @@ try {
     await fresh.evaluate((s) => window.dispatchEvent(new CustomEvent("rozid:convo", { detail: s })),
       { id: convoSid, agent: "claude", name: "convo", cwd: convoCwd, status: "questing", updated: Date.now(), pending: [] });
     await fresh.waitForSelector("#convo[open]", { timeout: 5000 });
-    await until(() => invoked.some((c) => c.name === "get_transcript" && c.body.sessionId === convoSid && c.at > Date.now() - 3000), 5000, "the first read");
+    await until(() => invoked.some((c) => c.name === "get_transcript" && c.body.sessionId === convoSid && c.at >= opened), 5000, "the first read");
+    await until(() => asked, 5000, "the renderer asked for");
     await fresh.waitForTimeout(700);
     // What the body shows besides the working sign under the record.
     const early = await fresh.$eval("#convo .convo-body", (b) => [...b.childNodes].filter((n) => !n.classList?.contains("live")).map((n) => n.textContent).join("").trim());
+    release();
     assert(early === "불러오는 중…", `while the renderer loads: ${JSON.stringify(early)}`);
     await fresh.waitForSelector("#convo .msg.assistant .md", { timeout: 10000 });
     assert(!(await fresh.$("#convo .record p.muted:has-text('불러오는 중')")), "the loading line stayed");
