@@ -132,7 +132,13 @@ try {
         await page.waitForTimeout(950);
         await page.keyboard.press(key);
         const code = await Promise.race([agent.done, new Promise((r) => setTimeout(() => r("timeout"), 90000))]);
-        assert(code !== "timeout", `claude did not finish: ${agent.output()}`);
+        if (code === "timeout") {
+          // Say where it stopped: the press, the hook client's answer, or the agent.
+          const decides = invoked.filter((c) => c.name === "decide").map((c) => JSON.stringify(c.body));
+          const outs = readdirSync(app.root).filter((n) => n.startsWith("hook-out.") && !seenRuns.has(n));
+          const standinLog = existsSync(path.join(app.root, "standin.log")) ? readFileSync(path.join(app.root, "standin.log"), "utf8").slice(-1500) : "(none)";
+          throw new Error(`claude did not finish: ${agent.output()}\ndecide calls: ${decides.join(" ")}\ncards: ${await cardCount()}\nhook answers: ${outs.map((n) => readFileSync(path.join(app.root, n), "utf8")).join(" | ")}\nstand-in: ${standinLog}`);
+        }
         assert(existsSync(marker) === (decision === "allow"), `marker ${existsSync(marker)} after ${decision}: ${agent.output()}`);
         const runs = readdirSync(app.root).filter((n) => n.startsWith("hook-out.")).sort();
         const fresh = runs.filter((n) => !seenRuns.has(n));
@@ -389,6 +395,16 @@ try {
     const text = await page.textContent("#poster .status");
     assert(text === "답이 전달되지 않았어요 — 원래 창(터미널)에서 골라 주세요 · 이미 끝난 요청이에요", text);
     await page.unroute("**/api/invoke/answer_question");
+    // The note shows for 700 ms before the poster moves on, and closing the
+    // second page can take longer than that on a busy machine: the page keeps
+    // every status text it shows from here on.
+    await page.evaluate(() => {
+      const seen = (window.__statuses = []);
+      new MutationObserver(() => {
+        const text = document.querySelector("#poster .status")?.textContent;
+        if (text && seen[seen.length - 1] !== text) seen.push(text);
+      }).observe(document.getElementById("poster"), { subtree: true, childList: true, characterData: true });
+    });
     // Answered from somewhere else: a second page of the same app.
     const other = await context.newPage();
     await other.goto(app.origin + "/");
@@ -402,7 +418,7 @@ try {
       await fetch("/api/invoke/answer_question", { method: "POST", headers: { "content-type": "application/json" }, body: JSON.stringify({ reqId: id, answers: { "어느 브라우저?": "Firefox", "무엇을 돌릴까요?": "단위" } }) });
     }, reqId);
     await other.close();
-    await page.waitForFunction(() => document.querySelector("#poster .status")?.textContent === "다른 곳에서 처리됐어요", null, { timeout: 5000 });
+    await page.waitForFunction(() => window.__statuses.includes("다른 곳에서 처리됐어요"), null, { timeout: 5000, polling: 100 });
     await page.waitForSelector("#poster", { state: "hidden", timeout: 5000 });
   });
 
