@@ -12,13 +12,20 @@ import { DAY, MINUTE, boardAnswers, dayKey, dayStart, gitRepo, installGhStandin,
 
 const binary = process.env.VELMORA_BINARY;
 requireTools(binary);
+// The counts below are per day: a run that starts in the last two minutes
+// before midnight waits for the new day, so the app's day is the fixture's.
+const toMidnight = dayStart(Date.now()) + DAY - Date.now();
+if (toMidnight < 2 * MINUTE) await new Promise((r) => setTimeout(r, toMidnight + 1000));
 const now = Date.now();
 const today = dayStart(now);
-// Today's work lies in the hours before now (or just after midnight).
-const base = Math.max(now - 3 * 3_600_000, today + 1);
-const step = Math.max(1, Math.floor((now - base) / 80));
 const SESSIONS = 30;
 const PER = 15;
+// Today's work lies in the hours before now. Just after midnight the
+// sessions start closer together and their prompts come faster, so the last
+// one is still no later than now.
+const base = Math.max(now - 3 * 3_600_000, today + 1);
+const step = Math.max(1, Math.floor((now - base) / 80));
+const gap = Math.max(1, Math.min(MINUTE, Math.floor((now - base) / 2 / PER)));
 const live = { sid: "s-live-0000", cwd: "/home/dev/zz-live" };
 // Events per range: today's sessions, then one session yesterday, 3, 15 and 45 days ago.
 const want = { today: SESSIONS * PER + 1, yesterday: 7 };
@@ -37,7 +44,7 @@ const app = await startApp(binary, {
     writeSession(paths, { ...live, at: base, prompts: 1, text: () => "맨 처음 한 일" });
     for (let i = 0; i < SESSIONS; i++) {
       const sid = `s-${String(i).padStart(2, "0")}-0000`;
-      writeSession(paths, { sid, cwd: `/home/dev/app-${String(i).padStart(2, "0")}`, at: base + step + i * step, prompts: PER, text: (k) => `앱 ${i} 작업 ${k}` });
+      writeSession(paths, { sid, cwd: `/home/dev/app-${String(i).padStart(2, "0")}`, at: base + step + i * step, prompts: PER, gap, text: (k) => `앱 ${i} 작업 ${k}` });
     }
     writeSession(paths, { sid: "s-yday-0000", cwd: "/home/dev/old-a", at: today - DAY + 12 * 3_600_000, prompts: 7 });
     writeSession(paths, { sid: "s-3d-00000", cwd: "/home/dev/old-b", at: today - 3 * DAY + 12 * 3_600_000, prompts: 5 });

@@ -20,12 +20,13 @@ export const dayStart = (ms) => ms - (ms % DAY);
 const userLine = (sid, cwd, ms, text) =>
   JSON.stringify({ type: "user", message: { role: "user", content: text }, sessionId: sid, cwd, timestamp: new Date(ms).toISOString() }) + "\n";
 
-// One transcript per session: `prompts` user lines a minute apart from `at`.
-export function writeSession(paths, { sid, cwd, at, prompts, text = (i) => `작업 ${i}` }) {
+// One transcript per session: `prompts` user lines `gap` apart (a minute
+// unless told) from `at`.
+export function writeSession(paths, { sid, cwd, at, prompts, text = (i) => `작업 ${i}`, gap = MINUTE }) {
   const dir = path.join(paths.claude, "projects", cwd.replace(/\//g, "-"));
   mkdirSync(dir, { recursive: true });
   let body = "";
-  for (let i = 0; i < prompts; i++) body += userLine(sid, cwd, at + i * MINUTE, text(i));
+  for (let i = 0; i < prompts; i++) body += userLine(sid, cwd, at + i * gap, text(i));
   writeFileSync(path.join(dir, `${sid}.jsonl`), body);
 }
 
