@@ -6,11 +6,13 @@ import path from "node:path";
 import { chromium } from "playwright-core";
 import { CHROMIUM, requireTools, startApp } from "./app.mjs";
 import { assert, check, finish, problems, watch } from "./checks.mjs";
+import { awayFromMidnight } from "./work_fixtures.mjs";
 
 const MINUTE = 60_000;
 const DAY = 86_400_000;
 const key = (ms) => new Date(ms).toISOString().slice(0, 10);
 
+await awayFromMidnight();
 const now = Date.now();
 const todayStart = now - (now % DAY);
 // Three prompts five minutes apart, all on today's date (UTC, the app's zone here).

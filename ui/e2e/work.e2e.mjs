@@ -8,14 +8,11 @@ import path from "node:path";
 import { chromium } from "playwright-core";
 import { CHROMIUM, hookEvent, requireTools, startApp } from "./app.mjs";
 import { assert, check, finish, problems, until, watch } from "./checks.mjs";
-import { DAY, MINUTE, boardAnswers, dayKey, dayStart, gitRepo, installGhStandin, recordInvokes, writeDiary, writeSession } from "./work_fixtures.mjs";
+import { DAY, MINUTE, awayFromMidnight, boardAnswers, dayKey, dayStart, gitRepo, installGhStandin, recordInvokes, writeDiary, writeSession } from "./work_fixtures.mjs";
 
 const binary = process.env.VELMORA_BINARY;
 requireTools(binary);
-// The counts below are per day: a run that starts in the last two minutes
-// before midnight waits for the new day, so the app's day is the fixture's.
-const toMidnight = dayStart(Date.now()) + DAY - Date.now();
-if (toMidnight < 2 * MINUTE) await new Promise((r) => setTimeout(r, toMidnight + 1000));
+await awayFromMidnight();
 const now = Date.now();
 const today = dayStart(now);
 const SESSIONS = 30;

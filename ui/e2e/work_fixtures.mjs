@@ -17,6 +17,14 @@ export const SOURCE = path.resolve(here, "..", "..");
 export const dayKey = (ms) => new Date(ms).toISOString().slice(0, 10);
 export const dayStart = (ms) => ms - (ms % DAY);
 
+// Checks that count a day's work (UTC, the app's zone in these runs) must not
+// straddle midnight: a run that starts in its last two minutes waits for the
+// new day.
+export async function awayFromMidnight() {
+  const left = dayStart(Date.now()) + DAY - Date.now();
+  if (left < 2 * MINUTE) await new Promise((r) => setTimeout(r, left + 1000));
+}
+
 const userLine = (sid, cwd, ms, text) =>
   JSON.stringify({ type: "user", message: { role: "user", content: text }, sessionId: sid, cwd, timestamp: new Date(ms).toISOString() }) + "\n";
 
