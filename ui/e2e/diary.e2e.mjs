@@ -6,10 +6,8 @@ import path from "node:path";
 import { chromium } from "playwright-core";
 import { CHROMIUM, requireTools, startApp } from "./app.mjs";
 import { assert, check, finish, problems, watch } from "./checks.mjs";
-import { awayFromMidnight } from "./work_fixtures.mjs";
+import { DAY, MINUTE, awayFromMidnight } from "./work_fixtures.mjs";
 
-const MINUTE = 60_000;
-const DAY = 86_400_000;
 const key = (ms) => new Date(ms).toISOString().slice(0, 10);
 
 await awayFromMidnight();

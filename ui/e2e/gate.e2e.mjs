@@ -106,6 +106,11 @@ try {
   const cardCount = () => page.$$eval("#approvals li.request[data-req]", (els) => els.length);
   const cardIds = () => page.$$eval("#approvals li.request[data-req]", (els) => els.map((e) => Number(e.dataset.req)));
 
+  // What the model stand-in was asked, for a failure's text.
+  const standinLog = () => {
+    const file = path.join(app.root, "standin.log");
+    return existsSync(file) ? readFileSync(file, "utf8").slice(-1500) : "(none)";
+  };
   const seenRuns = new Set();
   const agentDir = agentConfig(app);
   for (const [decision, key] of [["allow", "1"], ["deny", "3"]]) {
@@ -117,9 +122,8 @@ try {
         const card = await page.waitForSelector("#approvals li.request[data-req]", { timeout: 90000 }).catch(() => null);
         if (!card) {
           const last = app.events().filter((e) => e.event === "rozid://state").pop();
-          const standinLog = existsSync(path.join(app.root, "standin.log")) ? readFileSync(path.join(app.root, "standin.log"), "utf8") : "(none)";
           const panel = await page.textContent("#approvals");
-          throw new Error(`no request card; claude said: ${agent.output()}\nstand-in: ${standinLog}\nlast state: ${JSON.stringify(last?.payload).slice(0, 600)}\npanel: ${panel}`);
+          throw new Error(`no request card; claude said: ${agent.output()}\nstand-in: ${standinLog()}\nlast state: ${JSON.stringify(last?.payload).slice(0, 600)}\npanel: ${panel}`);
         }
         assert((await card.$eval(".tool", (n) => n.textContent)) === "Bash", "tool");
         const summary = await card.$eval(".summary", (n) => n.textContent);
@@ -136,8 +140,7 @@ try {
           // Say where it stopped: the press, the hook client's answer, or the agent.
           const decides = invoked.filter((c) => c.name === "decide").map((c) => JSON.stringify(c.body));
           const outs = readdirSync(app.root).filter((n) => n.startsWith("hook-out.") && !seenRuns.has(n));
-          const standinLog = existsSync(path.join(app.root, "standin.log")) ? readFileSync(path.join(app.root, "standin.log"), "utf8").slice(-1500) : "(none)";
-          throw new Error(`claude did not finish: ${agent.output()}\ndecide calls: ${decides.join(" ")}\ncards: ${await cardCount()}\nhook answers: ${outs.map((n) => readFileSync(path.join(app.root, n), "utf8")).join(" | ")}\nstand-in: ${standinLog}`);
+          throw new Error(`claude did not finish: ${agent.output()}\ndecide calls: ${decides.join(" ")}\ncards: ${await cardCount()}\nhook answers: ${outs.map((n) => readFileSync(path.join(app.root, n), "utf8")).join(" | ")}\nstand-in: ${standinLog()}`);
         }
         assert(existsSync(marker) === (decision === "allow"), `marker ${existsSync(marker)} after ${decision}: ${agent.output()}`);
         const runs = readdirSync(app.root).filter((n) => n.startsWith("hook-out.")).sort();
