@@ -33,8 +33,9 @@ class Roads {
  public:
   explicit Roads(AppHarness& h) : h_(h) {}
 
-  // Follows the one-time link the app printed; false when there is none.
-  bool open_bridge() {
+  // Follows the one-time link the app printed; the empty text when it took,
+  // else what went wrong.
+  std::string open_bridge() {
     std::string out;
     for (int i = 0; i < 200 && out.find("/__open?t=") == std::string::npos; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -42,16 +43,17 @@ class Roads {
     }
     const std::string head = "http://127.0.0.1:" + std::to_string(h_.ui_port());
     const auto at = out.find(head + "/__open?t=");
-    if (at == std::string::npos) return false;
+    if (at == std::string::npos) return "no link for port " + std::to_string(h_.ui_port()) + " in: " + out;
     HttpRequest open;
     open.port = h_.ui_port();
     open.path = out.substr(at + head.size(), out.find('\n', at) - at - head.size());
     open.deadline_ms = 5000;
     auto opened = http_exchange(open);
-    if (!opened.ok() || opened->status != 303) return false;
+    if (!opened.ok()) return "opening " + open.path + ": " + opened.error();
+    if (opened->status != 303) return "opening " + open.path + ": status " + std::to_string(opened->status) + " " + opened->body;
     const std::string cookie = opened->header("set-cookie").value_or("");
     cookie_ = cookie.substr(0, cookie.find(';'));
-    return !cookie_.empty();
+    return cookie_.empty() ? "no cookie from " + open.path : "";
   }
 
   std::string bridge(const std::string& name, const std::string& args) {
@@ -127,7 +129,7 @@ TEST(CommandKeyOrder, RecordsKeepTheirKeyOrderOnTheBridgeAndTheTestSocket) {
                  "\n");
   ASSERT_TRUE(h.start()) << slurp(h.root() + "/app.err");
   Roads roads(h);
-  ASSERT_TRUE(roads.open_bridge()) << h.app_stdout();
+  ASSERT_EQ(roads.open_bridge(), "");
 
   // One session in the list, so the snapshot has a record to look at.
   auto posted = local_post(h.port(), "/tessark/claude/" + config_token(h), {{"Content-Type", "application/json"}},
@@ -184,7 +186,7 @@ TEST(CommandKeyOrder, AnswersReachTheSignedAnswerInTheCallersOrder) {
   ASSERT_EQ(install.code, 0) << install.out << install.err;
   ASSERT_TRUE(h.start()) << slurp(h.root() + "/app.err");
   Roads roads(h);
-  ASSERT_TRUE(roads.open_bridge()) << h.app_stdout();
+  ASSERT_EQ(roads.open_bridge(), "");
   const std::string url = "http://127.0.0.1:" + std::to_string(h.port()) + "/tessark/claude/" + config_token(h);
 
   // Keys neither sorted nor reverse-sorted, with a key that nlohmann's sorted

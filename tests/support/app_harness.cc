@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <filesystem>
 #include <fstream>
 
@@ -99,6 +100,19 @@ void AppHarness::stop() {
 }
 
 std::string AppHarness::app_stdout() const { return slurp(tmp_.sub("app.out")); }
+
+uint16_t AppHarness::ui_port() const {
+  const std::string out = app_stdout();
+  const std::string head = "http://127.0.0.1:";
+  const auto link = out.find("/__open?t=");
+  const auto at = link == std::string::npos ? std::string::npos : out.rfind(head, link);
+  if (at == std::string::npos) return ui_port_;
+  unsigned port = 0;
+  const char* first = out.data() + at + head.size();
+  const auto [end, ec] = std::from_chars(first, out.data() + link, port);
+  return ec == std::errc() && end == out.data() + link && port > 0 && port <= 65535 ? static_cast<uint16_t>(port)
+                                                                                    : ui_port_;
+}
 
 std::string AppHarness::hook_token() const {
   const Json cfg = Json::parse(slurp(data_dir() + "/config.json"), nullptr, false);

@@ -29,7 +29,10 @@ class AppHarness {
   std::string notify_log() const { return tmp_.sub("notify.jsonl"); }
   std::string socket_path() const { return tmp_.sub("ipc.sock"); }
   uint16_t port() const { return port_; }
-  uint16_t ui_port() const { return ui_port_; }
+  // The UI's port: the one the app's printed link names (it moves to a later
+  // port when the one picked here was taken meanwhile by a parallel test),
+  // else the one picked.
+  uint16_t ui_port() const;
   // What the app printed so far.
   std::string app_stdout() const;
   // The hook token of config.json (the path part of the hook routes); empty
