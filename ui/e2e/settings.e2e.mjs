@@ -240,11 +240,21 @@ await check("the approver and talker switches change get_team; A's request is an
     apps.push(a, b);
     const pa = await openPage(a);
     const pb = await openPage(b);
+    // The create's answer is held back until the first round's view has
+    // reached the page: the older answer must not hide the members it shows.
+    await pa.page.route("**/api/invoke/team_create", async (route) => {
+      const res = await route.fetch();
+      await pa.page.waitForSelector("dialog#team .members li.member.me", { timeout: 10000 }).catch(() => {});
+      await route.fulfill({ response: res });
+    });
     await pa.page.click("#btn-team");
     await pa.page.fill('dialog#team input[name="relay"]', url);
     await pa.page.fill('dialog#team input[name="displayName"]', "가 PC");
+    const created = pa.page.waitForResponse("**/api/invoke/team_create", { timeout: 15000 });
     await pa.page.click('dialog#team button:has-text("새 방 만들기")');
-    await pa.page.waitForSelector("dialog#team .members", { timeout: 10000 });
+    await created;
+    await pa.page.waitForTimeout(300);
+    assert(await pa.page.$("dialog#team .members li.member.me"), "the create's late answer hid the member list");
     const code = (await pa.invoke("team_code")).result;
     const joined = await pb.invoke("team_join", { code, relay: url, displayName: "나 PC" });
     assert(joined.ok, JSON.stringify(joined));

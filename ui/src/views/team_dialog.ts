@@ -100,16 +100,36 @@ export function endFeeds(): void {
   openFeeds.clear();
 }
 
+// Runs a team command and draws the view it answers with, unless a view of
+// the team loop reached the page while the command was on its way: that one
+// is the newer, and drawing the answer after it would show an older room.
+type Act = (b: HTMLButtonElement | null, run: () => Promise<unknown>) => Promise<unknown>;
+
+let viewsReceived = 0;
+let newestView: unknown = null;
+
+// The view to show of an answer asked for when `viewsReceived` was `before`.
+const newer = (before: number, answer: unknown): unknown => (viewsReceived === before ? answer : newestView);
+
+function acting(draw: (v: unknown) => void): Act {
+  return async (b, run) => {
+    const before = viewsReceived;
+    const v = await busy(b, run);
+    if (v) draw(newer(before, v));
+    return v;
+  };
+}
+
 interface FeedView {
   msgs: { role: string; kind: string; text: string; tool: string | null }[];
   sent: { rid: string; state: string; err: string | null }[];
 }
 
-function memberCard(bridge: Bridge, m: TeamMemberCard, info: TeamInfo, twins: Set<string>, redraw: (v: unknown) => void): HTMLElement {
+function memberCard(bridge: Bridge, m: TeamMemberCard, info: TeamInfo, twins: Set<string>, act: Act): HTMLElement {
   const warn = trustWarnings[m.trust];
   const fp = keyFingerprint(m.pk);
   const pick = (cmd: typeof C.team_approver | typeof C.team_talker, on: boolean) =>
-    busy(null, () => bridge.invoke(cmd, { pk: m.pk, on })).then((v) => v && redraw(v));
+    act(null, () => bridge.invoke(cmd, { pk: m.pk, on }));
   const card = el(
     "li",
     { class: `member${m.me ? " me" : ""}${warn ? " untrusted" : ""}`, "data-member": m.member, "data-trust": m.trust },
@@ -161,18 +181,14 @@ function memberCard(bridge: Bridge, m: TeamMemberCard, info: TeamInfo, twins: Se
   return card;
 }
 
-function noRoom(bridge: Bridge, box: HTMLElement, redraw: (v: unknown) => void): void {
+function noRoom(bridge: Bridge, box: HTMLElement, act: Act): void {
   const relay = el("input", { type: "text", name: "relay", placeholder: "비우면 기본 릴레이", "aria-label": "릴레이 주소" });
   const name = el("input", { type: "text", name: "displayName", maxlength: 30, placeholder: "비우면 PC 이름", "aria-label": "보일 이름" });
   const code = el("textarea", { name: "code", rows: 2, placeholder: "초대 코드(SV1.…)를 붙여 넣어요", "aria-label": "초대 코드" });
-  const create = button("새 방 만들기", async () => {
-    const v = await busy(create, () => bridge.invoke(C.team_create, { relay: relay.value.trim(), displayName: name.value.trim() }));
-    if (v) redraw(v);
-  });
+  const create = button("새 방 만들기", () => act(create, () => bridge.invoke(C.team_create, { relay: relay.value.trim(), displayName: name.value.trim() })));
   const join = button("초대 코드로 참여", async () => {
     if (!code.value.trim()) return showToast("초대 코드를 붙여 넣어 주세요", true);
-    const v = await busy(join, () => bridge.invoke(C.team_join, { code: code.value, relay: relay.value.trim(), displayName: name.value.trim() }));
-    if (v) redraw(v);
+    await act(join, () => bridge.invoke(C.team_join, { code: code.value, relay: relay.value.trim(), displayName: name.value.trim() }));
   });
   box.replaceChildren(
     note("여러 PC를 한 방에 묶으면 서로의 세션과 기다리는 요청을 보고, 고른 PC가 대신 결재할 수 있어요."),
@@ -182,7 +198,7 @@ function noRoom(bridge: Bridge, box: HTMLElement, redraw: (v: unknown) => void):
   );
 }
 
-function inRoom(bridge: Bridge, box: HTMLElement, info: TeamInfo, redraw: (v: unknown) => void): void {
+function inRoom(bridge: Bridge, box: HTMLElement, info: TeamInfo, act: Act): void {
   const others = info.members.filter((m) => !m.me);
   const people = new Set(info.members.map((m) => m.name)).size;
   const sync = info.error ? `맞추지 못했어요: ${info.error}` : info.lastOk ? `마지막으로 맞춤 ${ago(info.lastOk)}` : "아직 맞추는 중";
@@ -190,8 +206,7 @@ function inRoom(bridge: Bridge, box: HTMLElement, info: TeamInfo, redraw: (v: un
   const saveName = async () => {
     const typed = name.value.trim();
     if (typed === info.displayName) return;
-    const v = await busy(null, () => bridge.invoke(C.team_set, { displayName: typed }));
-    if (v) redraw(v);
+    await act(null, () => bridge.invoke(C.team_set, { displayName: typed }));
   };
   name.addEventListener("blur", () => void saveName());
   name.addEventListener("keydown", (ev) => {
@@ -207,27 +222,21 @@ function inRoom(bridge: Bridge, box: HTMLElement, info: TeamInfo, redraw: (v: un
   });
   const rotate = el("button", { type: "button", class: "danger" }, "방 열쇠 바꾸기");
   pressTwice(rotate, 4000, async () => {
-    const v = await busy(rotate, () => bridge.invoke(C.team_rotate));
-    if (v) {
-      showToast("방 열쇠를 바꿨어요 — 다른 PC에 새 초대 코드를 주세요");
-      redraw(v);
-    }
+    if (await act(rotate, () => bridge.invoke(C.team_rotate))) showToast("방 열쇠를 바꿨어요 — 다른 PC에 새 초대 코드를 주세요");
   }, "한 번 더 누르면 바꿔요");
   const leave = el("button", { type: "button", class: "danger" }, "방에서 나가기");
   pressTwice(leave, 4000, async () => {
-    const v = await busy(leave, () => bridge.invoke(C.team_leave));
-    if (v) redraw(v);
+    await act(leave, () => bridge.invoke(C.team_leave));
   }, "한 번 더 누르면 나가요");
   const twins = sharedNames(info.members);
   box.replaceChildren(
     note(`${people}명 · PC ${info.members.length}대 (다른 PC ${others.filter((m) => m.online).length}/${others.length}대 켜짐) · ${sync}`, info.error ? "error sync" : "sync"),
     row(el("label", {}, "보일 이름 ", name)),
     toggle("폴더·PC·계정 이름도 보이기", info.shareFolders, async (on) => {
-      const v = await busy(null, () => bridge.invoke(C.team_set, { shareFolders: on }));
-      if (v) redraw(v);
+      await act(null, () => bridge.invoke(C.team_set, { shareFolders: on }));
     }, "shareFolders"),
     row(copyCode, copyInvite),
-    el("ul", { class: "members" }, ...info.members.map((m) => memberCard(bridge, m, info, twins, redraw))),
+    el("ul", { class: "members" }, ...info.members.map((m) => memberCard(bridge, m, info, twins, act))),
     row(rotate, leave),
   );
 }
@@ -252,13 +261,15 @@ export function openTeam(bridge: Bridge): void {
   const draw = (v: unknown) => {
     if (!dialog.open) return;
     const info = readTeam(v);
-    if (info.enabled) inRoom(bridge, body, info, draw);
-    else noRoom(bridge, body, draw);
+    if (info.enabled) inRoom(bridge, body, info, act);
+    else noRoom(bridge, body, act);
   };
+  const act = acting(draw);
   if (!dialog.open) dialog.showModal();
+  const before = viewsReceived;
   bridge
     .invoke(C.get_team)
-    .then(draw)
+    .then((v) => draw(newer(before, v)))
     .catch((err) => body.replaceChildren(note(bridge.missing(C.get_team) ? "여러 PC를 한 팀으로 묶는 화면은 아직 준비 중이에요" : errorText(err))));
   if (!dialog.dataset.wired) {
     dialog.dataset.wired = "1";
@@ -283,6 +294,13 @@ export function initTeam(bridge: Bridge): void {
   chip.addEventListener("keydown", (ev) => {
     if (ev.key === "Enter" || ev.key === " ") sendPage("teamOpen");
   });
-  bridge.listen(E.team, paintTeamChip);
-  bridge.invoke(C.get_team).then(paintTeamChip, () => {});
+  // Registered before the dialog's listener, so the dialog sees the count of
+  // the view it is handed.
+  bridge.listen(E.team, (v) => {
+    viewsReceived += 1;
+    newestView = v;
+    paintTeamChip(v);
+  });
+  const before = viewsReceived;
+  bridge.invoke(C.get_team).then((v) => paintTeamChip(newer(before, v)), () => {});
 }
