@@ -1,18 +1,39 @@
 #include "support/app_harness.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <charconv>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "support/stub_http_server.h"
 
 namespace velmora {
 
 std::string velmora_binary() { return VELMORA_BINARY; }
+
+namespace {
+
+bool loopback_accepts(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
 
 std::string peer_binary(const std::string& name) {
   const std::string p = std::string(VELMORA_SOURCE_DIR) + "/.peers/node_modules/.bin/" + name;
@@ -88,7 +109,22 @@ bool AppHarness::start(const std::vector<std::string>& launcher) {
   app_pid_ = s.pid;
   if (app_pid_ < 0) return false;
   ipc_ = std::make_unique<IpcClient>(socket_path(), 15000);
-  return ipc_->connected();
+  if (!ipc_->connected()) return false;
+  // The hook server binds on a thread of its own, so on a busy machine the
+  // test socket can answer before the hook port does. A test that posts a
+  // hook event at once would meet a refused connection.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!loopback_accepts(port()) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+uint16_t AppHarness::port() const {
+  const Json cfg = Json::parse(slurp(data_dir() + "/config.json"), nullptr, false);
+  if (!cfg.is_object() || !cfg.contains("port") || !cfg["port"].is_number_unsigned()) return port_;
+  const auto port = cfg["port"].get<uint64_t>();
+  return port > 0 && port <= 65535 ? static_cast<uint16_t>(port) : port_;
 }
 
 void AppHarness::stop() {

@@ -28,7 +28,9 @@ class AppHarness {
   std::string event_log() const { return tmp_.sub("events.jsonl"); }
   std::string notify_log() const { return tmp_.sub("notify.jsonl"); }
   std::string socket_path() const { return tmp_.sub("ipc.sock"); }
-  uint16_t port() const { return port_; }
+  // The hook port: the one config.json names (the app moves it to a later
+  // port when the one picked here was taken meanwhile), else the one picked.
+  uint16_t port() const;
   // The UI's port: the one the app's printed link names (it moves to a later
   // port when the one picked here was taken meanwhile by a parallel test),
   // else the one picked.
