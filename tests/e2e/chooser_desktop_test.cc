@@ -50,9 +50,25 @@ class ChooserDesktop : public ::testing::Test {
     return id;
   }
 
-  void press_until_answered(const std::string& key, std::future<Json>& answer) {
-    for (int i = 0; i < 20 && answer.wait_for(std::chrono::seconds(1)) != std::future_status::ready; ++i) {
+  void press_until_answered(const std::string& key, std::future<Json>& answer, int tries = 20) {
+    for (int i = 0; i < tries && answer.wait_for(std::chrono::seconds(1)) != std::future_status::ready; ++i) {
       (void)desk_.run({"/usr/bin/xdotool", "key", key});
+    }
+  }
+
+  // Types `path` into the dialog's location bar and presses Return until the
+  // call answers. On a busy desktop a typed key can be lost, or land while
+  // the bar completes a name: then the bar is emptied and the path typed
+  // again.
+  void choose_by_path(const std::string& id, const std::string& path, std::future<Json>& answer) {
+    for (int round = 0; round < 3 && answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready; ++round) {
+      (void)desk_.run({"/usr/bin/xdotool", "windowactivate", "--sync", id});
+      (void)desk_.run({"/usr/bin/xdotool", "key", "--clearmodifiers", "ctrl+l"});
+      (void)desk_.run({"/usr/bin/xdotool", "key", "--clearmodifiers", "ctrl+a", "BackSpace"});
+      (void)desk_.run({"/usr/bin/xdotool", "type", "--delay", "20", path});
+      // Opened on its recent files, the dialog takes a moment to read a typed
+      // path, and a key before that is lost: each is pressed until one counts.
+      press_until_answered("Return", answer, 8);
     }
   }
 
@@ -70,11 +86,8 @@ TEST_F(ChooserDesktop, ChosenFolderAndCancel) {
   std::future<Json>& answer = answer_;
   std::string id = open_dialog("고를 폴더", &answer);
   ASSERT_FALSE(id.empty()) << "no dialog titled as asked";
-  (void)desk_.run({"/usr/bin/xdotool", "windowactivate", "--sync", id});
-  (void)desk_.run({"/usr/bin/xdotool", "key", "--clearmodifiers", "ctrl+l"});
-  (void)desk_.run({"/usr/bin/xdotool", "type", "--delay", "20", folder});
-  (void)desk_.run({"/usr/bin/xdotool", "key", "Return"});
-  ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  choose_by_path(id, folder, answer);
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   const Json chosen = answer.get();
   EXPECT_EQ(chosen["result"], folder) << chosen.dump();
 
@@ -98,12 +111,7 @@ TEST_F(ChooserDesktop, ChosenFilesComeAsAListAndCancelAsAnEmptyOne) {
   std::future<Json>& answer = answer_;
   std::string id = open_dialog("대화에 첨부할 파일", &answer, true);
   ASSERT_FALSE(id.empty()) << "no dialog titled 대화에 첨부할 파일";
-  (void)desk_.run({"/usr/bin/xdotool", "windowactivate", "--sync", id});
-  (void)desk_.run({"/usr/bin/xdotool", "key", "--clearmodifiers", "ctrl+l"});
-  (void)desk_.run({"/usr/bin/xdotool", "type", "--delay", "20", folder + "/b c.txt"});
-  // Opened on its recent files, the dialog takes a moment to read a typed
-  // path, and a key before that is lost: each is pressed until one counts.
-  press_until_answered("Return", answer);
+  choose_by_path(id, folder + "/b c.txt", answer);
   ASSERT_EQ(answer.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   const Json chosen = answer.get();
   EXPECT_EQ(chosen["result"], Json::array({folder + "/b c.txt"})) << chosen.dump();
