@@ -120,8 +120,10 @@ bool AppHarness::start(const std::vector<std::string>& launcher) {
   return true;
 }
 
+Json AppHarness::config_file() const { return Json::parse(slurp(data_dir() + "/config.json"), nullptr, false); }
+
 uint16_t AppHarness::port() const {
-  const Json cfg = Json::parse(slurp(data_dir() + "/config.json"), nullptr, false);
+  const Json cfg = config_file();
   if (!cfg.is_object() || !cfg.contains("port") || !cfg["port"].is_number_unsigned()) return port_;
   const auto port = cfg["port"].get<uint64_t>();
   return port > 0 && port <= 65535 ? static_cast<uint16_t>(port) : port_;
@@ -151,7 +153,7 @@ uint16_t AppHarness::ui_port() const {
 }
 
 std::string AppHarness::hook_token() const {
-  const Json cfg = Json::parse(slurp(data_dir() + "/config.json"), nullptr, false);
+  const Json cfg = config_file();
   return cfg.is_object() ? cfg.value("token", std::string()) : std::string();
 }
 

@@ -71,6 +71,9 @@ class AppHarness {
   std::vector<Json> events() const;
 
  private:
+  // config.json as the app last wrote it; discarded when unreadable.
+  Json config_file() const;
+
   TempDir tmp_;
   uint16_t port_ = 0;
   uint16_t ui_port_ = 0;

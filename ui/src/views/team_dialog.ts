@@ -100,17 +100,18 @@ export function endFeeds(): void {
   openFeeds.clear();
 }
 
-// Runs a team command and draws the view it answers with, unless a view of
-// the team loop reached the page while the command was on its way: that one
-// is the newer, and drawing the answer after it would show an older room.
 type Act = (b: HTMLButtonElement | null, run: () => Promise<unknown>) => Promise<unknown>;
 
+// The team loop's views as they reach the page: how many so far, and the last.
 let viewsReceived = 0;
 let newestView: unknown = null;
 
 // The view to show of an answer asked for when `viewsReceived` was `before`.
 const newer = (before: number, answer: unknown): unknown => (viewsReceived === before ? answer : newestView);
 
+// Runs a team command and draws the view it answers with, unless a view of
+// the team loop reached the page while the command was on its way: that one
+// is the newer, and drawing the answer after it would show an older room.
 function acting(draw: (v: unknown) => void): Act {
   return async (b, run) => {
     const before = viewsReceived;
